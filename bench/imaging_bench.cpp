@@ -1,0 +1,100 @@
+// The per-frame imaging path, timed with the buffer-reusing forms that the
+// stream worker uses. bench/compare_pillow.py runs the same operations in
+// Pillow by these names, so the names are part of the interface.
+#include "app/core/imaging.h"
+#include "app/core/orientation.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+
+#include <random>
+#include <string>
+
+namespace {
+
+using lumetra::imaging::RGB;
+using lumetra::imaging::RGBA;
+
+// Noise in every channel, alpha included: every translucent pixel takes the
+// slow road through un-premultiplying, so this is the resampler's worst case.
+QImage noise(int w, int h, QImage::Format format, unsigned seed) {
+    std::mt19937 gen(seed);
+    QImage image(w, h, format);
+    const int bytes = w * (format == RGBA ? 4 : 3);
+    for (int y = 0; y < h; ++y) {
+        uchar* p = image.scanLine(y);
+        for (int x = 0; x < bytes; ++x) p[x] = static_cast<uchar>(gen());
+    }
+    return image;
+}
+
+const char* mode(QImage::Format format) { return format == RGBA ? "RGBA" : "RGB"; }
+
+std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+void prepare_frame_bench(benchmark::State& state, int screen_w, int screen_h, int degrees,
+                         QImage::Format format) {
+    const lumetra::PicSize pic = lumetra::pic_size(screen_w, screen_h, degrees);
+    const QImage frame = noise(pic.width, pic.height, format, 1);
+    lumetra::FramePreparer preparer;
+    for (auto _ : state) {
+        const QImage out = preparer.prepare(frame, screen_w, screen_h, degrees);
+        benchmark::DoNotOptimize(out.constBits());
+    }
+}
+
+void resize_bench(benchmark::State& state, int sw, int sh, int dw, int dh, QImage::Format format) {
+    const QImage src = noise(sw, sh, format, 2);
+    lumetra::imaging::Resampler resampler;
+    QImage dst;
+    for (auto _ : state) {
+        resampler.resize(src, dw, dh, dst);
+        benchmark::DoNotOptimize(dst.constBits());
+    }
+}
+
+void blend_bench(benchmark::State& state, int w, int h, QImage::Format format) {
+    const QImage a = noise(w, h, format, 3);
+    const QImage b = noise(w, h, format, 4);
+    QImage dst;
+    for (auto _ : state) {
+        lumetra::imaging::blend(a, b, 0.5, dst);
+        benchmark::DoNotOptimize(dst.constBits());
+    }
+}
+
+const bool registered = [] {
+    const int screens[][2] = {{480, 480}, {720, 1280}, {480, 1920}};
+    const int resizes[][4] = {{480, 480, 720, 1280}, {1280, 720, 480, 800}, {720, 1280, 360, 640}};
+    for (const auto& s : screens) {
+        for (int degrees : {90, 180, 270}) {
+            for (QImage::Format format : {RGB, RGBA}) {
+                const std::string name = "prepare_frame/" + size_text(s[0], s[1]) + "/" +
+                                         std::to_string(degrees) + "/" + mode(format);
+                benchmark::RegisterBenchmark(name.c_str(), prepare_frame_bench, s[0], s[1], degrees,
+                                             format)
+                    ->Unit(benchmark::kMicrosecond)
+                    ->UseRealTime();
+            }
+        }
+    }
+    for (const auto& r : resizes) {
+        for (QImage::Format format : {RGB, RGBA}) {
+            const std::string name = "resize_lanczos/" + size_text(r[0], r[1]) + "/" +
+                                     size_text(r[2], r[3]) + "/" + mode(format);
+            benchmark::RegisterBenchmark(name.c_str(), resize_bench, r[0], r[1], r[2], r[3], format)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
+        }
+    }
+    for (QImage::Format format : {RGB, RGBA}) {
+        const std::string name = std::string("blend/720x1280/") + mode(format);
+        benchmark::RegisterBenchmark(name.c_str(), blend_bench, 720, 1280, format)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+    }
+    return true;
+}();
+
+}  // namespace

@@ -1,0 +1,16 @@
+# Compiles a text file into the library as a C string constant, so that the
+# Python sources the host needs travel inside the program.
+function(lumetra_embed_text target symbol source)
+  set(src ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+  set(out ${CMAKE_BINARY_DIR}/generated/${symbol}.cpp)
+  file(READ ${src} content)
+  set(text "// Generated from ${source}; edit that file instead.\n")
+  string(APPEND text "namespace lumetra::script {\n")
+  string(APPEND text "extern const char* const ${symbol};\n")
+  string(APPEND text "const char* const ${symbol} = R\"LUMETRA_EMBED(${content})LUMETRA_EMBED\";\n")
+  string(APPEND text "}  // namespace lumetra::script\n")
+  file(WRITE ${out}.tmp "${text}")
+  configure_file(${out}.tmp ${out} COPYONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -1,0 +1,78 @@
+# Sources of the product library, listed by module.
+set(LUMETRA_CORE_SOURCES
+  src/app/value.h
+  src/app/value.cpp
+  src/app/meta.h
+  src/app/paths.h
+  src/app/paths.cpp
+  src/app/settings.h
+  src/app/settings.cpp
+  src/app/i18n.h
+  src/app/i18n.cpp
+  src/app/i18n_strings.cpp
+  src/app/autostart.h
+  src/app/autostart.cpp
+  src/app/core/imaging.h
+  src/app/core/imaging.cpp
+  src/app/core/imaging_resample.cpp
+  src/app/core/imaging_rotate.cpp
+  src/app/core/imaging_avx2.cpp
+  src/app/core/imaging_kernels.h
+  src/app/core/orientation.h
+  src/app/core/orientation.cpp
+  src/app/core/clock.h
+  src/app/core/clock.cpp
+  src/app/core/metrics.h
+  src/app/core/metrics_text.h
+  src/app/core/metrics_text.cpp
+  src/app/core/metrics_snapshot.cpp
+  src/app/core/metrics_local.cpp
+  src/app/core/metrics_aida64.cpp
+  src/app/core/metrics_aida64_loose.cpp
+  src/app/core/metrics_hub.cpp
+  src/app/script/interpreter.h
+  src/app/script/interpreter.cpp
+  src/app/script/modules.h
+  src/app/script/modules.cpp
+  src/app/script/pil_image.h
+  src/app/script/pil_image.cpp
+  src/app/script/draw_utils_module.h
+  src/app/script/draw_utils_module.cpp
+  src/app/script/metrics_module.h
+  src/app/script/metrics_module.cpp
+  src/app/themes/theme.h
+  src/app/themes/theme.cpp
+  src/app/themes/loader.h
+  src/app/themes/loader.cpp
+)
+
+# One implementation per operating system, chosen here rather than with
+# preprocessor switches in feature code.
+set(LUMETRA_PLATFORM_COMMON
+  src/app/platform/os.h
+  src/app/platform/run_key.h
+  src/app/platform/system_metrics.h
+  src/app/platform/child_process.h
+  src/app/platform/aida64_block.h
+  src/app/platform/fonts.h
+  src/app/platform/fonts.cpp
+)
+if(WIN32)
+  set(LUMETRA_PLATFORM_SOURCES ${LUMETRA_PLATFORM_COMMON}
+    src/app/platform/os_win.cpp
+    src/app/platform/run_key_win.cpp
+    src/app/platform/system_metrics_win.cpp
+    src/app/platform/child_process_win.cpp
+    src/app/platform/aida64_block_win.cpp
+    src/app/platform/fonts_win.cpp
+  )
+else()
+  set(LUMETRA_PLATFORM_SOURCES ${LUMETRA_PLATFORM_COMMON}
+    src/app/platform/os_posix.cpp
+    src/app/platform/run_key_none.cpp
+    src/app/platform/system_metrics_linux.cpp
+    src/app/platform/child_process_posix.cpp
+    src/app/platform/aida64_block_posix.cpp
+    src/app/platform/fonts_fontconfig.cpp
+  )
+endif()

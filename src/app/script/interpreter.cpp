@@ -1,0 +1,65 @@
+#include "app/script/interpreter.h"
+
+#include "app/script/modules.h"
+
+#include <pybind11/embed.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+
+namespace py = pybind11;
+
+namespace lumetra::script {
+
+namespace {
+
+std::atomic<bool> g_running{false};
+std::mutex g_start_mutex;
+PyThreadState* g_main_state = nullptr;
+
+}  // namespace
+
+void start_interpreter() {
+    if (g_running.load()) return;
+    std::lock_guard lock(g_start_mutex);
+    if (g_running.load()) return;
+
+    // Isolated: no PYTHON* environment variables, no user site, no '' on
+    // sys.path, and the signals stay with Qt. Pinning program_name to the
+    // build's executable makes libpython find its own standard library even
+    // when another Python comes first on PATH.
+    PyConfig config;
+    PyConfig_InitIsolatedConfig(&config);
+    config.install_signal_handlers = 0;
+    config.parse_argv = 0;
+    PyStatus status = PyConfig_SetBytesString(&config, &config.program_name, LUMETRA_PYTHON_EXECUTABLE);
+    if (PyStatus_Exception(status)) {
+        PyConfig_Clear(&config);
+        throw std::runtime_error("Python: cannot set the program name");
+    }
+    try {
+        py::initialize_interpreter(&config, 0, nullptr, false);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("Python failed to start: ") + e.what());
+    }
+    {
+        py::gil_scoped_acquire gil;
+        register_app_modules();
+    }
+    g_main_state = PyEval_SaveThread();
+    g_running.store(true);
+}
+
+bool interpreter_running() { return g_running.load(); }
+
+void finalize_interpreter() {
+    std::lock_guard lock(g_start_mutex);
+    if (!g_running.load()) return;
+    PyEval_RestoreThread(g_main_state);
+    py::finalize_interpreter();
+    g_main_state = nullptr;
+    g_running.store(false);
+}
+
+}  // namespace lumetra::script

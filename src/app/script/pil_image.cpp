@@ -1,0 +1,111 @@
+#include "app/script/pil_image.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace py = pybind11;
+
+namespace lumetra::script {
+
+namespace {
+
+py::module_& pil_image_module() {
+    // Imported once and kept for the life of the interpreter; the object is
+    // leaked on purpose so that no Python object is destroyed at exit
+    // after the interpreter is gone.
+    static py::module_* mod = new py::module_(py::module_::import("PIL.Image"));
+    return *mod;
+}
+
+// Pillow keeps each row as its own block of 4-byte pixels (RGB as RGBX) and
+// hands out the row table through `unsafe_ptrs`. Reading rows from there
+// avoids the intermediate bytes object that tobytes() builds.
+bool copy_rows_direct(py::handle core, int w, int h, bool rgba, QImage& out) {
+    if (!py::hasattr(core, "unsafe_ptrs")) return false;
+    std::uintptr_t rows_addr = 0;
+    std::uintptr_t rows32_addr = 0;
+    for (auto item : core.attr("unsafe_ptrs")) {
+        auto pair = item.cast<py::tuple>();
+        const auto name = pair[0].cast<std::string>();
+        if (name == "image") rows_addr = pair[1].cast<std::uintptr_t>();
+        if (name == "image32") rows32_addr = pair[1].cast<std::uintptr_t>();
+    }
+    // Only images of 4-byte pixels have the 32-bit row table.
+    if (rows_addr == 0 || rows32_addr == 0) return false;
+    auto* const* rows = reinterpret_cast<const unsigned char* const*>(rows_addr);
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* src = rows[y];
+        unsigned char* dst = out.scanLine(y);
+        if (rgba) {
+            std::memcpy(dst, src, static_cast<size_t>(w) * 4);
+        } else {
+            for (int x = 0; x < w; ++x) {
+                dst[0] = src[0];
+                dst[1] = src[1];
+                dst[2] = src[2];
+                dst += 3;
+                src += 4;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void qimage_from_pil(py::handle image, QImage& out) {
+    py::object img = py::reinterpret_borrow<py::object>(image);
+    if (!py::isinstance(img, pil_image_module().attr("Image"))) {
+        throw std::runtime_error("expected a PIL.Image.Image, got " +
+                                 py::str(py::type::of(img).attr("__name__")).cast<std::string>());
+    }
+    std::string mode = img.attr("mode").cast<std::string>();
+    if (mode != "RGB" && mode != "RGBA") {
+        img = img.attr("convert")("RGB");
+        mode = "RGB";
+    }
+    const bool rgba = mode == "RGBA";
+    auto size = img.attr("size").cast<std::pair<int, int>>();
+    const int w = size.first;
+    const int h = size.second;
+    if (w <= 0 || h <= 0) throw std::runtime_error("the image is empty");
+    const QImage::Format fmt = rgba ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
+    if (out.width() != w || out.height() != h || out.format() != fmt || !out.isDetached()) {
+        out = QImage(w, h, fmt);
+        if (out.isNull()) throw std::runtime_error("out of memory for a " + std::to_string(w) + "x" +
+                                                   std::to_string(h) + " image");
+    }
+    img.attr("load")();
+    if (copy_rows_direct(img.attr("im"), w, h, rgba, out)) return;
+
+    const py::bytes data = img.attr("tobytes")();
+    std::string_view bytes = data;
+    const size_t row = static_cast<size_t>(w) * (rgba ? 4 : 3);
+    if (bytes.size() < row * static_cast<size_t>(h)) throw std::runtime_error("short image data");
+    for (int y = 0; y < h; ++y) std::memcpy(out.scanLine(y), bytes.data() + row * y, row);
+}
+
+QImage qimage_from_pil(py::handle image) {
+    QImage out;
+    qimage_from_pil(image, out);
+    return out;
+}
+
+py::object pil_from_qimage(const QImage& image) {
+    QImage img = image;
+    if (img.format() != QImage::Format_RGB888 && img.format() != QImage::Format_RGBA8888) {
+        img = img.convertToFormat(img.hasAlphaChannel() ? QImage::Format_RGBA8888
+                                                        : QImage::Format_RGB888);
+    }
+    const bool rgba = img.format() == QImage::Format_RGBA8888;
+    const char* mode = rgba ? "RGBA" : "RGB";
+    const py::bytes data(reinterpret_cast<const char*>(img.constBits()),
+                         static_cast<size_t>(img.sizeInBytes()));
+    // frombytes copies through Pillow's own unpacker, honouring the row stride.
+    return pil_image_module().attr("frombytes")(mode, py::make_tuple(img.width(), img.height()),
+                                                 data, "raw", mode,
+                                                 static_cast<int>(img.bytesPerLine()), 1);
+}
+
+}  // namespace lumetra::script

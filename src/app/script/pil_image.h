@@ -1,0 +1,24 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <QImage>
+
+// The one place where Pillow images and the host's QImage meet. Every
+// function here needs the GIL.
+namespace lumetra::script {
+
+// Copies a Pillow image into a QImage: RGB stays RGB888, RGBA stays
+// RGBA8888, every other mode is converted to RGB first. Throws
+// std::runtime_error for anything that is not a Pillow image.
+QImage qimage_from_pil(pybind11::handle image);
+
+// Like qimage_from_pil, writing into `out` and reusing its buffer when the
+// size and format already match.
+void qimage_from_pil(pybind11::handle image, QImage& out);
+
+// A new Pillow image ("RGB" or "RGBA") holding a copy of `image`; other
+// QImage formats are converted to RGB888 (or RGBA8888 when they carry alpha).
+pybind11::object pil_from_qimage(const QImage& image);
+
+}  // namespace lumetra::script

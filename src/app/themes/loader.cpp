@@ -1,0 +1,182 @@
+#include "app/themes/loader.h"
+
+#include "app/paths.h"
+
+#include <pybind11/pybind11.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace py = pybind11;
+
+namespace lumetra {
+
+namespace {
+
+// Keeps script modules apart from every other module name.
+constexpr const char* MODULE_PREFIX = "lumetra_theme_";
+constexpr int MAX_ERRORS_IN_TEXT = 8;
+
+std::string native(const QString& path) { return QDir::toNativeSeparators(path).toStdString(); }
+
+struct LoadResult {
+    std::vector<ThemeHandle> themes;
+    std::vector<std::string> errors;
+};
+
+// Runs one script in a fresh module and creates its theme objects. Needs
+// the GIL.
+void load_script(const QString& folder, const QString& file_name, LoadResult& out) {
+    const QString path = QDir(folder).filePath(file_name);
+    const std::string mod_name = ThemeCache::module_name(file_name);
+    bool found = false;
+    try {
+        py::module_ sys = py::module_::import("sys");
+        py::module_ builtins = py::module_::import("builtins");
+        PyObject* raw = PyModule_New(mod_name.c_str());
+        if (!raw) throw std::runtime_error("Cannot load theme: " + native(path));
+        py::module_ module = py::reinterpret_steal<py::module_>(raw);
+        module.attr("__file__") = native(path);
+        // Registered before its code runs, so that the script's classes can
+        // find their own module (dataclasses, pickling, typing).
+        sys.attr("modules")[mod_name.c_str()] = module;
+
+        // The source is compiled afresh on every discovery: no bytecode is
+        // read from or written to the themes folder. Reading it through
+        // Python keeps the file name in every traceback line.
+        py::object source = py::module_::import("io").attr("open_code")(native(path)).attr("read")();
+        py::object code = builtins.attr("compile")(source, native(path), "exec");
+        builtins.attr("exec")(code, module.attr("__dict__"));
+
+        py::object theme_base = py::module_::import("app.themes.base").attr("Theme");
+        py::object isabstract = py::module_::import("inspect").attr("isabstract");
+        py::list names = builtins.attr("dir")(module);  // sorted by code point
+        for (auto name : names) {
+            py::object member = module.attr(name);
+            if (!PyType_Check(member.ptr())) continue;
+            if (member.is(theme_base)) continue;
+            if (!PyObject_IsSubclass(member.ptr(), theme_base.ptr())) {
+                PyErr_Clear();
+                continue;
+            }
+            if (isabstract(member).cast<bool>()) continue;
+            found = true;
+            out.themes.emplace_back(member());
+        }
+        if (!found) out.errors.push_back(file_name.toStdString() + ": 未找到 Theme 子类");
+    } catch (py::error_already_set& e) {
+        e.restore();
+        out.errors.push_back(file_name.toStdString() + ": " + python_error_text(true));
+    } catch (const std::exception& e) {
+        out.errors.push_back(file_name.toStdString() + ": " + e.what());
+    }
+}
+
+}  // namespace
+
+QStringList ThemeCache::script_entries(const QString& folder) {
+    QDir dir(folder);
+    QStringList names = dir.entryList({QStringLiteral("*.py")},
+                                      QDir::AllEntries | QDir::Hidden | QDir::System |
+                                          QDir::NoDotAndDotDot,
+                                      QDir::NoSort);
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const QString la = a.toLower();
+        const QString lb = b.toLower();
+        if (la != lb) return la < lb;
+        return a < b;
+    });
+    return names;
+}
+
+std::string ThemeCache::module_name(const QString& file_name) {
+    return MODULE_PREFIX + QFileInfo(file_name).completeBaseName().toStdString();
+}
+
+QString ThemeCache::themes_path() const {
+    std::lock_guard lock(mutex_);
+    return folder_override_.isEmpty() ? themes_dir() : folder_override_;
+}
+
+void ThemeCache::set_themes_path(const QString& path) {
+    std::lock_guard lock(mutex_);
+    folder_override_ = path;
+}
+
+std::vector<std::string> ThemeCache::last_errors() const {
+    std::lock_guard lock(mutex_);
+    return errors_;
+}
+
+std::vector<ThemeHandle> ThemeCache::discover_themes(bool force) {
+    {
+        std::lock_guard lock(mutex_);
+        if (_cache && !force) return *_cache;
+    }
+    const QString folder = themes_path();
+    if (!QDir().mkpath(folder)) {
+        throw std::runtime_error("Cannot create the themes folder " + native(folder));
+    }
+    LoadResult result;
+    {
+        py::gil_scoped_acquire gil;
+        for (const QString& name : script_entries(folder)) {
+            if (name.startsWith('_')) continue;
+            load_script(folder, name, result);
+        }
+    }
+    std::optional<std::vector<ThemeHandle>> old;
+    {
+        std::lock_guard lock(mutex_);
+        old = std::move(_cache);
+        _cache = result.themes;
+        errors_ = std::move(result.errors);
+    }
+    // `old` is released here, outside the lock: dropping theme objects takes the GIL.
+    return result.themes;
+}
+
+ThemeHandle ThemeCache::get_theme(const std::string& theme_id) {
+    const std::vector<ThemeHandle> themes = all_themes();
+    if (themes.empty()) throw NoThemesError(_no_themes_text());
+    for (const ThemeHandle& t : themes) {
+        try {
+            if (t.id() == theme_id) return t;
+        } catch (const ThemeError&) {
+            // A theme without a readable id matches nothing.
+        }
+    }
+    return themes.front();
+}
+
+std::string ThemeCache::_no_themes_text() const {
+    const QString folder = themes_path();
+    std::string text = "未在 " + native(folder) + " 加载到可用风格模板。\n";
+    QStringList found;
+    for (const QString& name : script_entries(folder)) {
+        if (!name.startsWith('_')) found << name;
+    }
+    std::sort(found.begin(), found.end());  // plain code-point order here
+    if (found.isEmpty()) {
+        text += "目录下没有 .py 文件";
+    } else {
+        text += "已找到文件: " + found.join(QStringLiteral(", ")).toStdString();
+    }
+    const auto errors = last_errors();
+    if (!errors.empty()) {
+        text += "\n加载失败:";
+        for (size_t i = 0; i < errors.size() && i < MAX_ERRORS_IN_TEXT; ++i) {
+            text += "\n- " + errors[i];
+        }
+    }
+    return text;
+}
+
+ThemeCache& theme_cache() {
+    static ThemeCache* cache = new ThemeCache;  // never destroyed: it holds Python objects
+    return *cache;
+}
+
+}  // namespace lumetra

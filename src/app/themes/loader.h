@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app/themes/theme.h"
+
+#include <QString>
+
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lumetra {
+
+// No theme at all could be loaded. Callers catch it by type; its text names
+// the folder, the scripts found there and the first load errors.
+class NoThemesError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The theme cache: the theme objects of the last discovery, in discovery
+// order, and that discovery's error lines. Discovery runs on the GUI thread;
+// reads are safe from any thread (scripts may call get_theme while a worker
+// renders). The GIL is taken only while no lock of this class is held.
+class ThemeCache {
+public:
+    // A copy of the cached list; discovers first when nothing is cached yet
+    // or `force` is set.
+    std::vector<ThemeHandle> discover_themes(bool force = false);
+    std::vector<ThemeHandle> all_themes(bool force = false) { return discover_themes(force); }
+
+    // The theme with that id, else the first one; NoThemesError when the
+    // cache is empty.
+    ThemeHandle get_theme(const std::string& theme_id);
+
+    QString themes_path() const;
+    std::vector<std::string> last_errors() const;
+
+    // Points discovery at another folder (tests, lumetra-theme --themes).
+    // An empty path restores the application root's `themes`.
+    void set_themes_path(const QString& path);
+
+    // Every "*.py" entry in discovery order: lower-cased names compared in
+    // code-point order, as Windows orders paths.
+    static QStringList script_entries(const QString& folder);
+
+    // The module name a script runs under.
+    static std::string module_name(const QString& file_name);
+
+private:
+    std::string _no_themes_text() const;
+
+    mutable std::mutex mutex_;
+    std::optional<std::vector<ThemeHandle>> _cache;
+    std::vector<std::string> errors_;
+    QString folder_override_;
+};
+
+// The process-wide cache.
+ThemeCache& theme_cache();
+
+}  // namespace lumetra

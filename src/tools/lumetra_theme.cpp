@@ -1,0 +1,75 @@
+// lumetra-theme: the product's library without the window, for theme authors
+// and tests. Each subcommand is one function below.
+#include "app/core/clock.h"
+#include "app/core/metrics.h"
+#include "app/meta.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Command = std::function<int(const std::vector<std::string>& args)>;
+
+struct Subcommand {
+    const char* summary;
+    Command run;
+};
+
+// One sample through a metrics hub, as one line of JSON: the record's fields
+// in order, then the hub's source label.
+int run_metrics(const std::vector<std::string>& args) {
+    if (!args.empty()) {
+        std::fprintf(stderr, "usage: lumetra-theme metrics\n");
+        return 2;
+    }
+    try {
+        lumetra::MetricsHub hub;
+        // Processor load is measured from the hub's first reading to the
+        // sample; back to back, that span is too short to mean anything.
+        lumetra::clock().sleep_s(0.25);
+        auto line = lumetra::to_json(hub.sample());
+        line["source_label"] = hub.source_label();
+        std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lumetra-theme metrics: %s\n", e.what());
+        return 1;
+    }
+}
+
+const std::map<std::string, Subcommand>& subcommands() {
+    static const std::map<std::string, Subcommand> table = {
+        {"metrics", {"print one metrics sample as JSON", run_metrics}},
+    };
+    return table;
+}
+
+int usage(std::FILE* out) {
+    std::fprintf(out, "usage: lumetra-theme <command> [options]\n\ncommands:\n");
+    for (const auto& [name, cmd] : subcommands()) std::fprintf(out, "  %-10s %s\n", name.c_str(), cmd.summary);
+    return out == stdout ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage(stderr);
+    const std::string name = argv[1];
+    if (name == "-h" || name == "--help") return usage(stdout);
+    if (name == "--version") {
+        std::printf("%s\n", lumetra::APP_VERSION);
+        return 0;
+    }
+    const auto it = subcommands().find(name);
+    if (it == subcommands().end()) {
+        std::fprintf(stderr, "lumetra-theme: unknown command '%s'\n", name.c_str());
+        return usage(stderr);
+    }
+    return it->second.run(std::vector<std::string>(argv + 2, argv + argc));
+}

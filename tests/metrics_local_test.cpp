@@ -1,0 +1,478 @@
+// The local collector: the facility's readings turned into a record, the
+// synthetic "mock" mode, and nvidia-smi through a stand-in script that the
+// tests put first on PATH.
+#include "app/core/metrics.h"
+#include "app/platform/system_metrics.h"
+#include "fake_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+namespace lumetra {
+namespace {
+
+using Disks = std::vector<std::pair<std::string, double>>;
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : _name(name) {
+        if (const char* old = std::getenv(name)) _old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (_old) {
+            setenv(_name, _old->c_str(), 1);
+        } else {
+            unsetenv(_name);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* _name;
+    std::optional<std::string> _old;
+};
+
+// What the fake facility answers; the test keeps it and changes it between
+// samples.
+struct FacilityState {
+    double cpu = 20.0;
+    int cpu_calls = 0;
+    bool cpu_fails = false;
+    std::optional<double> freq_mhz = 3400.0;
+    platform::MemoryInfo memory{16ull << 30, 6ull << 30, 37.5};
+    std::vector<platform::Partition> partitions{{"/dev/sda1", "/", "ext4", "rw"}};
+    std::map<std::string, double> usage{{"/", 40.0}};
+    std::vector<std::string> usage_asked;
+    platform::NetCounters net;
+};
+
+class FakeFacility final : public platform::SystemMetrics {
+public:
+    explicit FakeFacility(std::shared_ptr<FacilityState> state) : _s(std::move(state)) {}
+    double cpu_percent() override {
+        ++_s->cpu_calls;
+        if (_s->cpu_fails) throw std::runtime_error("no processor counters");
+        return _s->cpu;
+    }
+    std::optional<double> cpu_freq_mhz() override { return _s->freq_mhz; }
+    platform::MemoryInfo virtual_memory() override { return _s->memory; }
+    std::vector<platform::Partition> disk_partitions() override { return _s->partitions; }
+    double disk_usage_percent(const std::string& mount_point) override {
+        _s->usage_asked.push_back(mount_point);
+        const auto it = _s->usage.find(mount_point);
+        if (it == _s->usage.end()) throw std::runtime_error("drive not ready");
+        return it->second;
+    }
+    platform::NetCounters net_io_counters() override { return _s->net; }
+
+private:
+    std::shared_ptr<FacilityState> _s;
+};
+
+// A folder that is the whole of PATH for the test: empty, so no nvidia-smi
+// is found, until a test puts a stand-in there.
+class ToolFolder {
+public:
+    ToolFolder() : _path_guard("PATH", dir.path().toStdString()) {}
+
+    std::string file(const char* name) const { return dir.filePath(name).toStdString(); }
+
+    // A stand-in nvidia-smi. It logs its arguments to "runs", answers -L with
+    // the status in "probe_status" (or hangs when "probe_hangs" exists), and
+    // a query with the text in "reply" and the status in "status".
+    void install_nvidia_smi() const {
+        const std::string d = dir.path().toStdString();
+        const std::string script = "#!/bin/sh\n"
+                                   "d='" + d + "'\n"
+                                   "echo \"$*\" >> \"$d/runs\"\n"
+                                   "if [ \"$1\" = \"-L\" ]; then\n"
+                                   "  if [ -f \"$d/probe_hangs\" ]; then echo $$ > \"$d/pid.tmp\";"
+                                   " /bin/mv \"$d/pid.tmp\" \"$d/pid\"; exec /bin/sleep 30; fi\n"
+                                   "  echo 'GPU 0: Stand-in (UUID: GPU-0)'\n"
+                                   "  exit $(/bin/cat \"$d/probe_status\" 2>/dev/null || echo 0)\n"
+                                   "fi\n"
+                                   "/bin/cat \"$d/reply\" 2>/dev/null\n"
+                                   "exit $(/bin/cat \"$d/status\" 2>/dev/null || echo 0)\n";
+        write("nvidia-smi", script);
+        std::filesystem::permissions(file("nvidia-smi"), std::filesystem::perms::owner_all);
+    }
+
+    void write(const char* name, const std::string& text) const {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.data(), static_cast<qint64>(text.size()));
+    }
+
+    std::vector<std::string> runs() const {
+        QFile f(dir.filePath("runs"));
+        std::vector<std::string> lines;
+        if (!f.open(QIODevice::ReadOnly)) return lines;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty()) lines.push_back(line.toStdString());
+        return lines;
+    }
+
+    QTemporaryDir dir;
+
+private:
+    ScopedEnv _path_guard;
+};
+
+const std::string QUERY_ARGS = std::string(LocalCollector::NVIDIA_QUERY) + " " + LocalCollector::NVIDIA_FORMAT;
+
+std::unique_ptr<LocalCollector> local_collector(std::shared_ptr<FacilityState> state) {
+    return std::make_unique<LocalCollector>(std::make_unique<FakeFacility>(std::move(state)));
+}
+
+TEST(LocalCollector, MockModeAtTimeZero) {
+    test::ScopedFakeClock time;
+    ToolFolder tools;
+    LocalCollector collector(nullptr);
+    const SysSnapshot s = collector.sample();
+
+    EXPECT_EQ(s.source, "mock");
+    EXPECT_EQ(s.cpu_name, "CPU");
+    EXPECT_EQ(s.gpu_name, "GPU");
+    EXPECT_EQ(s.ram_total_gb, 16.0);
+    EXPECT_EQ(s.disks, (Disks{{"C:/", 65.0}, {"D:/", 42.0}}));
+    const std::pair<const char*, std::pair<double, double>> expected[] = {
+        {"cpu_usage", {s.cpu_usage, 55}},        {"cpu_clock", {s.cpu_clock, 4200}},
+        {"ram_percent", {s.ram_percent, 60}},    {"ram_used_mb", {s.ram_used_mb, 9830.4}},
+        {"net_up_kb", {s.net_up_kb, 0}},         {"net_down_kb", {s.net_down_kb, 120}},
+        {"cpu_temp", {s.cpu_temp, 51.75}},       {"cpu_fan", {s.cpu_fan, 1340}},
+        {"gpu_usage", {s.gpu_usage, 72.62}},     {"gpu_temp", {s.gpu_temp, 61.79}},
+        {"gpu_clock", {s.gpu_clock, 2080.97}},   {"gpu_fan", {s.gpu_fan, 1353.59}},
+    };
+    for (const auto& [name, values] : expected) EXPECT_NEAR(values.first, values.second, 0.006) << name;
+}
+
+TEST(LocalCollector, MockWavesMoveWithTheClock) {
+    test::ScopedFakeClock time;
+    ToolFolder tools;
+    LocalCollector collector(nullptr);
+    time.clock.advance(std::acos(-1.0) / 1.6);  // a quarter period of the processor wave
+    const SysSnapshot s = collector.sample();
+    EXPECT_NEAR(s.cpu_usage, 85.0, 1e-9);
+    EXPECT_NEAR(s.cpu_temp, 38 + 0.25 * 85.0, 1e-9);
+}
+
+TEST(LocalCollector, FacilityReadingsInBinaryUnits) {
+    test::ScopedFakeClock time;
+    ToolFolder tools;
+    auto state = std::make_shared<FacilityState>();
+    auto collector = local_collector(state);
+    const SysSnapshot s = collector->sample();
+
+    EXPECT_EQ(s.source, "local");
+    EXPECT_EQ(s.cpu_usage, 20.0);
+    EXPECT_EQ(s.cpu_clock, 3400.0);
+    EXPECT_EQ(s.ram_total_gb, 16.0);
+    EXPECT_EQ(s.ram_used_mb, 6144.0);
+    EXPECT_EQ(s.ram_percent, 37.5);
+    EXPECT_EQ(s.cpu_temp, 43.0);
+    EXPECT_EQ(s.cpu_fan, 1060.0);
+    EXPECT_EQ(s.disks, (Disks{{"/", 40.0}}));
+
+    state->freq_mhz.reset();
+    EXPECT_EQ(collector->sample().cpu_clock, 0.0);
+}
+
+TEST(LocalCollector, FacilityFailureReachesTheCaller) {
+    ToolFolder tools;
+    auto state = std::make_shared<FacilityState>();
+    auto collector = local_collector(state);
+    state->cpu_fails = true;
+    EXPECT_THROW(collector->sample(), std::runtime_error);
+}
+
+TEST(LocalCollector, DiskLabels) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\", "C:/"}, {"c:\\", "C:/"},  {"D:\\Mount\\Data\\", "D:/"},
+        {"/", "/"},      {"/home", "/h/"}, {"E:", "E:/"},
+        {"/mn", "/mn/"},
+    };
+    ToolFolder tools;
+    for (const auto& [mount, label] : cases) {
+        auto state = std::make_shared<FacilityState>();
+        state->partitions = {{"dev", mount, "fs", "rw"}};
+        state->usage = {{mount, 12.0}};
+        EXPECT_EQ(local_collector(state)->sample().disks, (Disks{{label, 12.0}})) << mount;
+    }
+}
+
+TEST(LocalCollector, PartitionWalk) {
+    using P = platform::Partition;
+    struct Case {
+        const char* what;
+        std::vector<P> partitions;
+        std::map<std::string, double> usage;
+        Disks disks;
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        {"a mount point counts once",
+         {{"a", "C:\\", "", "rw,fixed"}, {"b", "C:\\", "", "rw,fixed"}, {"c", "D:\\", "", "rw"}},
+         {{"C:\\", 10}, {"D:\\", 20}},
+         {{"C:/", 10}, {"D:/", 20}},
+         {"C:\\", "D:\\"}},
+        {"optical drives are left out in any letter case",
+         {{"a", "E:\\", "", "ro,CDROM"}, {"b", "C:\\", "", "rw,fixed"}},
+         {{"C:\\", 10}, {"E:\\", 5}},
+         {{"C:/", 10}},
+         {"C:\\"}},
+        {"an unreadable drive is skipped without taking its mount point",
+         {{"a", "F:\\", "", "rw"}, {"b", "F:\\", "", "rw"}, {"c", "C:\\", "", "rw"}},
+         {{"C:\\", 10}},
+         {{"C:/", 10}},
+         {"F:\\", "F:\\", "C:\\"}},
+        {"a fourth usable partition is never examined",
+         {{"a", "/", "", ""}, {"b", "/boot", "", ""}, {"c", "/srv", "", ""}, {"d", "/var", "", ""}},
+         {{"/", 1}, {"/boot", 2}, {"/srv", 3}, {"/var", 4}},
+         {{"/", 1}, {"/b/", 2}, {"/s/", 3}},
+         {"/", "/boot", "/srv"}},
+        {"no usable partition",
+         {{"a", "E:\\", "", "cdrom"}, {"b", "G:\\", "", "rw"}},
+         {},
+         {{"C:/", 0.0}},
+         {"G:\\"}},
+    };
+    ToolFolder tools;
+    for (const auto& c : cases) {
+        auto state = std::make_shared<FacilityState>();
+        state->partitions = c.partitions;
+        state->usage = c.usage;
+        EXPECT_EQ(local_collector(state)->sample().disks, c.disks) << c.what;
+        EXPECT_EQ(state->usage_asked, c.asked) << c.what;
+    }
+}
+
+TEST(LocalCollector, NetworkRates) {
+    test::ScopedFakeClock time;
+    ToolFolder tools;
+    auto state = std::make_shared<FacilityState>();
+    state->net = {1'000'000, 5'000'000};
+    auto collector = local_collector(state);
+
+    struct Step {
+        const char* what;
+        double after_s;
+        platform::NetCounters counters;
+        double up_kb;
+        double down_kb;
+    };
+    const Step steps[] = {
+        {"the first sample has no rate", 0.0, {1'000'000, 5'000'000}, 0.0, 0.0},
+        {"bytes over seconds, in KiB", 2.0, {1'000'000 + 4096, 5'000'000 + 20480}, 2.0, 10.0},
+        {"under 1 ms apart counts as 1 ms", 0.0002, {1'000'000 + 4096 + 1024, 5'000'000 + 20480}, 1000.0, 0.0},
+        {"a counter going backwards gives 0", 1.0, {10, 5'000'000 + 20480 + 1024}, 0.0, 1.0},
+        {"measured from the lowered counter on", 1.0, {10 + 2048, 5'000'000 + 20480 + 1024}, 2.0, 0.0},
+    };
+    for (const auto& step : steps) {
+        time.clock.advance(step.after_s);
+        state->net = step.counters;
+        const SysSnapshot s = collector->sample();
+        EXPECT_DOUBLE_EQ(s.net_up_kb, step.up_kb) << step.what;
+        EXPECT_DOUBLE_EQ(s.net_down_kb, step.down_kb) << step.what;
+    }
+}
+
+TEST(LocalCollector, ConcurrentSamplesShareOneBaseline) {
+    ToolFolder tools;
+    auto state = std::make_shared<FacilityState>();
+    auto collector = local_collector(state);
+    std::atomic<int> bad{0};
+    auto work = [&] {
+        for (int i = 0; i < 300; ++i) {
+            const SysSnapshot s = collector->sample();
+            if (s.source != "local" || s.net_up_kb < 0 || s.net_down_kb < 0) ++bad;
+        }
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(LocalCollector, WithoutNvidiaSmiTheGraphicsValuesAreSynthetic) {
+    test::ScopedFakeClock time;
+    ToolFolder tools;
+    auto collector = local_collector(std::make_shared<FacilityState>());
+    EXPECT_FALSE(collector->has_nvidia());
+    const SysSnapshot s = collector->sample();
+    EXPECT_EQ(s.gpu_name, "GPU");
+    EXPECT_NEAR(s.gpu_usage, 72.62, 0.006);
+    EXPECT_NEAR(s.gpu_fan, 700 + 9 * s.gpu_usage, 1e-9);
+}
+
+TEST(LocalCollector, NvidiaReadings) {
+    struct Case {
+        const char* reply;
+        std::string name;
+        double usage, temp, clock, fan;
+    };
+    const Case cases[] = {
+        {"NVIDIA GeForce RTX 3060, 37, 61, 1710, 45\n", "NVIDIA GeForce RTX 3060", 37, 61, 1710, 45},
+        {"RTX, 37, 61, 1710, [N/A]\n", "RTX", 37, 61, 1710, 800 + 10 * 37},
+        {"RTX, 37, 61, 1710, \n", "RTX", 37, 61, 1710, 800 + 10 * 37},
+        {"RTX, 37, 61, 1710, 0\n", "RTX", 37, 61, 1710, 800 + 10 * 37},
+        {"  RTX ,12.5,40,300,7 \nSecond GPU, 99, 99, 99, 99\n", "RTX", 12.5, 40, 300, 7},
+    };
+    for (const auto& c : cases) {
+        ToolFolder tools;
+        tools.install_nvidia_smi();
+        tools.write("reply", c.reply);
+        auto collector = local_collector(std::make_shared<FacilityState>());
+        ASSERT_TRUE(collector->has_nvidia());
+        const SysSnapshot s = collector->sample();
+        EXPECT_EQ(s.gpu_name, c.name) << c.reply;
+        EXPECT_EQ(s.gpu_usage, c.usage) << c.reply;
+        EXPECT_EQ(s.gpu_temp, c.temp) << c.reply;
+        EXPECT_EQ(s.gpu_clock, c.clock) << c.reply;
+        EXPECT_EQ(s.gpu_fan, c.fan) << c.reply;
+        EXPECT_EQ(tools.runs(), (std::vector<std::string>{"-L", QUERY_ARGS})) << c.reply;
+    }
+}
+
+TEST(LocalCollector, NvidiaNameIsCutToTwentyFourCharacters) {
+    ToolFolder tools;
+    tools.install_nvidia_smi();
+    const std::string name = "NVIDIA GeForce RTX 4090 Ti Xtr";  // 30 characters
+    ASSERT_EQ(name.size(), 30u);
+    tools.write("reply", name + ", 50, 60, 2000, 30\n");
+    EXPECT_EQ(local_collector(std::make_shared<FacilityState>())->sample().gpu_name, name.substr(0, 24));
+}
+
+TEST(LocalCollector, NvidiaFailuresKeepTheLastGoodReading) {
+    test::ScopedFakeClock time;
+    ToolFolder tools;
+    tools.install_nvidia_smi();
+    tools.write("reply", "RTX, 37, 61, 1710, 45\n");
+    auto collector = local_collector(std::make_shared<FacilityState>());
+    ASSERT_EQ(collector->sample().gpu_usage, 37.0);
+    EXPECT_EQ(tools.runs().size(), 2u);
+
+    // Younger than 1.5 s: the cached reading, no run.
+    time.clock.advance(1.4);
+    EXPECT_EQ(collector->sample().gpu_usage, 37.0);
+    EXPECT_EQ(tools.runs().size(), 2u);
+
+    const std::pair<const char*, const char*> failures[] = {
+        {"status", "3"},
+        {"reply", "garbage without commas\n"},
+        {"reply", "RTX, [N/A], 61, 1710, 45\n"},
+        {"reply", ""},
+    };
+    time.clock.advance(0.2);
+    std::size_t expected_runs = 2;
+    for (const auto& [file, text] : failures) {
+        tools.write(file, text);
+        const SysSnapshot s = collector->sample();
+        EXPECT_EQ(s.gpu_usage, 37.0) << text;
+        EXPECT_EQ(s.gpu_fan, 45.0) << text;
+        // The failed run left the cache's time alone, so this sample ran the
+        // tool again although no time passed.
+        EXPECT_EQ(tools.runs().size(), ++expected_runs) << text;
+        tools.write("status", "0");
+    }
+
+    tools.write("reply", "RTX, 50, 61, 1710, 45\n");
+    EXPECT_EQ(collector->sample().gpu_usage, 50.0);
+    EXPECT_EQ(collector->sample().gpu_usage, 50.0);
+    EXPECT_EQ(tools.runs().size(), expected_runs + 1);
+}
+
+TEST(LocalCollector, NvidiaNeverSucceededMeansSyntheticValues) {
+    ToolFolder tools;
+    tools.install_nvidia_smi();
+    tools.write("reply", "RTX, 37, 61\n");
+    auto collector = local_collector(std::make_shared<FacilityState>());
+    ASSERT_TRUE(collector->has_nvidia());
+    const SysSnapshot s = collector->sample();
+    EXPECT_EQ(s.gpu_name, "GPU");
+    EXPECT_NEAR(s.gpu_temp, 40 + 0.3 * s.gpu_usage, 1e-9);
+}
+
+TEST(LocalCollector, FailedProbeMeansNoToolForTheRun) {
+    ToolFolder tools;
+    tools.install_nvidia_smi();
+    tools.write("probe_status", "9");
+    tools.write("reply", "RTX, 37, 61, 1710, 45\n");
+    auto collector = local_collector(std::make_shared<FacilityState>());
+    EXPECT_FALSE(collector->has_nvidia());
+    tools.write("probe_status", "0");
+    EXPECT_EQ(collector->sample().gpu_name, "GPU");
+    EXPECT_EQ(tools.runs(), std::vector<std::string>{"-L"});
+}
+
+TEST(LocalCollector, HangingProbeIsKilledAtItsTimeOut) {
+    test::ScopedFakeClock time;
+    ToolFolder tools;
+    tools.install_nvidia_smi();
+    tools.write("probe_hangs", "");
+    const std::string pid_file = tools.file("pid");
+
+    // Once the stand-in is running, let 1.5 s pass on the fake clock.
+    std::thread timekeeper([&] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        time.clock.advance(LocalCollector::PROBE_TIMEOUT_S);
+    });
+    const double before = time.clock.monotonic_s();
+    auto collector = local_collector(std::make_shared<FacilityState>());
+    timekeeper.join();
+
+    EXPECT_FALSE(collector->has_nvidia());
+    EXPECT_EQ(time.clock.monotonic_s() - before, LocalCollector::PROBE_TIMEOUT_S);
+    QFile f(QString::fromStdString(pid_file));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t pid = static_cast<pid_t>(f.readAll().trimmed().toInt());
+    ASSERT_GT(pid, 0);
+    errno = 0;
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(LocalCollector, NvidiaSmiInTheWorkingFolderIsNotRun) {
+    ToolFolder tools;
+    tools.install_nvidia_smi();
+    QTemporaryDir elsewhere;
+    const QString old_cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(tools.dir.path()));
+    // Empty and relative entries both name the working folder.
+    ScopedEnv path("PATH", std::string(":.:") + elsewhere.path().toStdString());
+    auto collector = local_collector(std::make_shared<FacilityState>());
+    QDir::setCurrent(old_cwd);
+    EXPECT_FALSE(collector->has_nvidia());
+    EXPECT_TRUE(tools.runs().empty());
+}
+
+TEST(MetricsHub, TakesTheFirstProcessorReadingAtConstruction) {
+    ToolFolder tools;
+    auto state = std::make_shared<FacilityState>();
+    const std::string absent = "LumetraTest." + std::to_string(::getpid()) + ".absent";
+    MetricsHub hub(std::make_unique<Aida64Collector>(absent), local_collector(state));
+    EXPECT_EQ(state->cpu_calls, 1);
+    EXPECT_EQ(hub.sample().source, "local");
+    EXPECT_EQ(state->cpu_calls, 2);
+}
+
+}  // namespace
+}  // namespace lumetra

@@ -1,0 +1,143 @@
+#include "app/script/interpreter.h"
+#include "app/script/modules.h"
+#include "app/script/pil_image.h"
+
+#include <gtest/gtest.h>
+#include <pybind11/embed.h>
+
+namespace py = pybind11;
+
+namespace lumetra {
+namespace {
+
+class Script : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { script::start_interpreter(); }
+
+    // Runs `code` in a fresh namespace and returns that namespace.
+    static py::dict run(const char* code) {
+        py::dict ns;
+        py::exec(code, ns);
+        return ns;
+    }
+};
+
+TEST_F(Script, RunsDebiansPythonWithPillowAndIsolated) {
+    py::gil_scoped_acquire gil;
+    py::dict ns = run(R"(
+import sys, PIL
+exe = sys.executable
+isolated = sys.flags.isolated
+cwd_on_path = '' in sys.path
+)");
+    EXPECT_EQ(ns["exe"].cast<std::string>(), LUMETRA_PYTHON);
+    EXPECT_EQ(ns["isolated"].cast<int>(), 1);
+    EXPECT_FALSE(ns["cwd_on_path"].cast<bool>());
+}
+
+TEST_F(Script, ThemeBaseDefaults) {
+    py::gil_scoped_acquire gil;
+    py::dict ns = run(R"(
+from app.themes.base import Theme
+from app.themes import Theme as Same
+
+class Minimal(Theme):
+    id = "m"
+    name = "Minimal"
+    width = 240
+    height = 320
+    def render(self, snap, now, t=0.0):
+        return ("drawn", snap, now, t)
+
+class Abstract(Theme):
+    id = "a"
+
+m = Minimal()
+label = m.resolution_label
+sizes = [m.canvas_size(o) for o in (0, 90, 180, 270)]
+frame = m.render_frame("snap", "now", 2.5, orient=90)
+desc = m.description
+same = Same is Theme
+try:
+    Abstract()
+    abstract_refused = False
+except TypeError:
+    abstract_refused = True
+)");
+    EXPECT_EQ(ns["label"].cast<std::string>(), "240\u00d7320");
+    const std::pair<int, int> native_size{240, 320};
+    for (auto s : ns["sizes"]) {
+        const auto size = s.cast<std::pair<int, int>>();
+        EXPECT_EQ(size, native_size);
+    }
+    EXPECT_EQ(py::repr(ns["frame"]).cast<std::string>(), "('drawn', 'snap', 'now', 2.5)");
+    EXPECT_EQ(ns["desc"].cast<std::string>(), "");
+    EXPECT_TRUE(ns["same"].cast<bool>());
+    EXPECT_TRUE(ns["abstract_refused"].cast<bool>());
+}
+
+TEST_F(Script, OrientationAndSettingsBindingsTakePythonValues) {
+    py::gil_scoped_acquire gil;
+    py::dict ns = run(R"(
+from app.core.orientation import ORIENTATIONS, normalize_orientation, pic_size
+from app.settings import AppSettings, normalize_slideshow_interval, normalize_slideshow_mode
+orients = ORIENTATIONS
+norm = [normalize_orientation(v) for v in (90, 90.7, "270 ", "90.0", True, None, 45, -90, float("nan"), 10**30)]
+pics = [pic_size(720, 1280, 270), pic_size(720, 1280, 45), pic_size(0, -5, 0), pic_size(720.9, 1280.2, "90")]
+intervals = [normalize_slideshow_interval(v) for v in (0.5, "15", None, 99999)]
+modes = [normalize_slideshow_mode(v) for v in (" Shuffle ", "random", None)]
+s = AppSettings()
+s.slideshow_folder = "D:\\照片"
+defaults = (AppSettings().theme_id, AppSettings().slideshow_interval_s, AppSettings().encode_jpeg)
+)");
+    EXPECT_EQ(py::repr(ns["orients"]).cast<std::string>(), "(0, 90, 180, 270)");
+    EXPECT_EQ(py::repr(ns["norm"]).cast<std::string>(), "[90, 90, 270, 0, 0, 0, 0, 0, 0, 0]");
+    EXPECT_EQ(py::repr(ns["pics"]).cast<std::string>(),
+              "[(1280, 720), (720, 1280), (1, 1), (1280, 720)]");
+    EXPECT_EQ(py::repr(ns["intervals"]).cast<std::string>(), "[1.0, 15.0, 10.0, 3600.0]");
+    EXPECT_EQ(py::repr(ns["modes"]).cast<std::string>(), "['shuffle', 'sequential', 'sequential']");
+    EXPECT_EQ(py::repr(ns["defaults"]).cast<std::string>(), "('classic_portrait', 10.0, None)");
+}
+
+TEST_F(Script, PillowImagesCrossTheBoundary) {
+    py::gil_scoped_acquire gil;
+    py::dict ns = run(R"(
+from PIL import Image
+rgb = Image.new("RGB", (5, 3), (10, 20, 30))
+rgb.putpixel((4, 2), (1, 2, 3))
+rgba = Image.new("RGBA", (2, 2), (9, 8, 7, 6))
+grey = Image.new("L", (3, 3), 77)
+pal = Image.new("P", (2, 1))
+pal.putpalette([250, 0, 0] * 256)
+la = Image.new("LA", (1, 1), (50, 0))
+)");
+    const QImage rgb = script::qimage_from_pil(ns["rgb"]);
+    ASSERT_EQ(rgb.format(), QImage::Format_RGB888);
+    EXPECT_EQ(rgb.size(), QSize(5, 3));
+    EXPECT_EQ(rgb.pixel(0, 0), qRgb(10, 20, 30));
+    EXPECT_EQ(rgb.pixel(4, 2), qRgb(1, 2, 3));
+
+    const QImage rgba = script::qimage_from_pil(ns["rgba"]);
+    ASSERT_EQ(rgba.format(), QImage::Format_RGBA8888);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(rgba.constScanLine(1)), 8),
+              QByteArray("\x09\x08\x07\x06\x09\x08\x07\x06", 8));
+
+    // Other modes arrive as RGB, transparency dropped.
+    EXPECT_EQ(script::qimage_from_pil(ns["grey"]).pixel(2, 2), qRgb(77, 77, 77));
+    EXPECT_EQ(script::qimage_from_pil(ns["pal"]).pixel(1, 0), qRgb(250, 0, 0));
+    const QImage la = script::qimage_from_pil(ns["la"]);
+    EXPECT_EQ(la.format(), QImage::Format_RGB888);
+    EXPECT_EQ(la.pixel(0, 0), qRgb(50, 50, 50));
+
+    EXPECT_THROW(script::qimage_from_pil(py::str("not an image")), std::runtime_error);
+
+    // And back: the same bytes, whatever the row padding of the QImage.
+    py::object back = script::pil_from_qimage(rgb);
+    EXPECT_EQ(back.attr("mode").cast<std::string>(), "RGB");
+    EXPECT_EQ(py::repr(back.attr("getpixel")(py::make_tuple(4, 2))).cast<std::string>(), "(1, 2, 3)");
+    EXPECT_TRUE(back.attr("tobytes")().equal(ns["rgb"].attr("tobytes")()));
+    EXPECT_TRUE(script::pil_from_qimage(rgba).attr("tobytes")().equal(ns["rgba"].attr("tobytes")()));
+}
+
+}  // namespace
+}  // namespace lumetra
