@@ -24,14 +24,22 @@ std::string aida64_block(int items) {
         const char* value;
     };
     const Kind kinds[] = {
-        {"sys", "SCPUUTI", "CPU Utilization", "23"},  {"sys", "SCPUCLK", "CPU Clock", "4389"},
-        {"sys", "SMEMUTI", "Memory Utilization", "41"}, {"sys", "SUSEDMEM", "Used Memory", "13208"},
-        {"sys", "SGPU1UTI", "GPU Utilization", "64"},  {"sys", "SGPU1CLK", "GPU Clock", "2610"},
-        {"sys", "SNIC1DLRATE", "NIC1 Download Rate", "1,480.3"}, {"sys", "SNIC1ULRATE", "NIC1 Upload Rate", "96.1"},
-        {"sys", "SDSK1UTI", "Disk 1 (C:)", "61 %"},   {"temp", "TCPU", "CPU", "58"},
-        {"temp", "TMOBO", "Motherboard", "36"},       {"temp", "TGPU1", "GPU", "67"},
-        {"fan", "FCPU", "CPU", "1242"},               {"fan", "FGPU1", "GPU", "44"},
-        {"volt", "VCPU", "CPU Core", "1.248"},        {"pwr", "PCPUPKG", "CPU Package", "88.40"},
+        {"sys", "SCPUUTI", "CPU Utilization", "23"},
+        {"sys", "SCPUCLK", "CPU Clock", "4389"},
+        {"sys", "SMEMUTI", "Memory Utilization", "41"},
+        {"sys", "SUSEDMEM", "Used Memory", "13208"},
+        {"sys", "SGPU1UTI", "GPU Utilization", "64"},
+        {"sys", "SGPU1CLK", "GPU Clock", "2610"},
+        {"sys", "SNIC1DLRATE", "NIC1 Download Rate", "1,480.3"},
+        {"sys", "SNIC1ULRATE", "NIC1 Upload Rate", "96.1"},
+        {"sys", "SDSK1UTI", "Disk 1 (C:)", "61 %"},
+        {"temp", "TCPU", "CPU", "58"},
+        {"temp", "TMOBO", "Motherboard", "36"},
+        {"temp", "TGPU1", "GPU", "67"},
+        {"fan", "FCPU", "CPU", "1242"},
+        {"fan", "FGPU1", "GPU", "44"},
+        {"volt", "VCPU", "CPU Core", "1.248"},
+        {"pwr", "PCPUPKG", "CPU Package", "88.40"},
     };
     std::string text;
     for (int i = 0; i < items; ++i) {
@@ -57,7 +65,8 @@ void metrics_sample_local(benchmark::State& state) {
         // nothing on an empty PATH.
         const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
         setenv("PATH", "", 1);
-        collector = std::make_unique<lumetra::LocalCollector>(lumetra::platform::make_system_metrics());
+        collector =
+            std::make_unique<lumetra::LocalCollector>(lumetra::platform::make_system_metrics());
         setenv("PATH", path.c_str(), 1);
     }
     if (!collector->facility()) {
@@ -83,7 +92,8 @@ void aida64_parse(benchmark::State& state, std::string text) {
 
 void aida64_sample(benchmark::State& state) {
     const std::string name = "LumetraBench." + std::to_string(::getpid());
-    lumetra::platform::SharedBlockPublisher block(name, aida64_block(60), lumetra::AIDA64_VIEW_BYTES);
+    lumetra::platform::SharedBlockPublisher block(name, aida64_block(60),
+                                                  lumetra::AIDA64_VIEW_BYTES);
     lumetra::Aida64Collector collector(name);
     for (auto _ : state) {
         auto s = collector.sample();
@@ -99,7 +109,8 @@ const bool registered = [] {
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
     // One unescaped "&" sends the same block down the loose reading.
-    benchmark::RegisterBenchmark("aida64_parse_loose/60_items", aida64_parse, aida64_block(60) + "&")
+    benchmark::RegisterBenchmark("aida64_parse_loose/60_items", aida64_parse,
+                                 aida64_block(60) + "&")
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("aida64_sample/60_items", aida64_sample)

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +35,8 @@ TEST(Fonts, SearchOrders) {
         bool bold, cjk;
         Files files;
     } cases[] = {
-        {false, false,
+        {false,
+         false,
          {"msyh.ttc", "segoeui.ttf", "arial.ttf", "bahnschrift.ttf", "simhei.ttf", "simsun.ttc",
           "consola.ttf"}},
         {true, false, bold_base},
@@ -90,7 +92,7 @@ protected:
     void SetUp() override {
         py::gil_scoped_acquire gil;
         py::module_ du = py::module_::import("app.themes.draw_utils");
-        real_candidates_ = new py::object(du.attr("_font_candidates"));
+        real_candidates_ = du.attr("_font_candidates");
         du.attr("_FONT_CACHE").attr("clear")();
     }
 
@@ -99,7 +101,7 @@ protected:
         py::module_ du = py::module_::import("app.themes.draw_utils");
         du.attr("_font_candidates") = *real_candidates_;
         du.attr("_FONT_CACHE").attr("clear")();
-        delete real_candidates_;
+        real_candidates_.reset();
     }
 
     // Runs `code` in a fresh namespace where the helpers are `du` and a
@@ -120,7 +122,7 @@ from PIL import Image, ImageDraw, ImageFont
     static std::string repr(py::handle h) { return py::repr(h).cast<std::string>(); }
 
 private:
-    py::object* real_candidates_ = nullptr;  // created and destroyed under the GIL
+    std::optional<py::object> real_candidates_;  // set and reset under the GIL
 };
 
 TEST_F(DrawUtils, ModuleOffersTheHelpersWithTheirSignatures) {
@@ -333,8 +335,8 @@ TEST_F(DrawUtils, GaugeSweepsClockwiseFromLowerLeft) {
         const char* value;
         int end_deg;  // where the value arc ends; -225 for none
     } cases[] = {
-        {"50", -90},         {"33.3", -136}, {"1", -223},   {"100", 45},
-        {"150", 45},         {"0", -225},    {"-10", -225}, {"float('nan')", 45},
+        {"50", -90}, {"33.3", -136}, {"1", -223},   {"100", 45},
+        {"150", 45}, {"0", -225},    {"-10", -225}, {"float('nan')", 45},
     };
     py::gil_scoped_acquire gil;
     py::dict ns = run(R"(
@@ -380,10 +382,10 @@ band = [at(im, rho, -90) for rho in (R + 2, R - 1, R - W + 2, R - W - 2)]
 // inside the loading step together (the cache lock is not held while a font
 // loads), and both must come away with the one font that the cache keeps.
 TEST_F(DrawUtils, TwoThreadsLoadFontsAtOnce) {
-    py::object* ns = nullptr;
+    std::optional<py::dict> ns;  // set and reset under the GIL
     {
         py::gil_scoped_acquire gil;
-        ns = new py::object(run(R"(
+        ns = run(R"(
 import threading
 both_loading = threading.Barrier(2, timeout=20)
 host_lookup = du._font_candidates
@@ -406,7 +408,7 @@ def worker():
                     stray.append((size, bold, cjk))
     return first, stray
 results = [None, None]
-)"));
+)");
     }
     std::string errors[2];
     auto work = [&](int n) {
@@ -414,7 +416,7 @@ results = [None, None]
         try {
             py::dict local;
             local["n"] = n;
-            py::exec("results[n] = worker()", (*ns).cast<py::dict>(), local);
+            py::exec("results[n] = worker()", *ns, local);
         } catch (const py::error_already_set& e) {
             errors[n] = e.what();
         }
@@ -425,7 +427,8 @@ results = [None, None]
     b.join();
 
     py::gil_scoped_acquire gil;
-    py::dict d = ns->cast<py::dict>();
+    py::dict d = std::move(*ns);  // released before the GIL is
+    ns.reset();
     EXPECT_EQ(errors[0], "");
     EXPECT_EQ(errors[1], "");
     if (errors[0].empty() && errors[1].empty()) {
@@ -439,7 +442,6 @@ keys = len(du._FONT_CACHE)
         EXPECT_EQ(repr(d["strays"]), "[]");
         EXPECT_EQ(d["keys"].cast<int>(), 9 * 4 + 1);
     }
-    delete ns;
 }
 
 }  // namespace

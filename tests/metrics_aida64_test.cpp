@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 namespace lumetra {
 namespace {
@@ -76,21 +77,24 @@ TEST(Aida64Parse, NumbersAsAidaWritesThem) {
         {"%%,", -1.0},   {"4 2", -1.0},       {"NaN", -1.0},   {"inf", -1.0},
         {"1e309", -1.0}, {"0x1A", -1.0},      {"--5", -1.0},   {"+-5", -1.0},
     };
-    for (const auto& [text, value] : cases) EXPECT_EQ(Aida64Collector::_f(text, -1.0), value) << text;
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(Aida64Collector::_f(text, -1.0), value) << text;
     EXPECT_EQ(Aida64Collector::_f("n/a"), 0.0);
 }
 
 TEST(Aida64Parse, AttributeItems) {
     check_cases(
         {
-            {"items without a common parent", R"(<a id="SCPUUTI" value="12"/><b id="TCPU" value="45"/>)",
+            {"items without a common parent",
+             R"(<a id="SCPUUTI" value="12"/><b id="TCPU" value="45"/>)",
              [](SysSnapshot& s) {
                  s.cpu_usage = 12;
                  s.cpu_temp = 45;
              }},
             {"empty value attribute, element text", R"(<t id="TCPU" value="">42</t>)",
              [](SysSnapshot& s) { s.cpu_temp = 42; }},
-            {"a repeated id: the later value", R"(<t id="tcpu" value="40"/><t id="TCPU" value="50"/>)",
+            {"a repeated id: the later value",
+             R"(<t id="tcpu" value="40"/><t id="TCPU" value="50"/>)",
              [](SysSnapshot& s) { s.cpu_temp = 50; }},
             {"the first listed id present decides, even empty",
              R"(<g id="SGPU1UTI" value=""/><g id="SGPUUTI" value="55"/>)", [](SysSnapshot&) {}},
@@ -141,7 +145,8 @@ TEST(Aida64Parse, Memory) {
             mem(R"(<m id="SMEMUSED" value="16"/>)", 16384, 16.0),
             mem(R"(<m id="SMEMUSED" value="64"/>)", 65536, 16.0),
             mem(R"(<m id="SMEMUSED" value="65"/>)", 65, 16.0),
-            mem(R"(<m label="Used Memory" value="8,192"/><m id="SMEMFRE" value="32768"/>)", 8192, 32.0),
+            mem(R"(<m label="Used Memory" value="8,192"/><m id="SMEMFRE" value="32768"/>)", 8192,
+                32.0),
             mem(R"(<m id="SMEMFRE" value="32"/>)", 0, 32.0),
             mem(R"(<m id="SMEMCOMM" value="4096"/>)", 0, 4.0),
             {"percent and used give the total",
@@ -158,7 +163,8 @@ TEST(Aida64Parse, Memory) {
                  s.ram_used_mb = 1000;
                  s.ram_total_gb = 1000.0 / 1024 * 100;
              }},
-            {"the total is at least 1 GB", R"(<m id="SMEMUTI" value="99"/><m id="SMEMUSED" value="100"/>)",
+            {"the total is at least 1 GB",
+             R"(<m id="SMEMUTI" value="99"/><m id="SMEMUSED" value="100"/>)",
              [](SysSnapshot& s) {
                  s.ram_percent = 99;
                  s.ram_used_mb = 100;
@@ -179,12 +185,15 @@ TEST(Aida64Parse, Disks) {
                  s.cpu_temp = 1;
                  s.disks = {{"Local Di", 40}, {"UTIDSK9", 7}, {"Data", 9}};
              }},
-            {"cut by characters, not bytes",
-             R"(<d id="SDSK1UTI" label="Dysk główny" value="5"/>)",
-             [](SysSnapshot& s) { s.disks = {{"Dysk głó", 5}}; }},
+            {"cut by characters, not bytes", R"(<d id="SDSK1UTI" label="Dysk główny" value="5"/>)",
+             [](SysSnapshot& s) {
+                 s.disks = {{"Dysk głó", 5}};
+             }},
             {"a disk keeps the place of its first appearance",
              R"(<d id="SDSK2UTI" value="1"/><d id="SDSK1UTI" value="2"/><d id="SDSK2UTI" value="3"/>)",
-             [](SysSnapshot& s) { s.disks = {{"SDSK2UTI", 3}, {"SDSK1UTI", 2}}; }},
+             [](SysSnapshot& s) {
+                 s.disks = {{"SDSK2UTI", 3}, {"SDSK1UTI", 2}};
+             }},
         },
         false);
 }
@@ -210,7 +219,8 @@ TEST(Aida64Parse, ChildElementItems) {
                  s.net_down_kb = 1480.25;
                  s.disks = {{"System (", 61}, {"Data (D:", 23}};
              }},
-            {"white space around ids and labels", "<sys>\n  <id> SGPU1UTI </id>\n  <value>33</value>\n</sys>",
+            {"white space around ids and labels",
+             "<sys>\n  <id> SGPU1UTI </id>\n  <value>33</value>\n</sys>",
              [](SysSnapshot& s) { s.gpu_usage = 33; }},
             {"an attribute wins over a child",
              R"(<sys id="TCPU" value="50"><id>TGPU</id><value>60</value></sys>)",
@@ -231,25 +241,29 @@ TEST(Aida64Parse, ChildElementItems) {
 TEST(Aida64Parse, LooseReading) {
     check_cases(
         {
-            {"an unescaped ampersand", R"(<a id="SCPUUTI" label="R&D" value="12"/><b id="TCPU" value="45"/>)",
+            {"an unescaped ampersand",
+             R"(<a id="SCPUUTI" label="R&D" value="12"/><b id="TCPU" value="45"/>)",
              [](SysSnapshot& s) {
                  s.cpu_usage = 12;
                  s.cpu_temp = 45;
              }},
-            {"the last value before the tag ends", R"(<a id="TCPU" value="1" value="2"><b id="X" value="3">)",
+            {"the last value before the tag ends",
+             R"(<a id="TCPU" value="1" value="2"><b id="X" value="3">)",
              [](SysSnapshot& s) { s.cpu_temp = 2; }},
             {"no value past the tag's end", R"(<a id="TCPU">value="7"</a> &)", [](SysSnapshot&) {}},
             {"an empty value is passed over", R"(<a id="TCPU" value="4" value=""> &)",
              [](SysSnapshot& s) { s.cpu_temp = 4; }},
-            {"the later of SGPU1UTI and SGPUUTI", R"(<a id="SGPU1UTI" value="30"/><b id="sgpuuti" value="20"/> &)",
+            {"the later of SGPU1UTI and SGPUUTI",
+             R"(<a id="SGPU1UTI" value="30"/><b id="sgpuuti" value="20"/> &)",
              [](SysSnapshot& s) { s.gpu_usage = 20; }},
             {"whatever precedes id, any letter case", R"(<a UID="tcpu" VALUE="3"/> &)",
              [](SysSnapshot& s) { s.cpu_temp = 3; }},
             {"only six ids are read",
              R"(<a id="FCPU" value="900"/><a id="SMEMUSED" value="900"/><a id="TGPU1" value="60"/> &)",
              [](SysSnapshot& s) { s.gpu_temp = 60; }},
-            {"child elements", "<sys><id>SCPUUTI</id><label>R&D</label><value>21</value></sys>"
-                               "<sys><ID>tcpu</ID><VALUE> 48 </VALUE></sys>",
+            {"child elements",
+             "<sys><id>SCPUUTI</id><label>R&D</label><value>21</value></sys>"
+             "<sys><ID>tcpu</ID><VALUE> 48 </VALUE></sys>",
              [](SysSnapshot& s) {
                  s.cpu_usage = 21;
                  s.cpu_temp = 48;
@@ -258,8 +272,9 @@ TEST(Aida64Parse, LooseReading) {
              "<sys><id>TCPU</id><label>a&b</label></sys><sys><id>X</id><value>5</value></sys>"
              "<sys><id>SMEMUTI</id></sys><sys><id>SCPUUTI</id><value>6</value></sys>",
              [](SysSnapshot& s) { s.cpu_usage = 6; }},
-            {"both layouts, in text order", R"(<a id="TCPU" value="1"/><sys><id>TCPU</id><value>2</value></sys>)"
-                                            R"(<a id="SCPUUTI" value="8"/> &)",
+            {"both layouts, in text order",
+             R"(<a id="TCPU" value="1"/><sys><id>TCPU</id><value>2</value></sys>)"
+             R"(<a id="SCPUUTI" value="8"/> &)",
              [](SysSnapshot& s) {
                  s.cpu_temp = 2;
                  s.cpu_usage = 8;
@@ -298,7 +313,8 @@ TEST(Aida64Parse, HostileText) {
     };
     const Case cases[] = {
         {"billion laughs", laughs, 0.0, true},
-        {"external entity", R"(<!DOCTYPE x [<!ENTITY xxe SYSTEM "file:///etc/hostname">]><i id="TCPU" value="&xxe;"/>)",
+        {"external entity",
+         R"(<!DOCTYPE x [<!ENTITY xxe SYSTEM "file:///etc/hostname">]><i id="TCPU" value="&xxe;"/>)",
          0.0, true},
         {"undeclared entity", R"(<i id="TCPU" value="&xxe;"/>)", 0.0, true},
         {"10000 levels, closed", deep_closed, 6.0, false},
@@ -328,11 +344,13 @@ TEST(Aida64Decode, BlockBytesToText) {
         {" \r\n\t ", std::nullopt},
         {std::string("  <a/>  \0<b/>", 13), "<a/>"},
         {"\xc2\xa0<a/>\xe3\x80\x80", "<a/>"},
-        {"\xff<i id=\"TC\x80PU\" value=\"4\xc0\x32\"/>\xed\xa0\x80", "<i id=\"TCPU\" value=\"42\"/>"},
+        {"\xff<i id=\"TC\x80PU\" value=\"4\xc0\x32\"/>\xed\xa0\x80",
+         "<i id=\"TCPU\" value=\"42\"/>"},
         {"\xf0\x9f\x8c\xa1 \xe2\x84\x83", "\xf0\x9f\x8c\xa1 \xe2\x84\x83"},
         {"\xe2\x84", std::nullopt},
     };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(Aida64Collector::_decode(bytes), text) << bytes;
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(Aida64Collector::_decode(bytes), text) << bytes;
 }
 
 TEST(Aida64Block, SampleReadsThePublishedBlock) {
@@ -369,7 +387,8 @@ TEST(Aida64Block, OnlyTheFirst65535BytesCount) {
         ASSERT_EQ(collector._raw()->size(), text.find_last_not_of(' ') + 1);
         EXPECT_EQ(collector.sample()->cpu_temp, 1.0);
 
-        const std::string cut = text.substr(0, AIDA64_VIEW_BYTES - 10) + R"(<i id="TCPU" value="3"/>)";
+        const std::string cut =
+            text.substr(0, AIDA64_VIEW_BYTES - 10) + R"(<i id="TCPU" value="3"/>)";
         block.write(cut);
         const auto s = collector.sample();
         EXPECT_TRUE(s->disks.empty()) << "the cut item makes the text malformed";
@@ -406,7 +425,8 @@ TEST(MetricsHub, FollowsAidaFromOneSampleToTheNext) {
     EXPECT_EQ(hub.sample().source, "local");
     EXPECT_EQ(hub.source_label(), "local");
 
-    auto block = std::make_unique<platform::SharedBlockPublisher>(name, fixture("child_elements.xml"), 65536);
+    auto block = std::make_unique<platform::SharedBlockPublisher>(
+        name, fixture("child_elements.xml"), 65536);
     time.clock.advance(2.0);
     const SysSnapshot from_aida = hub.sample();
     EXPECT_EQ(from_aida.source, "aida64");
@@ -420,10 +440,34 @@ TEST(MetricsHub, FollowsAidaFromOneSampleToTheNext) {
     EXPECT_EQ(hub.source_label(), "local");
 }
 
+TEST(MetricsHub, ConcurrentSamplesWhileAidaRewritesItsBlock) {
+    NoTools no_tools;
+    const std::string name = unique_block_name();
+    const std::string texts[] = {R"(<i id="TCPU" value="1"/>)", R"(<i id="TCPU" value="2"/>)"};
+    platform::SharedBlockPublisher block(name, texts[0], 4096);
+    MetricsHub hub(std::make_unique<Aida64Collector>(name),
+                   std::make_unique<LocalCollector>(nullptr));
+    std::atomic<int> running{2};
+    std::atomic<int> bad{0};
+    auto work = [&] {
+        for (int i = 0; i < 500; ++i) {
+            const SysSnapshot s = hub.sample();
+            if (s.source != "aida64" || (s.cpu_temp != 1.0 && s.cpu_temp != 2.0)) ++bad;
+        }
+        --running;
+    };
+    std::thread a(work), b(work);
+    for (int i = 0; running > 0; ++i) block.write(texts[i % 2]);
+    a.join();
+    b.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
 TEST(MetricsHub, WellFormedTextWithoutKnownItemsStillWins) {
     NoTools no_tools;
     const std::string name = unique_block_name();
-    MetricsHub hub(std::make_unique<Aida64Collector>(name), std::make_unique<LocalCollector>(nullptr));
+    MetricsHub hub(std::make_unique<Aida64Collector>(name),
+                   std::make_unique<LocalCollector>(nullptr));
     platform::SharedBlockPublisher block(name, "<unknown>stuff</unknown>", 4096);
     const SysSnapshot s = hub.sample();
     EXPECT_EQ(s.source, "aida64");
@@ -433,7 +477,8 @@ TEST(MetricsHub, WellFormedTextWithoutKnownItemsStillWins) {
 
 TEST(MetricsHub, MockWithoutFacility) {
     NoTools no_tools;
-    MetricsHub hub(std::make_unique<Aida64Collector>(unique_block_name()), std::make_unique<LocalCollector>(nullptr));
+    MetricsHub hub(std::make_unique<Aida64Collector>(unique_block_name()),
+                   std::make_unique<LocalCollector>(nullptr));
     EXPECT_EQ(hub.sample().source, "mock");
     EXPECT_EQ(hub.source_label(), "mock");
 }

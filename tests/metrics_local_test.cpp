@@ -99,17 +99,20 @@ public:
     // a query with the text in "reply" and the status in "status".
     void install_nvidia_smi() const {
         const std::string d = dir.path().toStdString();
-        const std::string script = "#!/bin/sh\n"
-                                   "d='" + d + "'\n"
-                                   "echo \"$*\" >> \"$d/runs\"\n"
-                                   "if [ \"$1\" = \"-L\" ]; then\n"
-                                   "  if [ -f \"$d/probe_hangs\" ]; then echo $$ > \"$d/pid.tmp\";"
-                                   " /bin/mv \"$d/pid.tmp\" \"$d/pid\"; exec /bin/sleep 30; fi\n"
-                                   "  echo 'GPU 0: Stand-in (UUID: GPU-0)'\n"
-                                   "  exit $(/bin/cat \"$d/probe_status\" 2>/dev/null || echo 0)\n"
-                                   "fi\n"
-                                   "/bin/cat \"$d/reply\" 2>/dev/null\n"
-                                   "exit $(/bin/cat \"$d/status\" 2>/dev/null || echo 0)\n";
+        const std::string script =
+            "#!/bin/sh\n"
+            "d='" +
+            d +
+            "'\n"
+            "echo \"$*\" >> \"$d/runs\"\n"
+            "if [ \"$1\" = \"-L\" ]; then\n"
+            "  if [ -f \"$d/probe_hangs\" ]; then echo $$ > \"$d/pid.tmp\";"
+            " /bin/mv \"$d/pid.tmp\" \"$d/pid\"; exec /bin/sleep 30; fi\n"
+            "  echo 'GPU 0: Stand-in (UUID: GPU-0)'\n"
+            "  exit $(/bin/cat \"$d/probe_status\" 2>/dev/null || echo 0)\n"
+            "fi\n"
+            "/bin/cat \"$d/reply\" 2>/dev/null\n"
+            "exit $(/bin/cat \"$d/status\" 2>/dev/null || echo 0)\n";
         write("nvidia-smi", script);
         std::filesystem::permissions(file("nvidia-smi"), std::filesystem::perms::owner_all);
     }
@@ -135,7 +138,8 @@ private:
     ScopedEnv _path_guard;
 };
 
-const std::string QUERY_ARGS = std::string(LocalCollector::NVIDIA_QUERY) + " " + LocalCollector::NVIDIA_FORMAT;
+const std::string QUERY_ARGS =
+    std::string(LocalCollector::NVIDIA_QUERY) + " " + LocalCollector::NVIDIA_FORMAT;
 
 std::unique_ptr<LocalCollector> local_collector(std::shared_ptr<FacilityState> state) {
     return std::make_unique<LocalCollector>(std::make_unique<FakeFacility>(std::move(state)));
@@ -153,14 +157,15 @@ TEST(LocalCollector, MockModeAtTimeZero) {
     EXPECT_EQ(s.ram_total_gb, 16.0);
     EXPECT_EQ(s.disks, (Disks{{"C:/", 65.0}, {"D:/", 42.0}}));
     const std::pair<const char*, std::pair<double, double>> expected[] = {
-        {"cpu_usage", {s.cpu_usage, 55}},        {"cpu_clock", {s.cpu_clock, 4200}},
-        {"ram_percent", {s.ram_percent, 60}},    {"ram_used_mb", {s.ram_used_mb, 9830.4}},
-        {"net_up_kb", {s.net_up_kb, 0}},         {"net_down_kb", {s.net_down_kb, 120}},
-        {"cpu_temp", {s.cpu_temp, 51.75}},       {"cpu_fan", {s.cpu_fan, 1340}},
-        {"gpu_usage", {s.gpu_usage, 72.62}},     {"gpu_temp", {s.gpu_temp, 61.79}},
-        {"gpu_clock", {s.gpu_clock, 2080.97}},   {"gpu_fan", {s.gpu_fan, 1353.59}},
+        {"cpu_usage", {s.cpu_usage, 55}},      {"cpu_clock", {s.cpu_clock, 4200}},
+        {"ram_percent", {s.ram_percent, 60}},  {"ram_used_mb", {s.ram_used_mb, 9830.4}},
+        {"net_up_kb", {s.net_up_kb, 0}},       {"net_down_kb", {s.net_down_kb, 120}},
+        {"cpu_temp", {s.cpu_temp, 51.75}},     {"cpu_fan", {s.cpu_fan, 1340}},
+        {"gpu_usage", {s.gpu_usage, 72.62}},   {"gpu_temp", {s.gpu_temp, 61.79}},
+        {"gpu_clock", {s.gpu_clock, 2080.97}}, {"gpu_fan", {s.gpu_fan, 1353.59}},
     };
-    for (const auto& [name, values] : expected) EXPECT_NEAR(values.first, values.second, 0.006) << name;
+    for (const auto& [name, values] : expected)
+        EXPECT_NEAR(values.first, values.second, 0.006) << name;
 }
 
 TEST(LocalCollector, MockWavesMoveWithTheClock) {
@@ -280,9 +285,17 @@ TEST(LocalCollector, NetworkRates) {
     const Step steps[] = {
         {"the first sample has no rate", 0.0, {1'000'000, 5'000'000}, 0.0, 0.0},
         {"bytes over seconds, in KiB", 2.0, {1'000'000 + 4096, 5'000'000 + 20480}, 2.0, 10.0},
-        {"under 1 ms apart counts as 1 ms", 0.0002, {1'000'000 + 4096 + 1024, 5'000'000 + 20480}, 1000.0, 0.0},
+        {"under 1 ms apart counts as 1 ms",
+         0.0002,
+         {1'000'000 + 4096 + 1024, 5'000'000 + 20480},
+         1000.0,
+         0.0},
         {"a counter going backwards gives 0", 1.0, {10, 5'000'000 + 20480 + 1024}, 0.0, 1.0},
-        {"measured from the lowered counter on", 1.0, {10 + 2048, 5'000'000 + 20480 + 1024}, 2.0, 0.0},
+        {"measured from the lowered counter on",
+         1.0,
+         {10 + 2048, 5'000'000 + 20480 + 1024},
+         2.0,
+         0.0},
     };
     for (const auto& step : steps) {
         time.clock.advance(step.after_s);
@@ -328,7 +341,8 @@ TEST(LocalCollector, NvidiaReadings) {
         double usage, temp, clock, fan;
     };
     const Case cases[] = {
-        {"NVIDIA GeForce RTX 3060, 37, 61, 1710, 45\n", "NVIDIA GeForce RTX 3060", 37, 61, 1710, 45},
+        {"NVIDIA GeForce RTX 3060, 37, 61, 1710, 45\n", "NVIDIA GeForce RTX 3060", 37, 61, 1710,
+         45},
         {"RTX, 37, 61, 1710, [N/A]\n", "RTX", 37, 61, 1710, 800 + 10 * 37},
         {"RTX, 37, 61, 1710, \n", "RTX", 37, 61, 1710, 800 + 10 * 37},
         {"RTX, 37, 61, 1710, 0\n", "RTX", 37, 61, 1710, 800 + 10 * 37},
@@ -356,7 +370,8 @@ TEST(LocalCollector, NvidiaNameIsCutToTwentyFourCharacters) {
     const std::string name = "NVIDIA GeForce RTX 4090 Ti Xtr";  // 30 characters
     ASSERT_EQ(name.size(), 30u);
     tools.write("reply", name + ", 50, 60, 2000, 30\n");
-    EXPECT_EQ(local_collector(std::make_shared<FacilityState>())->sample().gpu_name, name.substr(0, 24));
+    EXPECT_EQ(local_collector(std::make_shared<FacilityState>())->sample().gpu_name,
+              name.substr(0, 24));
 }
 
 TEST(LocalCollector, NvidiaFailuresKeepTheLastGoodReading) {

@@ -44,14 +44,16 @@ TEST(ChildProcess, ReportsOutputAndExitStatus) {
     EXPECT_EQ(r.outcome, platform::ChildResult::Outcome::exited);
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_FALSE(r.succeeded());
-    EXPECT_EQ(r.output, "line one\na b|--x=1,2\n") << "arguments pass unsplit; standard error is dropped";
+    EXPECT_EQ(r.output, "line one\na b|--x=1,2\n")
+        << "arguments pass unsplit; standard error is dropped";
 }
 
 TEST(ChildProcess, LargeOutputDoesNotBlockTheChild) {
     QTemporaryDir dir;
     const QString script = dir.filePath("tool");
-    write_script(script, "i=0\nwhile [ $i -lt 4000 ]; do echo 0123456789012345678901234567890123456789; "
-                         "i=$((i+1)); done\n");
+    write_script(script,
+                 "i=0\nwhile [ $i -lt 4000 ]; do echo 0123456789012345678901234567890123456789; "
+                 "i=$((i+1)); done\n");
     const auto r = platform::run_child(script.toStdString(), {}, 20.0, clock());
     EXPECT_TRUE(r.succeeded());
     EXPECT_EQ(r.output.size(), 4000u * 41);
@@ -76,9 +78,12 @@ TEST(ChildProcess, TimeOutEndsTheChildAndWhatItStarted) {
     const QString script = dir.filePath("tool");
     const QString pids = dir.filePath("pids");
     // A grandchild holding the output pipe must not keep the caller waiting.
-    write_script(script, "/bin/sleep 30 &\necho started\necho $! > '" + pids.toStdString() + ".tmp'\n"
-                         "/bin/mv '" + pids.toStdString() + ".tmp' '" + pids.toStdString() + "'\n"
-                         "wait\n");
+    write_script(script, "/bin/sleep 30 &\necho started\necho $! > '" + pids.toStdString() +
+                             ".tmp'\n"
+                             "/bin/mv '" +
+                             pids.toStdString() + ".tmp' '" + pids.toStdString() +
+                             "'\n"
+                             "wait\n");
     struct StepClock final : Clock {
         // Time passes only once the grandchild is known to run.
         explicit StepClock(QString file) : pid_file(std::move(file)) {}
@@ -140,7 +145,8 @@ TEST(SharedBlock, ReadsAtMostTheBlockAndTheLimit) {
         EXPECT_EQ(platform::read_shared_block(name, 3), "abc");
         block.write("xy");
         EXPECT_EQ(platform::read_shared_block(name, 4), std::string("xy\0\0", 4));
-        EXPECT_EQ(platform::read_shared_block("/" + name, 2), "xy") << "the POSIX spelling names the same block";
+        EXPECT_EQ(platform::read_shared_block("/" + name, 2), "xy")
+            << "the POSIX spelling names the same block";
     }
     EXPECT_EQ(platform::read_shared_block(name, 100), std::nullopt);
 }
@@ -172,13 +178,15 @@ TEST_F(LinuxFacility, MemoryAsFreeShowsIt) {
     // free -b: "Mem: total used free shared buff/cache available"; in use
     // is what cannot be handed out, total minus available.
     const QStringList lines = QString::fromStdString(run_tool("free", {"-b"})).split('\n');
-    const auto mem = std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("Mem:"); });
+    const auto mem = std::find_if(lines.begin(), lines.end(),
+                                  [](const QString& l) { return l.startsWith("Mem:"); });
     if (mem == lines.end()) GTEST_SKIP() << "free is not installed";
     const QStringList f = mem->simplified().split(' ');
     ASSERT_GE(f.size(), 7);
     const double total = f[1].toDouble(), available = f[6].toDouble();
     EXPECT_EQ(double(m.total_bytes), total);
-    EXPECT_NEAR(double(m.used_bytes), total - available, 64.0 * (1 << 20)) << "memory moves in between";
+    EXPECT_NEAR(double(m.used_bytes), total - available, 64.0 * (1 << 20))
+        << "memory moves in between";
 }
 
 TEST_F(LinuxFacility, ProcessorReadingsAreImmediate) {
@@ -196,8 +204,8 @@ TEST_F(LinuxFacility, ProcessorReadingsAreImmediate) {
 }
 
 TEST_F(LinuxFacility, PartitionsAreRealDrivesWithTheUsageDfShows) {
-    const std::set<std::string> pseudo = {"proc", "sysfs", "tmpfs", "devtmpfs", "devpts", "cgroup",
-                                          "cgroup2", "overlay", "mqueue", "securityfs"};
+    const std::set<std::string> pseudo = {"proc",   "sysfs",   "tmpfs",   "devtmpfs", "devpts",
+                                          "cgroup", "cgroup2", "overlay", "mqueue",   "securityfs"};
     const auto parts = facility->disk_partitions();
     for (const auto& p : parts) {
         EXPECT_EQ(pseudo.count(p.fs_type), 0u) << p.mount_point << " " << p.fs_type;

@@ -3,6 +3,7 @@
 #include "app/core/clock.h"
 #include "app/core/metrics.h"
 #include "app/meta.h"
+#include "tools/theme_commands.h"
 
 #include <nlohmann/json.hpp>
 
@@ -45,7 +46,10 @@ int run_metrics(const std::vector<std::string>& args) {
 
 const std::map<std::string, Subcommand>& subcommands() {
     static const std::map<std::string, Subcommand> table = {
+        {"list", {"list the themes and their load errors", lumetra::tools::run_list}},
         {"metrics", {"print one metrics sample as JSON", run_metrics}},
+        {"python", {"run a Python script in the scripting environment", lumetra::tools::run_python}},
+        {"render", {"render one frame of a theme to PNG", lumetra::tools::run_render}},
     };
     return table;
 }

@@ -19,8 +19,8 @@ void require(bool condition) {
 void check(const lumetra::SysSnapshot& s) {
     require(s.source == "aida64");
     require(s.cpu_name == "CPU" && s.gpu_name == "GPU" && s.fps == 0.0);
-    const double reals[] = {s.cpu_usage, s.cpu_temp, s.cpu_clock, s.cpu_fan, s.gpu_usage,
-                            s.gpu_temp, s.gpu_clock, s.gpu_fan, s.ram_total_gb, s.ram_used_mb,
+    const double reals[] = {s.cpu_usage,   s.cpu_temp,  s.cpu_clock,  s.cpu_fan,      s.gpu_usage,
+                            s.gpu_temp,    s.gpu_clock, s.gpu_fan,    s.ram_total_gb, s.ram_used_mb,
                             s.ram_percent, s.net_up_kb, s.net_down_kb};
     for (const double v : reals) require(std::isfinite(v));
     require(s.ram_total_gb > 0.0);

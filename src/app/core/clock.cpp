@@ -27,6 +27,8 @@ Clock& clock() {
     return installed ? *installed : real;
 }
 
-void set_clock(Clock* replacement) { g_installed.store(replacement, std::memory_order_release); }
+void set_clock(Clock* replacement) {
+    g_installed.store(replacement, std::memory_order_release);
+}
 
 }  // namespace lumetra

@@ -9,6 +9,7 @@
 // recombined before the final shift, so the sums are Pillow's to the bit.
 #include "app/core/imaging_kernels.h"
 
+#include <array>
 #include <cstring>
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -90,9 +91,44 @@ LUMETRA_AVX2_INLINE __m256i finish(__m256i lo, __m256i hi) {
     return _mm256_srai_epi32(sum, PRECISION_BITS);
 }
 
+// Un-premultiplying divides by alpha: 255 * c / a truncated equals
+// (c * M[a]) >> 16 with M[a] = ceil(255 * 2^16 / a), for every byte c and
+// every a from 1 to 254 (the error c * (M[a] - 255 * 2^16 / a) / 2^16 stays
+// below 1/a, the smallest distance of 255 * c / a to the next whole number).
+// M[0] and M[255] are 2^16: those pixels keep their values, as in Pillow.
+constexpr std::array<std::uint32_t, 256> make_unpremultiply_magic() {
+    std::array<std::uint32_t, 256> m{};
+    m[0] = 1u << 16;
+    for (std::uint32_t a = 1; a < 255; ++a) m[a] = (255u * 65536u + a - 1) / a;
+    m[255] = 1u << 16;
+    return m;
+}
+
+constexpr std::array<std::uint32_t, 256> UNPREMULTIPLY_MAGIC = make_unpremultiply_magic();
+
+// Eight RGBa pixels back to RGBA.
+LUMETRA_AVX2_INLINE __m256i unpremultiply8(__m256i v) {
+    const __m256i a = _mm256_srli_epi32(v, 24);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ff = _mm256_set1_epi32(0xff);
+    const __m256i keep = _mm256_or_si256(_mm256_cmpeq_epi32(a, zero), _mm256_cmpeq_epi32(a, ff));
+    if (_mm256_movemask_epi8(keep) == -1) return v;
+    const __m256i m = _mm256_i32gather_epi32(
+        reinterpret_cast<const int*>(UNPREMULTIPLY_MAGIC.data()), a, 4);
+    const __m256i r = _mm256_and_si256(v, ff);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(v, 8), ff);
+    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(v, 16), ff);
+    const __m256i qr = _mm256_min_epu32(_mm256_srli_epi32(_mm256_mullo_epi32(r, m), 16), ff);
+    const __m256i qg = _mm256_min_epu32(_mm256_srli_epi32(_mm256_mullo_epi32(g, m), 16), ff);
+    const __m256i qb = _mm256_min_epu32(_mm256_srli_epi32(_mm256_mullo_epi32(b, m), 16), ff);
+    return _mm256_or_si256(_mm256_or_si256(qr, _mm256_slli_epi32(qg, 8)),
+                           _mm256_or_si256(_mm256_slli_epi32(qb, 16), _mm256_slli_epi32(a, 24)));
+}
+
 template <int BPP>
 LUMETRA_AVX2 void horizontal_avx2_bpp(const Weights& w, const HorizontalTable& table,
-                                      const std::uint8_t* src, std::uint8_t* dst) {
+                                      bool unpremultiply, const std::uint8_t* src,
+                                      std::uint8_t* dst) {
     // Each 16-byte load covers two tap pairs of one output; the shuffles
     // spread them into (tap, tap + 1) word pairs per channel.
     const __m256i first_pair =
@@ -137,9 +173,10 @@ LUMETRA_AVX2 void horizontal_avx2_bpp(const Weights& w, const HorizontalTable& t
                 accumulate(_mm256_shuffle_epi8(s3, second_pair), wt + 96, lo3, hi3);
             }
         }
-        const __m256i bytes = _mm256_packus_epi16(
+        __m256i bytes = _mm256_packus_epi16(
             _mm256_packs_epi32(finish(lo0, hi0), finish(lo1, hi1)),
             _mm256_packs_epi32(finish(lo2, hi2), finish(lo3, hi3)));
+        if (BPP == 4 && unpremultiply) bytes = unpremultiply8(bytes);
         const int x = b * BLOCK;
         const int left = out - x;
         if (BPP == 4) {
@@ -171,11 +208,11 @@ LUMETRA_AVX2 void horizontal_avx2_bpp(const Weights& w, const HorizontalTable& t
 }
 
 LUMETRA_AVX2 void horizontal_avx2(const Weights& w, const HorizontalTable& table, int bpp,
-                                  const std::uint8_t* src, std::uint8_t* dst) {
+                                  bool unpremultiply, const std::uint8_t* src, std::uint8_t* dst) {
     if (bpp == 4) {
-        horizontal_avx2_bpp<4>(w, table, src, dst);
+        horizontal_avx2_bpp<4>(w, table, unpremultiply, src, dst);
     } else {
-        horizontal_avx2_bpp<3>(w, table, src, dst);
+        horizontal_avx2_bpp<3>(w, table, false, src, dst);
     }
 }
 
@@ -184,9 +221,10 @@ LUMETRA_AVX2 void horizontal_avx2(const Weights& w, const HorizontalTable& table
 constexpr int MAX_VERTICAL_PAIRS = 64;
 
 LUMETRA_AVX2 void vertical_avx2(const std::uint8_t* const* rows, const std::int32_t* weights,
-                                int count, int bytes, std::uint8_t* dst) {
+                                int count, int bytes, bool unpremultiply, std::uint8_t* dst) {
     if (count > 2 * MAX_VERTICAL_PAIRS) {
         vertical_scalar(rows, weights, count, 0, bytes, dst);
+        if (unpremultiply) unpremultiply_scalar(dst, bytes / 4);
         return;
     }
     const int pairs = (count + 1) / 2;
@@ -232,12 +270,15 @@ LUMETRA_AVX2 void vertical_avx2(const std::uint8_t* const* rows, const std::int3
             lo3 = _mm256_add_epi32(lo3, _mm256_madd_epi16(w3, klo));
             hi3 = _mm256_add_epi32(hi3, _mm256_madd_epi16(w3, khi));
         }
-        const __m256i out = _mm256_packus_epi16(
+        __m256i out = _mm256_packus_epi16(
             _mm256_packs_epi32(finish(lo0, hi0), finish(lo1, hi1)),
             _mm256_packs_epi32(finish(lo2, hi2), finish(lo3, hi3)));
+        // 32 bytes are 8 whole RGBA pixels, since x starts at a row start.
+        if (unpremultiply) out = unpremultiply8(out);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), out);
     }
     vertical_scalar(rows, weights, count, x, bytes, dst);
+    if (unpremultiply) unpremultiply_scalar(dst + x, (bytes - x) / 4);
 }
 
 // x * a / 255 rounded as Pillow does: t = x * a + 128, (t + (t >> 8)) >> 8,
@@ -265,36 +306,11 @@ LUMETRA_AVX2 void premultiply_avx2(const std::uint8_t* src, std::uint8_t* dst, i
     premultiply_scalar(src + 4 * i, dst + 4 * i, pixels - i);
 }
 
-// 255 * c / a truncated, for the channel at `shift` of eight pixels. In
-// single precision the quotient of two whole numbers below 2^16 and 256
-// never rounds up to the next whole number (the gap, at least 1/a, exceeds
-// half a unit in the last place), so truncating the correctly rounded
-// division gives the integer quotient.
-LUMETRA_AVX2_INLINE __m256i unpremultiply_channel(__m256i pixels, __m256 alpha, int shift) {
-    const __m256i ff = _mm256_set1_epi32(0xff);
-    const __m256i c = _mm256_and_si256(_mm256_srl_epi32(pixels, _mm_cvtsi32_si128(shift)), ff);
-    const __m256 q =
-        _mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c), _mm256_set1_ps(255.0f)), alpha);
-    return _mm256_min_epi32(_mm256_cvttps_epi32(q), ff);
-}
-
 LUMETRA_AVX2 void unpremultiply_avx2(std::uint8_t* pixels, int count) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i ff = _mm256_set1_epi32(0xff);
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        std::uint8_t* p = pixels + 4 * i;
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i a = _mm256_srli_epi32(v, 24);
-        // Opaque and fully transparent pixels stay as they are.
-        const __m256i keep = _mm256_or_si256(_mm256_cmpeq_epi32(a, zero), _mm256_cmpeq_epi32(a, ff));
-        if (_mm256_movemask_epi8(keep) == -1) continue;
-        const __m256 af = _mm256_cvtepi32_ps(a);
-        __m256i out = _mm256_or_si256(unpremultiply_channel(v, af, 0),
-                                      _mm256_slli_epi32(unpremultiply_channel(v, af, 8), 8));
-        out = _mm256_or_si256(out, _mm256_slli_epi32(unpremultiply_channel(v, af, 16), 16));
-        out = _mm256_or_si256(out, _mm256_slli_epi32(a, 24));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(out, v, keep));
+        __m256i* p = reinterpret_cast<__m256i*>(pixels + 4 * i);
+        _mm256_storeu_si256(p, unpremultiply8(_mm256_loadu_si256(p)));
     }
     unpremultiply_scalar(pixels + 4 * i, count - i);
 }

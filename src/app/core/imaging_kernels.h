@@ -41,12 +41,14 @@ struct Kernels {
     int (*horizontal_padding)(int pairs);
     void (*build_horizontal_table)(const Weights& weights, HorizontalTable& table);
     // One row: `src` holds weights.in_size pixels of `bpp` bytes,
-    // `dst` receives weights.out_size pixels.
+    // `dst` receives weights.out_size pixels. With `unpremultiply` (RGBA
+    // only) the result is turned back into straight alpha on the way out,
+    // which saves the last pass a second trip through memory.
     void (*horizontal)(const Weights& weights, const HorizontalTable& table, int bpp,
-                       const std::uint8_t* src, std::uint8_t* dst);
+                       bool unpremultiply, const std::uint8_t* src, std::uint8_t* dst);
     // One output row from `count` input rows of `bytes` bytes each.
     void (*vertical)(const std::uint8_t* const* rows, const std::int32_t* weights, int count,
-                     int bytes, std::uint8_t* dst);
+                     int bytes, bool unpremultiply, std::uint8_t* dst);
     // RGBA <-> premultiplied RGBa with Pillow's rounding.
     void (*premultiply)(const std::uint8_t* src, std::uint8_t* dst, int pixels);
     void (*unpremultiply)(std::uint8_t* pixels, int count);
@@ -85,9 +87,9 @@ void blend_scalar(const std::uint8_t* a, const std::uint8_t* b, float weight, in
 int horizontal_padding_portable(int pairs);
 void build_horizontal_table_portable(const Weights& weights, HorizontalTable& table);
 void horizontal_portable(const Weights& weights, const HorizontalTable& table, int bpp,
-                         const std::uint8_t* src, std::uint8_t* dst);
+                         bool unpremultiply, const std::uint8_t* src, std::uint8_t* dst);
 void vertical_portable(const std::uint8_t* const* rows, const std::int32_t* weights, int count,
-                       int bytes, std::uint8_t* dst);
+                       int bytes, bool unpremultiply, std::uint8_t* dst);
 void rotate_portable(const std::uint8_t* src, int src_stride, int width, int height, int bpp,
                      int degrees, std::uint8_t* dst, int dst_stride);
 

@@ -103,10 +103,11 @@ void build_horizontal_table_portable(const Weights&, HorizontalTable& table) {
     table = HorizontalTable{};
 }
 
-void horizontal_portable(const Weights& w, const HorizontalTable&, int bpp,
+void horizontal_portable(const Weights& w, const HorizontalTable&, int bpp, bool unpremultiply,
                          const std::uint8_t* src, std::uint8_t* dst) {
     if (bpp == 4) {
         horizontal_scalar<4>(w, src, dst);
+        if (unpremultiply) unpremultiply_scalar(dst, w.out_size);
     } else {
         horizontal_scalar<3>(w, src, dst);
     }
@@ -122,8 +123,9 @@ void vertical_scalar(const std::uint8_t* const* rows, const std::int32_t* weight
 }
 
 void vertical_portable(const std::uint8_t* const* rows, const std::int32_t* weights, int count,
-                       int bytes, std::uint8_t* dst) {
+                       int bytes, bool unpremultiply, std::uint8_t* dst) {
     vertical_scalar(rows, weights, count, 0, bytes, dst);
+    if (unpremultiply) unpremultiply_scalar(dst, bytes / 4);
 }
 
 void premultiply_scalar(const std::uint8_t* src, std::uint8_t* dst, int pixels) {
@@ -243,7 +245,7 @@ void Resampler::resize(const QImage& image, int width, int height, QImage& dst) 
             } else {
                 std::memcpy(s.row.data(), line, row_bytes);
             }
-            k.horizontal(s.horizontal, s.table, bpp, s.row.data(),
+            k.horizontal(s.horizontal, s.table, bpp, alpha && !need_v, s.row.data(),
                          target + (y - y_first) * target_stride);
         }
         mid = target;
@@ -269,12 +271,8 @@ void Resampler::resize(const QImage& image, int width, int height, QImage& dst) 
         for (int i = 0; i < span; ++i) s.rows[i] = mid + i * mid_stride;
         for (int yy = 0; yy < height; ++yy) {
             k.vertical(&s.rows[v.first[yy] - y_first], &v.fixed[static_cast<std::size_t>(yy) * v.stride],
-                       v.count[yy], out_row_bytes, out + yy * out_stride);
+                       v.count[yy], out_row_bytes, alpha, out + yy * out_stride);
         }
-    }
-
-    if (alpha) {
-        for (int y = 0; y < height; ++y) k.unpremultiply(out + y * out_stride, width);
     }
 }
 

@@ -50,12 +50,13 @@ struct Item {
 
 // Texts are UTF-8 from here on.
 struct Tables {
-    OrderedTable<Item> by_id;             // upper-cased id -> (label as written, value)
-    OrderedTable<std::string> by_label;   // lower-cased label -> value
+    OrderedTable<Item> by_id;            // upper-cased id -> (label as written, value)
+    OrderedTable<std::string> by_label;  // lower-cased label -> value
 };
 
 bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Case mapping without a detour through UTF-16 for the usual ASCII text.
@@ -152,7 +153,9 @@ struct ItemReader {
 std::optional<Tables> read_items(std::string_view text) {
     QByteArray wrapped;
     wrapped.reserve(static_cast<qsizetype>(text.size()) + 13);
-    wrapped.append("<root>").append(text.data(), static_cast<qsizetype>(text.size())).append("</root>");
+    wrapped.append("<root>")
+        .append(text.data(), static_cast<qsizetype>(text.size()))
+        .append("</root>");
     QXmlStreamReader xml(wrapped);
     // Element names do not matter and items are matched by their plain
     // names, so prefixes need no namespace declarations.
@@ -202,7 +205,8 @@ std::optional<Tables> read_items(std::string_view text) {
 
 // The first listed id that is present decides, even when its value does
 // not read; else the first label, in table order, containing the substring.
-double pick(const Tables& tables, std::initializer_list<const char*> ids, const char* label_part = nullptr) {
+double pick(const Tables& tables, std::initializer_list<const char*> ids,
+            const char* label_part = nullptr) {
     for (const char* id : ids) {
         if (const Item* item = tables.by_id.find(id)) return Aida64Collector::_f(item->value);
     }
@@ -299,7 +303,8 @@ SysSnapshot Aida64Collector::_parse(const std::string& text) const {
     // on that few MB.
     if (used > 0) s.ram_used_mb = used > 64 ? used : used * 1024;
     if (s.ram_percent > 0 && s.ram_used_mb > 0) {
-        const double derived = std::max(1.0, s.ram_used_mb / std::max(s.ram_percent, 1.0) * 100 / 1024);
+        const double derived =
+            std::max(1.0, s.ram_used_mb / std::max(s.ram_percent, 1.0) * 100 / 1024);
         // Absurd inputs near the top of the double range would give infinity.
         if (std::isfinite(derived)) s.ram_total_gb = derived;
     } else if (total > 0) {
@@ -308,8 +313,9 @@ SysSnapshot Aida64Collector::_parse(const std::string& text) const {
 
     for (const auto& [id, item] : tables->by_id.entries()) {
         if (id.find("DSK") != std::string::npos && id.find("UTI") != std::string::npos) {
-            s.disks.emplace_back(metrics_text::first_code_points(item.label.empty() ? id : item.label, 8),
-                                 _f(item.value));
+            s.disks.emplace_back(
+                metrics_text::first_code_points(item.label.empty() ? id : item.label, 8),
+                _f(item.value));
         }
         if (s.disks.size() >= 3) break;
     }

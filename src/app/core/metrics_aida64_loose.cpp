@@ -18,7 +18,9 @@ namespace {
 
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Whether `text` holds `word` (lower-case ASCII) at `pos`, in any letter case.
 bool at_ci(std::string_view text, std::size_t pos, std::string_view word) {
@@ -30,7 +32,8 @@ bool at_ci(std::string_view text, std::size_t pos, std::string_view word) {
 
 // Next `tag` (starting with "<") at or after `from`, in any letter case.
 std::size_t find_tag_ci(std::string_view text, std::string_view tag, std::size_t from) {
-    for (std::size_t i = text.find('<', from); i != std::string_view::npos; i = text.find('<', i + 1))
+    for (std::size_t i = text.find('<', from); i != std::string_view::npos;
+         i = text.find('<', i + 1))
         if (at_ci(text, i, tag)) return i;
     return NONE;
 }

@@ -102,7 +102,8 @@ std::optional<GpuReading> LocalCollector::_query_gpu() {
 
 std::string LocalCollector::_disk_label(std::string_view mount_point) {
     std::u32string label =
-        QString::fromUtf8(mount_point.data(), static_cast<qsizetype>(mount_point.size())).toStdU32String();
+        QString::fromUtf8(mount_point.data(), static_cast<qsizetype>(mount_point.size()))
+            .toStdU32String();
     while (!label.empty() && (label.back() == U'/' || label.back() == U'\\')) label.pop_back();
     label += U'/';
     if (label.size() > 4) label = label.substr(0, 2) + U'/';

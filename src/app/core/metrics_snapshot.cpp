@@ -58,7 +58,8 @@ std::ostream& operator<<(std::ostream& out, const SysSnapshot& snapshot) {
 
 nlohmann::ordered_json to_json(const SysSnapshot& s) {
     nlohmann::ordered_json disks = nlohmann::ordered_json::array();
-    for (const auto& [label, percent] : s.disks) disks.push_back(nlohmann::ordered_json::array({label, percent}));
+    for (const auto& [label, percent] : s.disks)
+        disks.push_back(nlohmann::ordered_json::array({label, percent}));
     return nlohmann::ordered_json{
         {"host", s.host},
         {"source", s.source},

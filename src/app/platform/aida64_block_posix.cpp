@@ -15,7 +15,9 @@ namespace lumetra::platform {
 
 namespace {
 
-std::string object_name(const std::string& name) { return name.starts_with('/') ? name : "/" + name; }
+std::string object_name(const std::string& name) {
+    return name.starts_with('/') ? name : "/" + name;
+}
 
 class Fd {
 public:
@@ -46,7 +48,8 @@ std::optional<std::string> read_shared_block(const std::string& name, std::size_
     std::string bytes(want, '\0');
     std::size_t got = 0;
     while (got < want) {
-        const ssize_t n = ::pread(fd.get(), bytes.data() + got, want - got, static_cast<off_t>(got));
+        const ssize_t n =
+            ::pread(fd.get(), bytes.data() + got, want - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
@@ -68,7 +71,8 @@ SharedBlockPublisher::SharedBlockPublisher(std::string name, std::string_view co
     _impl->object = object_name(name);
     _impl->size = size;
     const int fd = ::shm_open(_impl->object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "shm_open " + _impl->object);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "shm_open " + _impl->object);
     const bool sized = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
     void* view = sized && size > 0
                      ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)

@@ -18,11 +18,12 @@ namespace {
 
 std::wstring wide(const std::string& utf8) {
     if (utf8.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                        nullptr, 0);
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
     if (n > 0)
-        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(),
+                              n);
     return out;
 }
 
@@ -55,10 +56,9 @@ SharedBlockPublisher::SharedBlockPublisher(std::string name, std::string_view co
     : _impl(std::make_unique<Impl>()) {
     _impl->size = size;
     const auto size64 = static_cast<unsigned long long>(size);
-    _impl->mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                          static_cast<DWORD>(size64 >> 32),
-                                          static_cast<DWORD>(size64 & 0xffffffffULL),
-                                          wide(name).c_str());
+    _impl->mapping = ::CreateFileMappingW(
+        INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size64 >> 32),
+        static_cast<DWORD>(size64 & 0xffffffffULL), wide(name).c_str());
     if (!_impl->mapping) throw std::runtime_error("CreateFileMappingW failed for " + name);
     _impl->view = ::MapViewOfFile(_impl->mapping, FILE_MAP_ALL_ACCESS, 0, 0, size);
     if (!_impl->view) {

@@ -117,7 +117,8 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
     for (;;) {
         const std::size_t semi = path.find(L';', start);
         std::wstring dir = path.substr(start, semi == std::wstring::npos ? semi : semi - start);
-        if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+        if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"')
+            dir = dir.substr(1, dir.size() - 2);
         // Only absolute entries ("C:\..." or "\\server\share\..."): a relative
         // one, like the working folder that CreateProcess would otherwise try
         // first, depends on where the program was started.
@@ -125,7 +126,8 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
         if (!dir.empty() && folder.is_absolute()) {
             const std::filesystem::path candidate = folder / file;
             const DWORD attrs = ::GetFileAttributesW(candidate.c_str());
-            if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
+            if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+                return candidate;
         }
         if (semi == std::wstring::npos) break;
         start = semi + 1;
@@ -141,10 +143,11 @@ ChildResult run_child(const std::filesystem::path& program, const std::vector<st
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle read_end;
     Handle write_end;
-    if (!::CreatePipe(read_end.out(), write_end.out(), &inheritable, PIPE_BUFFER_BYTES)) return result;
+    if (!::CreatePipe(read_end.out(), write_end.out(), &inheritable, PIPE_BUFFER_BYTES))
+        return result;
     ::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
-    Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                 OPEN_EXISTING, 0, nullptr));
+    Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inheritable, OPEN_EXISTING, 0, nullptr));
     Handle null_err(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inheritable, OPEN_EXISTING, 0, nullptr));
     if (!null_in.get() || !null_err.get()) return result;
@@ -178,17 +181,19 @@ ChildResult run_child(const std::filesystem::path& program, const std::vector<st
     if (job.get()) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                  sizeof limits);
     }
 
     const double deadline = clock.monotonic_s() + timeout_s;
     PROCESS_INFORMATION info{};
     // CREATE_NO_WINDOW: a console program started from a GUI process would
     // otherwise flash a console window on every run.
-    const BOOL started = ::CreateProcessW(
-        program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-        CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-        nullptr, nullptr, &startup.StartupInfo, &info);
+    const BOOL started =
+        ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                         CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+                             EXTENDED_STARTUPINFO_PRESENT,
+                         nullptr, nullptr, &startup.StartupInfo, &info);
     ::DeleteProcThreadAttributeList(attributes);
     write_end.reset();
     null_in.reset();

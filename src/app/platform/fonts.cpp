@@ -17,8 +17,8 @@ const std::vector<std::string> BOLD_FILES = {
 };
 
 const std::vector<std::string> REGULAR_FILES = {
-    "msyh.ttc", "segoeui.ttf", "arial.ttf",  "bahnschrift.ttf",
-    "simhei.ttf", "simsun.ttc", "consola.ttf",
+    "msyh.ttc",   "segoeui.ttf", "arial.ttf",   "bahnschrift.ttf",
+    "simhei.ttf", "simsun.ttc",  "consola.ttf",
 };
 
 std::string utf8(const fs::path& p) {
@@ -35,7 +35,7 @@ fs::path from_utf8(const std::string& s) {
 std::vector<std::string> font_search_order(bool bold, bool cjk) {
     if (!cjk) return bold ? BOLD_FILES : REGULAR_FILES;
     std::vector<std::string> order = {
-        bold ? "msyhbd.ttc" : "msyh.ttc", "msyh.ttc", "msyhbd.ttc", "simhei.ttf", "simsun.ttc",
+        bold ? "msyhbd.ttc" : "msyh.ttc",     "msyh.ttc", "msyhbd.ttc", "simhei.ttf", "simsun.ttc",
         bold ? "seguibl.ttf" : "segoeui.ttf",
     };
     order.insert(order.end(), BOLD_FILES.begin(), BOLD_FILES.end());

@@ -17,7 +17,9 @@ struct PatternDeleter {
 };
 using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
 
-const FcChar8* fc_text(const char* s) { return reinterpret_cast<const FcChar8*>(s); }
+const FcChar8* fc_text(const char* s) {
+    return reinterpret_cast<const FcChar8*>(s);
+}
 
 // The installed face that fontconfig ranks best for a sans-serif request,
 // or nothing when that face is a bitmap font (it cannot be loaded at an

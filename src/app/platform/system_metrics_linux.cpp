@@ -41,8 +41,8 @@ public:
         std::size_t got = 0;
         for (;;) {
             if (got == buffer.size()) buffer.resize(buffer.size() * 2);
-            const ssize_t n = ::pread(_fd, buffer.data() + got, buffer.size() - got,
-                                      static_cast<off_t>(got));
+            const ssize_t n =
+                ::pread(_fd, buffer.data() + got, buffer.size() - got, static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw std::system_error(errno, std::generic_category(), _path);
             if (n == 0) break;
@@ -107,7 +107,8 @@ std::string unescape_mount_field(std::string_view field) {
     out.reserve(field.size());
     const auto octal = [&](std::size_t k) { return field[k] >= '0' && field[k] <= '7'; };
     for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+        if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) &&
+            octal(i + 3)) {
             out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
                                             (field[i + 3] - '0')));
             i += 3;

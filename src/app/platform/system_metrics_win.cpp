@@ -6,14 +6,18 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-// GetIfTable2 and MIB_IF_ROW2 need Vista or later.
+// GetIfTable2 and MIB_IF_ROW2 are declared only from the Vista API level on.
 #if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0601
 #undef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601
 #endif
+// Order matters: winsock2 before windows, ws2ipdef before the IP helper.
 #include <winsock2.h>
+
 #include <ws2ipdef.h>
+
 #include <windows.h>
+
 #include <iphlpapi.h>
 #include <netioapi.h>
 #include <powrprof.h>
@@ -46,8 +50,8 @@ std::uint64_t ticks(const FILETIME& ft) {
 
 std::wstring wide(const std::string& utf8) {
     if (utf8.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                        nullptr, 0);
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     if (n <= 0) return {};
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
@@ -64,7 +68,8 @@ std::string utf8(const wchar_t* text, int length = -1) {
 }
 
 [[noreturn]] void fail(const char* what) {
-    throw std::runtime_error(std::string(what) + " failed with error " + std::to_string(::GetLastError()));
+    throw std::runtime_error(std::string(what) + " failed with error " +
+                             std::to_string(::GetLastError()));
 }
 
 struct CpuTimes {
@@ -131,26 +136,36 @@ public:
         if (!::GlobalMemoryStatusEx(&status)) fail("GlobalMemoryStatusEx");
         MemoryInfo info;
         info.total_bytes = status.ullTotalPhys;
-        const std::uint64_t available = std::min<std::uint64_t>(status.ullAvailPhys, status.ullTotalPhys);
+        const std::uint64_t available =
+            std::min<std::uint64_t>(status.ullAvailPhys, status.ullTotalPhys);
         info.used_bytes = info.total_bytes - available;
-        info.percent = info.total_bytes ? double(info.used_bytes) / double(info.total_bytes) * 100.0 : 0.0;
+        info.percent =
+            info.total_bytes ? double(info.used_bytes) / double(info.total_bytes) * 100.0 : 0.0;
         return info;
     }
 
     std::vector<Partition> disk_partitions() override {
         QuietDriveErrors quiet;
         wchar_t drives[512] = {};
-        const DWORD len = ::GetLogicalDriveStringsW(static_cast<DWORD>(std::size(drives) - 1), drives);
+        const DWORD len =
+            ::GetLogicalDriveStringsW(static_cast<DWORD>(std::size(drives) - 1), drives);
         if (len == 0 || len >= std::size(drives)) fail("GetLogicalDriveStringsW");
         std::vector<Partition> parts;
         for (const wchar_t* root = drives; *root; root += wcslen(root) + 1) {
             const UINT type = ::GetDriveTypeW(root);
             std::string options;
             switch (type) {
-                case DRIVE_FIXED: options = "fixed"; break;
-                case DRIVE_REMOVABLE: options = "removable"; break;
-                case DRIVE_CDROM: options = "cdrom"; break;
-                default: continue;  // network shares, RAM disks, unknown
+                case DRIVE_FIXED:
+                    options = "fixed";
+                    break;
+                case DRIVE_REMOVABLE:
+                    options = "removable";
+                    break;
+                case DRIVE_CDROM:
+                    options = "cdrom";
+                    break;
+                default:
+                    continue;  // network shares, RAM disks, unknown
             }
             Partition p;
             p.device = utf8(root);

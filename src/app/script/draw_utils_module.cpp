@@ -27,8 +27,8 @@ py::list font_candidates(bool bold, bool cjk) {
     }
     py::list out;
     for (const std::string& f : files) {
-        // Decoded the way Python decodes file names, so that a path in any
-        // byte encoding reaches Pillow unchanged.
+        // Decoded the way Python decodes file names, so that os.fsencode
+        // gives back the very bytes the file system uses.
         PyObject* s = PyUnicode_DecodeFSDefaultAndSize(f.data(), static_cast<Py_ssize_t>(f.size()));
         if (!s) throw py::error_already_set();
         out.append(py::reinterpret_steal<py::str>(s));

@@ -1,0 +1,194 @@
+#include "tools/theme_commands.h"
+
+#include "app/core/metrics.h"
+#include "app/core/orientation.h"
+#include "app/script/interpreter.h"
+#include "app/themes/loader.h"
+#include "tools/options.h"
+
+#include <pybind11/embed.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace py = pybind11;
+
+namespace lumetra::tools {
+
+namespace {
+
+void use_themes_folder(const Options& opts) {
+    if (auto dir = opts.get("themes")) {
+        theme_cache().set_themes_path(QFileInfo(QString::fromStdString(*dir)).absoluteFilePath());
+    }
+}
+
+void print_errors() {
+    for (const auto& line : theme_cache().last_errors()) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+bool save_png(const QImage& image, const std::string& path) {
+    if (image.save(QString::fromStdString(path), "PNG")) return true;
+    std::fprintf(stderr, "lumetra-theme: cannot write %s\n", path.c_str());
+    return false;
+}
+
+// Flushes Python's and C's streams and ends the process without finalising
+// the interpreter: a thread that a script left running would make the
+// finalisation wait for it forever.
+[[noreturn]] void exit_now(int code) {
+    {
+        py::gil_scoped_acquire gil;
+        try {
+            py::module_ sys = py::module_::import("sys");
+            sys.attr("stdout").attr("flush")();
+            sys.attr("stderr").attr("flush")();
+        } catch (py::error_already_set&) {
+        }
+    }
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace
+
+int run_list(const std::vector<std::string>& args) {
+    try {
+        const Options opts(args, {"themes"}, {});
+        if (!opts.positional.empty()) throw std::invalid_argument("list takes no arguments");
+        use_themes_folder(opts);
+        script::start_interpreter();
+        for (const ThemeHandle& t : theme_cache().discover_themes(true)) {
+            try {
+                std::printf("%s\t%s\t%dx%d\n", t.id().c_str(), t.name().c_str(), t.width(), t.height());
+            } catch (const ThemeError& e) {
+                std::fprintf(stderr, "theme: %s\n", e.what());
+            }
+        }
+        print_errors();
+        return 0;
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "lumetra-theme list: %s\nusage: lumetra-theme list [--themes DIR]\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lumetra-theme list: %s\n", e.what());
+        return 1;
+    }
+}
+
+int run_render(const std::vector<std::string>& args) {
+    constexpr const char* usage =
+        "usage: lumetra-theme render THEME_ID [--themes DIR] [--screen WxH] [--orientation DEG]\n"
+        "                            [--t SECONDS] [--mock] [--out FILE.png] [--logical FILE.png]\n";
+    std::string theme_id;
+    try {
+        const Options opts(args, {"themes", "screen", "orientation", "t", "out", "logical"}, {"mock"});
+        if (opts.positional.size() != 1) throw std::invalid_argument("give exactly one THEME_ID");
+        theme_id = opts.positional[0];
+        const int orient =
+            opts.has("orientation") ? normalize_orientation(Value(*opts.get("orientation"))) : 0;
+        const double t = opts.has("t") ? parse_double(*opts.get("t"), "--t") : 0.0;
+        std::optional<std::pair<int, int>> screen;
+        if (auto s = opts.get("screen")) screen = parse_size(*s);
+        use_themes_folder(opts);
+
+        script::start_interpreter();
+        std::optional<ThemeHandle> theme;
+        std::string known;
+        for (const ThemeHandle& candidate : theme_cache().discover_themes(true)) {
+            try {
+                const std::string id = candidate.id();
+                if (id == theme_id && !theme) theme = candidate;
+                known += (known.empty() ? "" : ", ") + id;
+            } catch (const ThemeError&) {
+            }
+        }
+        print_errors();
+        if (!theme) {
+            std::fprintf(stderr, "lumetra-theme render: no theme with id '%s' (found: %s)\n",
+                         theme_id.c_str(), known.empty() ? "none" : known.c_str());
+            return 1;
+        }
+
+        SysSnapshot snap;
+        if (opts.has("mock")) {
+            snap = LocalCollector(nullptr).sample();
+        } else {
+            MetricsHub hub;
+            snap = hub.sample();
+        }
+        const QImage logical = theme->render_frame(snap, QDateTime::currentDateTime(), t, orient);
+
+        // Without --screen the screen is the one for which the theme's
+        // canvas needs no stretching at this orientation.
+        if (!screen) {
+            const auto [cw, ch] = theme->canvas_size(orient);
+            screen = (orient == 90 || orient == 270) ? std::make_pair(ch, cw) : std::make_pair(cw, ch);
+        }
+        const QImage fitted = prepare_frame(logical, screen->first, screen->second, orient);
+
+        const std::string out = opts.get("out").value_or(opts.has("logical") ? "" : theme_id + ".png");
+        if (!out.empty() && !save_png(fitted, out)) return 1;
+        if (auto path = opts.get("logical"); path && !save_png(logical, *path)) return 1;
+        std::printf("%s: logical %dx%d, screen %dx%d at %d°%s%s\n", theme_id.c_str(), logical.width(),
+                    logical.height(), fitted.width(), fitted.height(), orient,
+                    out.empty() ? "" : " -> ", out.c_str());
+        return 0;
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "lumetra-theme render: %s\n%s", e.what(), usage);
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lumetra-theme render: %s: %s\n", theme_id.c_str(), e.what());
+        return 1;
+    }
+}
+
+int run_python(const std::vector<std::string>& args) {
+    if (args.empty() || args[0] == "-h" || args[0] == "--help") {
+        std::fprintf(args.empty() ? stderr : stdout, "usage: lumetra-theme python SCRIPT.py [ARGS...]\n");
+        return args.empty() ? 2 : 0;
+    }
+    try {
+        script::start_interpreter();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lumetra-theme python: %s\n", e.what());
+        return 1;
+    }
+    int code = 0;
+    {
+        py::gil_scoped_acquire gil;
+        try {
+            py::module_ sys = py::module_::import("sys");
+            py::list argv;
+            for (const auto& a : args) argv.append(a);
+            sys.attr("argv") = argv;
+            py::module_::import("runpy").attr("run_path")(args[0], py::arg("run_name") = "__main__");
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_SystemExit)) {
+                // Python's own rules: None is 0, an int is the status, anything
+                // else is printed and gives 1.
+                py::object c = e.value().attr("code");
+                if (c.is_none()) {
+                    code = 0;
+                } else if (PyLong_Check(c.ptr())) {
+                    code = c.cast<int>();
+                } else {
+                    py::print(c, py::arg("file") = py::module_::import("sys").attr("stderr"));
+                    code = 1;
+                }
+            } else {
+                auto or_none = [](const py::object& o) { return o ? o : py::object(py::none()); };
+                py::module_::import("traceback")
+                    .attr("print_exception")(or_none(e.type()), or_none(e.value()), or_none(e.trace()));
+                code = 1;
+            }
+        }
+    }
+    exit_now(code);
+}
+
+}  // namespace lumetra::tools
