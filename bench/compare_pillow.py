@@ -10,8 +10,9 @@ see the same machine load, and prints one line per operation:
 
     <name> lumetra_us=<x> pillow_us=<y> speedup=<y/x>
 
-Each side reports the median of its repetitions; one repetition is the mean
-time per call over at least --min-time seconds.
+One repetition is the mean time per call over at least --min-time seconds;
+each side reports its fastest repetition, because other work on the machine
+(builds, other benchmarks) only ever adds time, to either side at random.
 
 Both sides run with glibc told to keep freed memory (MALLOC_MMAP_THRESHOLD_,
 MALLOC_TRIM_THRESHOLD_): on these machines a freshly mapped page costs far
@@ -27,7 +28,6 @@ import argparse
 import json
 import os
 import re
-import statistics
 import subprocess
 import sys
 import time
@@ -130,7 +130,7 @@ def register_default_operations():
 
 
 def time_pillow(call, repetitions, min_time):
-    """Median over repetitions of the mean microseconds per call."""
+    """Fastest repetition's mean microseconds per call."""
     call()
     results = []
     for _ in range(repetitions):
@@ -142,11 +142,11 @@ def time_pillow(call, repetitions, min_time):
             count += 1
             elapsed = time.perf_counter() - start
         results.append(elapsed / count * 1e6)
-    return statistics.median(results)
+    return min(results)
 
 
 def time_lumetra(bench, name, repetitions, min_time):
-    """Median real time in microseconds that lumetra_bench reports."""
+    """Fastest repetition's real time per call, in microseconds."""
     command = [
         bench,
         "--benchmark_filter=^" + re.escape(name) + "(/real_time)?$",
@@ -164,15 +164,15 @@ def time_lumetra(bench, name, repetitions, min_time):
         times.append(entry["real_time"] * scale)
     if not times:
         raise RuntimeError("lumetra_bench has no benchmark named " + name)
-    return statistics.median(times)
+    return min(times)
 
 
 def main(argv=None):
     ensure_malloc_env()
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("bench", nargs="?", default=DEFAULT_BENCH, help="path to lumetra_bench")
-    parser.add_argument("--repetitions", type=int, default=3)
-    parser.add_argument("--min-time", type=float, default=0.3, help="seconds per repetition")
+    parser.add_argument("--repetitions", type=int, default=5)
+    parser.add_argument("--min-time", type=float, default=0.2, help="seconds per repetition")
     parser.add_argument("--filter", default="", help="only operations whose name matches")
     args = parser.parse_args(argv)
     if not os.access(args.bench, os.X_OK):

@@ -12,6 +12,8 @@ set(LUMETRA_CORE_SOURCES
   src/app/i18n_strings.cpp
   src/app/autostart.h
   src/app/autostart.cpp
+  src/app/main.h
+  src/app/startup_args.cpp
   src/app/core/imaging.h
   src/app/core/imaging.cpp
   src/app/core/imaging_resample.cpp

@@ -1,9 +1,9 @@
 """Classic: a tall system monitor for a portrait screen.
 
-Time and date on top, processor and graphics gauges side by side, then
-memory, up to three drives and the network rates, each on its own card.
-Drawn at 720x1280, the native buffer of the common 9:16 panels, so the
-host sends the frame without resizing it.
+The time and date on top, processor and graphics gauges side by side, then
+memory, up to three drives and the network rates, each on a card of its
+own. Drawn at 720x1280, the native buffer of the common 9:16 panels, so
+the host sends the frame as it is.
 """
 
 import math
@@ -36,24 +36,28 @@ MONTHS = ("JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", 
 
 W, H = 720, 1280
 M = 28  # outer margin
-GAP = 16
+GAP = 16  # between cards
 PAD = 22  # inside a card
+TITLE_Y = 44  # baseline of a card's title
 
-HEADER_Y = 28
-GAUGE_CARD = (M, 220, (W - 2 * M - GAP) // 2, 440)  # x, y, w, h of the left one
+# Cards as (x, y, w, h); GAUGE_CARD is the left one of the pair.
+GAUGE_CARD = (M, 220, (W - 2 * M - GAP) // 2, 440)
 MEMORY_CARD = (M, 676, W - 2 * M, 140)
 DISK_CARD = (M, 832, W - 2 * M, 222)
 NET_CARD = (M, 1070, W - 2 * M, H - M - 1070)
 
 GAUGE_R = 128
-GAUGE_TOP = 66  # ring top below the card's top
-STATS_Y = 404  # baseline of temperature and clock in a gauge card
 GAUGE_W = 20
-SUPERSAMPLE = 2  # Pillow's arcs have no anti-aliasing; draw them at 2x and reduce
+GAUGE_TOP = 66  # top of the ring below the card's top
+STATS_Y = 404  # baseline of temperature and clock in a gauge card
+DISK_PITCH = 48
+# Pillow draws arcs without anti-aliasing: gauges are drawn at twice the
+# size on a tile of the card's colour and reduced.
+SUPERSAMPLE = 2
 
 
-# Sample values come from sensors, AIDA64 text and user scripts; anything
-# that is not a finite number reads as the default instead of raising.
+# Samples come from sensors, AIDA64's text and other scripts: anything that
+# is not a finite number reads as the default rather than raising.
 def _num(value, default=0.0):
     try:
         v = float(value)
@@ -74,16 +78,13 @@ def _text(value, default=""):
     return s[:120] or default
 
 
-def _needs_cjk(text):
-    return any(ord(c) >= 0x1100 for c in text)
-
-
 def _font(size, bold=False, text=""):
-    return draw_utils.load_font(size, bold, cjk=_needs_cjk(text))
+    # The Latin faces have no Chinese glyphs; host names and drive labels may.
+    return draw_utils.load_font(size, bold, cjk=any(ord(c) >= 0x1100 for c in text))
 
 
 def _fit(text, font, max_w):
-    """The text, cut short with an ellipsis so that it fits max_w pixels."""
+    """The text, cut short with an ellipsis where it is wider than max_w."""
     if font.getlength(text) <= max_w:
         return text
     while text and font.getlength(text + "\u2026") > max_w:
@@ -99,14 +100,14 @@ def _temp_text(value):
 def _temp_colour(value):
     v = _num(value)
     if v <= 0:
-        return MUTED
+        return FAINT
     if v < 60:
         return COOL
     return draw_utils.mix(WARM, HOT, (v - 70) / 15)
 
 
 def _clock_parts(mhz):
-    """(number, unit) of a clock in MHz; ("--", "") when unknown."""
+    """(number, unit) of a clock given in MHz; ("--", "") when unknown."""
     v = _num(mhz)
     if v <= 0:
         return "--", ""
@@ -115,16 +116,8 @@ def _clock_parts(mhz):
     return f"{v:.0f}", "MHz"
 
 
-def _number_with_unit(draw, cx, baseline, number, unit, big, small):
-    """Draws "55" large and "%" small, the pair centred on cx."""
-    width = big.getlength(number) + 2 + small.getlength(unit)
-    left = cx - width / 2
-    draw.text((left, baseline), number, font=big, fill=TEXT, anchor="ls")
-    draw.text((left + big.getlength(number) + 2, baseline), unit, font=small, fill=MUTED, anchor="ls")
-
-
 def _load_colour(accent, percent):
-    # The accent warms towards red only under heavy load.
+    # The accent turns towards red only under heavy load.
     return draw_utils.mix(accent, HOT, (percent - 80) / 20)
 
 
@@ -133,6 +126,7 @@ def _gb(value):
 
 
 def _memory(snap):
+    """(percent, "used / total GB")."""
     used_gb = max(0.0, _num(getattr(snap, "ram_used_mb", 0))) / 1024
     total_gb = max(0.0, _num(getattr(snap, "ram_total_gb", 0)))
     if total_gb > 0:
@@ -146,6 +140,7 @@ def _memory(snap):
 
 
 def _disks(snap, limit=3):
+    """Up to `limit` (label, percent) pairs; malformed entries are skipped."""
     try:
         items = list(getattr(snap, "disks", None) or ())
     except Exception:
@@ -190,6 +185,34 @@ def _triangle(draw, cx, cy, size, up, colour):
     draw.polygon(pts, fill=colour)
 
 
+class _Stamps:
+    """Texts rendered once into 8-bit masks, then pasted in their colour.
+
+    Rasterising a string costs far more than pasting its mask, and most
+    texts repeat from frame to frame. The cache is cleared when full rather
+    than trimmed, so two workers rendering at once never trip over each
+    other's evictions.
+    """
+
+    LIMIT = 400
+
+    def __init__(self):
+        self._masks = {}
+
+    def draw(self, img, xy, text, font, fill, anchor="ls"):
+        key = (text, font, anchor)
+        entry = self._masks.get(key)
+        if entry is None:
+            left, top, right, bottom = font.getbbox(text, anchor=anchor)
+            mask = Image.new("L", (max(1, right - left), max(1, bottom - top)))
+            ImageDraw.Draw(mask).text((-left, -top), text, font=font, fill=255, anchor=anchor)
+            if len(self._masks) >= self.LIMIT:
+                self._masks.clear()
+            entry = self._masks[key] = (mask, left, top)
+        mask, left, top = entry
+        img.paste(fill, (round(xy[0]) + left, round(xy[1]) + top), mask)
+
+
 class ClassicPortrait(Theme):
     id = "classic_portrait"
     name = "Classic"
@@ -200,37 +223,54 @@ class ClassicPortrait(Theme):
     def __init__(self):
         self._background = None
         self._gauge_tile = None
+        self._stamps = _Stamps()
+
+    def render(self, snap, now, t=0.0):
+        if self._background is None:
+            side = (GAUGE_R + 2) * 2 * SUPERSAMPLE
+            self._gauge_tile = Image.new("RGB", (side, side), CARD)
+            self._background = self._build_background()
+        img = self._background.copy()
+        d = ImageDraw.Draw(img)
+        self._header(img, snap, now)
+        gx, gy, gw, _gh = GAUGE_CARD
+        self._processor(img, gx, "PROCESSOR", "CPU", CPU, getattr(snap, "cpu_name", ""),
+                        getattr(snap, "cpu_usage", 0), getattr(snap, "cpu_temp", 0),
+                        getattr(snap, "cpu_clock", 0))
+        self._processor(img, gx + gw + GAP, "GRAPHICS", "GPU", GPU, getattr(snap, "gpu_name", ""),
+                        getattr(snap, "gpu_usage", 0), getattr(snap, "gpu_temp", 0),
+                        getattr(snap, "gpu_clock", 0))
+        self._memory(img, d, snap)
+        self._storage(img, d, snap)
+        self._network(img, snap)
+        return img
 
     def _build_background(self):
         img = Image.new("RGB", (W, H), BG)
         d = ImageDraw.Draw(img)
-        gx, gy, gw, gh = GAUGE_CARD
-        label = _font(24, True)
+        title = _font(24, True)
         small = _font(17, True)
+        gx, gy, gw, gh = GAUGE_CARD
         for i, (tag, colour) in enumerate((("CPU", CPU), ("GPU", GPU))):
             x = gx + i * (gw + GAP)
+            col = x + gw // 2
             _card(d, (x, gy, gw, gh))
-            d.text((x + PAD, gy + 44), tag, font=label, fill=colour, anchor="ls")
-            col = gw // 2
+            d.text((x + PAD, gy + TITLE_Y), tag, font=title, fill=colour, anchor="ls")
             d.text((x + PAD, gy + STATS_Y - 44), "TEMP", font=small, fill=MUTED, anchor="ls")
-            d.text((x + col + 10, gy + STATS_Y - 44), "CLOCK", font=small, fill=MUTED, anchor="ls")
-            d.line((x + col - 4, gy + STATS_Y - 62, x + col - 4, gy + STATS_Y + 8), fill=CARD_EDGE)
+            d.text((col + 10, gy + STATS_Y - 44), "CLOCK", font=small, fill=MUTED, anchor="ls")
+            d.line((col - 4, gy + STATS_Y - 62, col - 4, gy + STATS_Y + 8), fill=CARD_EDGE)
         for box, tag, colour in ((MEMORY_CARD, "MEMORY", MEMORY), (DISK_CARD, "STORAGE", DISK),
                                  (NET_CARD, "NETWORK", DOWN)):
             _card(d, box)
-            d.text((box[0] + PAD, box[1] + 44), tag, font=label, fill=colour, anchor="ls")
+            d.text((box[0] + PAD, box[1] + TITLE_Y), tag, font=title, fill=colour, anchor="ls")
         x, y, w, h = NET_CARD
         half = w // 2
-        _triangle(d, x + PAD + 9, y + 89, 18, True, UP)
-        d.text((x + PAD + 28, y + 96), "UPLOAD", font=small, fill=MUTED, anchor="ls")
-        _triangle(d, x + half + PAD + 9, y + 89, 18, False, DOWN)
-        d.text((x + half + PAD + 28, y + 96), "DOWNLOAD", font=small, fill=MUTED, anchor="ls")
+        for i, (label, colour) in enumerate((("UPLOAD", UP), ("DOWNLOAD", DOWN))):
+            left = x + PAD + i * half
+            _triangle(d, left + 9, y + 89, 18, i == 0, colour)
+            d.text((left + 28, y + 96), label, font=small, fill=MUTED, anchor="ls")
         d.line((x + half, y + 72, x + half, y + h - 26), fill=CARD_EDGE)
         return img
-
-    def _build_gauge_tile(self):
-        side = (GAUGE_R + 2) * 2 * SUPERSAMPLE
-        return Image.new("RGB", (side, side), CARD)
 
     def _gauge(self, img, cx, cy, percent, colour):
         tile = self._gauge_tile.copy()
@@ -238,7 +278,7 @@ class ClassicPortrait(Theme):
         s = SUPERSAMPLE
         c = (GAUGE_R + 2) * s
         r, w = GAUGE_R * s, GAUGE_W * s
-        mid = r - w / 2
+        mid = r - w / 2  # the arc's stroke lies inside its box
 
         def cap(angle, fill):
             a = math.radians(angle)
@@ -254,122 +294,112 @@ class ClassicPortrait(Theme):
             cap(-225 + sweep, colour)
         img.paste(tile.reduce(s), (cx - GAUGE_R - 2, cy - GAUGE_R - 2))
 
-    def render(self, snap, now, t=0.0):
-        if self._background is None:
-            self._gauge_tile = self._build_gauge_tile()
-            self._background = self._build_background()
-        img = self._background.copy()
-        d = ImageDraw.Draw(img)
-        self._header(d, snap, now)
-        gx, gy, gw, _gh = GAUGE_CARD
-        self._processor(img, d, gx, gy, gw, "PROCESSOR", CPU, getattr(snap, "cpu_name", ""), "CPU",
-                        getattr(snap, "cpu_usage", 0), getattr(snap, "cpu_temp", 0),
-                        getattr(snap, "cpu_clock", 0))
-        self._processor(img, d, gx + gw + GAP, gy, gw, "GRAPHICS", GPU, getattr(snap, "gpu_name", ""),
-                        "GPU", getattr(snap, "gpu_usage", 0), getattr(snap, "gpu_temp", 0),
-                        getattr(snap, "gpu_clock", 0))
-        self._memory(d, snap)
-        self._storage(d, snap)
-        self._network(d, snap)
-        return img
-
-    def _header(self, d, snap, now):
+    def _header(self, img, snap, now):
+        text = self._stamps.draw
         try:
-            hh, mm, ss = now.hour, now.minute, now.second
+            hh, mm, ss = int(now.hour), int(now.minute), int(now.second)
             date = f"{WEEKDAYS[now.weekday()]}  {now.day} {MONTHS[now.month - 1]} {now.year}"
         except Exception:
             hh = mm = ss = None
             date = ""
+        base = 136
         big = _font(112, True)
-        base = HEADER_Y + 108
         clock = "--:--" if hh is None else f"{hh:02d}:{mm:02d}"
-        d.text((M - 4, base), clock, font=big, fill=TEXT, anchor="ls")
-        right_of_clock = M - 4 + big.getlength(clock)
+        text(img, (M - 4, base), clock, big, TEXT)
+        clock_right = M - 4 + big.getlength(clock)
         if ss is not None:
-            d.text((right_of_clock + 8, base), f"{ss:02d}", font=_font(40, True), fill=FAINT, anchor="ls")
-        d.text((M, base + 42), date, font=_font(24, True), fill=MUTED, anchor="ls")
+            text(img, (clock_right + 8, base), f"{ss:02d}", _font(40, True), FAINT)
+        text(img, (M, base + 42), date, _font(24, True), MUTED)
 
         right = W - M
-        room = W - M - (right_of_clock + 80)
+        room = right - (clock_right + 80)
         host = _text(getattr(snap, "host", ""), "HOST")
         host_font = _font(26, True, host)
-        d.text((right, HEADER_Y + 40), _fit(host, host_font, room), font=host_font, fill=TEXT, anchor="rs")
+        text(img, (right, 68), _fit(host, host_font, room), host_font, TEXT, "rs")
 
         source = _text(getattr(snap, "source", ""), "?")
         src_font = _font(20, True, source)
         src_text = _fit(source.upper(), src_font, room - 24)
-        d.text((right, HEADER_Y + 82), src_text, font=src_font, fill=MUTED, anchor="rs")
+        text(img, (right, 110), src_text, src_font, MUTED, "rs")
         dot_x = right - src_font.getlength(src_text) - 16
         colour = SOURCE_COLOURS.get(source.lower(), FAINT)
-        d.ellipse((dot_x - 6, HEADER_Y + 68, dot_x + 6, HEADER_Y + 80), fill=colour)
+        ImageDraw.Draw(img).ellipse((dot_x - 6, 96, dot_x + 6, 108), fill=colour)
 
         fps = _num(getattr(snap, "fps", 0))
         fps_text = f"{fps:.1f} fps" if 0 < fps < 1e6 else "-- fps"
-        d.text((right, base + 42), fps_text, font=_font(24, True), fill=MUTED, anchor="rs")
+        text(img, (right, base + 42), fps_text, _font(24, True), MUTED, "rs")
 
-    def _processor(self, img, d, x, y, w, kind, accent, name, default_name, usage, temp, clock):
-        inner = w - 2 * PAD
-        tag_w = 60
-        name = _text(name, default_name)
-        subtitle = kind if name.upper() == default_name else name
+    def _processor(self, img, x, kind, tag, accent, name, usage, temp, clock):
+        text = self._stamps.draw
+        _gx, y, w, _h = GAUGE_CARD
+        name = _text(name, tag)
+        # Collectors leave the default "CPU"/"GPU"; a real model name is shown.
+        subtitle = kind if name.upper() == tag else name
         sub_font = _font(18, False, subtitle)
-        d.text((x + w - PAD, y + 44), _fit(subtitle, sub_font, inner - tag_w), font=sub_font,
-               fill=MUTED, anchor="rs")
+        text(img, (x + w - PAD, y + TITLE_Y), _fit(subtitle, sub_font, w - 2 * PAD - 60), sub_font,
+             MUTED, "rs")
 
         percent = _pct(usage)
         cx, cy = x + w // 2, y + GAUGE_TOP + GAUGE_R
         self._gauge(img, cx, cy, percent, _load_colour(accent, percent))
-        _number_with_unit(d, cx, cy + 10, f"{percent:.0f}", "%", _font(64, True), _font(30, True))
-        d.text((cx, cy + 46), "LOAD", font=_font(17, True), fill=MUTED, anchor="ms")
+        big, small = _font(64, True), _font(30, True)
+        number = f"{percent:.0f}"
+        left = cx - (big.getlength(number) + 2 + small.getlength("%")) / 2
+        text(img, (left, cy + 10), number, big, TEXT)
+        text(img, (left + big.getlength(number) + 2, cy + 10), "%", small, MUTED)
+        text(img, (cx, cy + 46), "LOAD", _font(17, True), MUTED, "ms")
 
-        col = w // 2
+        col = x + w // 2
         value = _font(30, True)
-        temp_text = _temp_text(temp)
-        d.text((x + PAD, y + STATS_Y), _fit(temp_text, value, col - PAD - 12), font=value,
-               fill=_temp_colour(temp), anchor="ls")
+        text(img, (x + PAD, y + STATS_Y), _fit(_temp_text(temp), value, w // 2 - PAD - 12), value,
+             _temp_colour(temp))
         number, unit = _clock_parts(clock)
-        left = x + col + 10
+        left = col + 10
         if unit:
             unit_font = _font(18, True)
-            room = x + w - PAD - left - unit_font.getlength(" " + unit)
-            number = _fit(number, value, room)
-            d.text((left, y + STATS_Y), number, font=value, fill=TEXT, anchor="ls")
-            d.text((left + value.getlength(number + " "), y + STATS_Y), unit, font=unit_font,
-                   fill=MUTED, anchor="ls")
+            number = _fit(number, value, x + w - PAD - left - unit_font.getlength(" " + unit))
+            text(img, (left, y + STATS_Y), number, value, TEXT)
+            text(img, (left + value.getlength(number + " "), y + STATS_Y), unit, unit_font, MUTED)
         else:
-            d.text((left, y + STATS_Y), number, font=value, fill=MUTED, anchor="ls")
+            text(img, (left, y + STATS_Y), number, value, FAINT)
 
-    def _memory(self, d, snap):
+    def _memory(self, img, d, snap):
+        text = self._stamps.draw
         x, y, w, _h = MEMORY_CARD
         percent, amount = _memory(snap)
-        d.text((x + w - PAD, y + 48), f"{percent:.0f}%", font=_font(44, True), fill=TEXT, anchor="rs")
+        text(img, (x + w - PAD, y + 48), f"{percent:.0f}%", _font(44, True), TEXT, "rs")
         amount_font = _font(22, True)
-        d.text((x + PAD + 150, y + 44), _fit(amount, amount_font, w - 2 * PAD - 150 - 120),
-               font=amount_font, fill=MUTED, anchor="ls")
-        _bar(d, x + PAD, y + 84, x + w - PAD, y + 106, percent / 100, _load_colour(MEMORY, percent))
+        left = x + PAD + 150
+        text(img, (left, y + TITLE_Y), _fit(amount, amount_font, x + w - PAD - 120 - left),
+             amount_font, MUTED)
+        _bar(d, x + PAD, y + 86, x + w - PAD, y + 108, percent / 100, _load_colour(MEMORY, percent))
 
-    def _storage(self, d, snap):
-        x, y, w, _h = DISK_CARD
+    def _storage(self, img, d, snap):
+        text = self._stamps.draw
+        x, y, w, h = DISK_CARD
         disks = _disks(snap)
+        # The rows sit centred in the space below the title.
+        top, bottom = y + TITLE_Y + 16, y + h - 14
         if not disks:
-            d.text((x + w // 2, y + 140), "No drives reported", font=_font(24), fill=FAINT, anchor="ms")
+            text(img, (x + w // 2, (top + bottom) // 2 + 8), "No drives reported", _font(24), FAINT,
+                 "ms")
             return
-        pct_font = _font(26, True)
-        label_w, pct_w = 96, 100
+        first = (top + bottom - len(disks) * DISK_PITCH) // 2 + 36
+        percent_font = _font(26, True)
+        label_w, percent_w = 96, 100
         for i, (label, percent) in enumerate(disks):
-            base = y + 98 + i * 48
+            base = first + i * DISK_PITCH
             face = _font(26, True, label)
-            d.text((x + PAD, base), _fit(label, face, label_w - 8), font=face, fill=TEXT, anchor="ls")
-            d.text((x + w - PAD, base), f"{percent:.0f}%", font=pct_font, fill=TEXT, anchor="rs")
+            text(img, (x + PAD, base), _fit(label, face, label_w - 8), face, TEXT)
+            text(img, (x + w - PAD, base), f"{percent:.0f}%", percent_font, TEXT, "rs")
             colour = DISK if percent < 90 else HOT
-            _bar(d, x + PAD + label_w, base - 17, x + w - PAD - pct_w, base - 1, percent / 100, colour)
+            _bar(d, x + PAD + label_w, base - 17, x + w - PAD - percent_w, base - 1, percent / 100,
+                 colour)
 
-    def _network(self, d, snap):
+    def _network(self, img, snap):
         x, y, w, _h = NET_CARD
         half = w // 2
         value = _font(44, True)
-        for i, v in enumerate((getattr(snap, "net_up_kb", 0), getattr(snap, "net_down_kb", 0))):
-            left = x + PAD + i * half
-            d.text((left, y + 148), _fit(_rate(v), value, half - 2 * PAD), font=value, fill=TEXT,
-                   anchor="ls")
-
+        for i, kb in enumerate((getattr(snap, "net_up_kb", 0), getattr(snap, "net_down_kb", 0))):
+            self._stamps.draw(img, (x + PAD + i * half, y + 148),
+                              _fit(_rate(kb), value, half - 2 * PAD), value, TEXT)

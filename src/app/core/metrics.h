@@ -59,7 +59,7 @@ nlohmann::ordered_json to_json(const SysSnapshot& snapshot);
 
 // The block AIDA64 keeps its sensor readings in.
 inline constexpr const char* AIDA64_SHMEM = "AIDA64_SensorValues";
-// AIDA64 maps 65535 bytes, not 65536.
+// A view of the block spans 65535 bytes from its start, not 65536.
 inline constexpr std::size_t AIDA64_VIEW_BYTES = 65535;
 
 // One reading of the first graphics adapter from nvidia-smi.

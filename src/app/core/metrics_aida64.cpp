@@ -262,9 +262,9 @@ std::optional<SysSnapshot> Aida64Collector::sample() {
     const auto block = platform::read_shared_block(_block_name, AIDA64_VIEW_BYTES);
     if (!block) return std::nullopt;
     const std::string_view bytes = std::string_view(*block).substr(0, block->find('\0'));
-    // AIDA64 rewrites the block about once a second while frames come
-    // several times a second: unchanged bytes give the record they gave last
-    // time, without parsing them again.
+    // The block changes only when AIDA64 refreshes it, while frames come
+    // several times a second: unchanged bytes give the record they gave
+    // last time, without parsing them again.
     {
         std::lock_guard lock(_last_mutex);
         if (_last_record && bytes == _last_bytes) return _last_record;

@@ -1,7 +1,7 @@
 // The fallback reading of an AIDA64 block that is not well-formed XML (an
-// unescaped "&" in a label is enough). Both of AIDA64's item layouts are
-// recognised: id="..." ... value="..." within one tag, and
-// <id>...</id> ... <value>...</value> within one item.
+// unescaped "&" in a label is enough). Both item layouts are recognised:
+// id="..." ... value="..." within one tag, and <id>...</id> ...
+// <value>...</value> within one item.
 //
 // Every scan here is linear in the block's size, whatever it holds: the
 // block comes from another program and is read on every frame.

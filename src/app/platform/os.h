@@ -12,4 +12,17 @@ std::filesystem::path executable_path();
 // The platform's line break for text files that users open ("\r\n" on Windows).
 const char* line_break();
 
+// Whether this build runs on Windows, for the few start-up defaults that
+// only make sense there.
+bool running_on_windows();
+
+// Asks the system to treat the process as system-DPI aware, where there is
+// such a thing (Windows); the outcome is not reported.
+void set_dpi_awareness();
+
+// A descriptor that becomes readable when the session asks the process to
+// end (SIGTERM, SIGINT, SIGHUP), so that the event loop can shut down in
+// order; -1 where the system tells the program in another way.
+int termination_fd();
+
 }  // namespace lumetra::platform

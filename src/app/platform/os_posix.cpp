@@ -1,6 +1,9 @@
 #include "app/platform/os.h"
 
+#include <csignal>
+#include <fcntl.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace lumetra::platform {
 
@@ -12,5 +15,32 @@ std::filesystem::path executable_path() {
 }
 
 const char* line_break() { return "\n"; }
+
+bool running_on_windows() { return false; }
+
+void set_dpi_awareness() {}
+
+namespace {
+
+int g_termination_pipe[2] = {-1, -1};
+
+void on_termination_signal(int) {
+    const char byte = 1;
+    // Only async-signal-safe calls here; a full pipe just drops the byte.
+    [[maybe_unused]] const auto n = ::write(g_termination_pipe[1], &byte, 1);
+}
+
+}  // namespace
+
+int termination_fd() {
+    if (g_termination_pipe[0] >= 0) return g_termination_pipe[0];
+    if (::pipe2(g_termination_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    struct sigaction sa {};
+    sa.sa_handler = on_termination_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+    return g_termination_pipe[0];
+}
 
 }  // namespace lumetra::platform

@@ -25,4 +25,32 @@ std::filesystem::path executable_path() {
 
 const char* line_break() { return "\r\n"; }
 
+bool running_on_windows() { return true; }
+
+void set_dpi_awareness() {
+    // System DPI aware (level 1). The shcore call exists from Windows 8.1 on;
+    // only when it cannot be reached at all does user32's older call stand
+    // in. Return values are ignored: an error such as "already set" must
+    // not lead to the fallback.
+    if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+        using SetAwareness = HRESULT(WINAPI*)(int);
+        if (auto fn = reinterpret_cast<SetAwareness>(
+                reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")))) {
+            fn(1);
+            return;
+        }
+    }
+    if (HMODULE user32 = LoadLibraryW(L"user32.dll")) {
+        using SetAware = BOOL(WINAPI*)();
+        if (auto fn = reinterpret_cast<SetAware>(
+                reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDPIAware")))) {
+            fn();
+        }
+    }
+}
+
+// Windows tells a program that the session ends through its windows
+// (WM_QUERYENDSESSION), which Qt turns into commitDataRequest.
+int termination_fd() { return -1; }
+
 }  // namespace lumetra::platform

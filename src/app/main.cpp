@@ -1,0 +1,122 @@
+#include "app/main.h"
+
+#include "app/i18n.h"
+#include "app/meta.h"
+#include "app/platform/os.h"
+#include "app/settings.h"
+#include "app/ui/main_window.h"
+#include "app/ui/tray.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSharedMemory>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace lumetra {
+
+namespace {
+
+constexpr int AUTO_RUN_DELAY_MS = 600;
+constexpr int TRAY_NOTICE_MS = 2000;
+
+void set_default_env(const char* name, const char* value) {
+    // Present, even empty, means the user chose.
+    if (std::getenv(name) == nullptr) qputenv(name, value);
+}
+
+}  // namespace
+
+int AppMain::main(int argc, char** argv) {
+    const bool windows = platform::running_on_windows();
+    set_default_env("QT_LOGGING_RULES", "qt.qpa.window=false");
+    // The Windows platform plugin with its awareness option exists only on
+    // Windows; elsewhere Qt would refuse to start with that default.
+    if (windows) set_default_env("QT_QPA_PLATFORM", "windows:dpiawareness=1");
+    platform::set_dpi_awareness();
+
+    const std::vector<std::string> all(argv, argv + argc);
+    const ParsedArgs parsed = _parse_args(std::vector<std::string>(all.begin() + (argc > 0), all.end()));
+    if (parsed.exit_code) {
+        std::fputs(parsed.output.c_str(), *parsed.exit_code == 0 ? stdout : stderr);
+        return *parsed.exit_code;
+    }
+    const LaunchOptions& opts = parsed.options;
+
+    // QApplication keeps references to argc and argv for its whole life.
+    static QStringList qt_args = qt_arguments(all, windows);
+    static std::vector<QByteArray> qt_bytes;
+    static std::vector<char*> qt_argv;
+    for (const QString& a : qt_args) qt_bytes.push_back(a.toLocal8Bit());
+    for (auto& b : qt_bytes) qt_argv.push_back(b.data());
+    qt_argv.push_back(nullptr);
+    static int qt_argc = static_cast<int>(qt_bytes.size());
+
+    try {
+        QApplication app(qt_argc, qt_argv.data());
+        QApplication::setQuitOnLastWindowClosed(false);
+        QApplication::setApplicationName(QString::fromUtf8(APP_NAME));
+
+        AppSettings settings = AppSettings::load();
+        i18n::set_language(settings.language);
+
+        // Held until the process ends: releasing it early lets a second copy in.
+        QSharedMemory guard(QStringLiteral("Lumetra.SingleInstance"));
+        if (!guard.create(1)) {
+            QMessageBox::information(nullptr, i18n::tq("already_running_title"),
+                                     i18n::tq("already_running_body"));
+            return 0;
+        }
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            QMessageBox::critical(nullptr, i18n::tq("tray_unavailable_title"),
+                                  i18n::tq("tray_unavailable_body"));
+            return 1;
+        }
+        if (opts.minimized) settings.start_minimized = true;
+
+        const QIcon icon = _default_icon();
+        QApplication::setWindowIcon(icon);
+
+        MainWindow window(settings);
+        AppTray tray(&window, icon);
+        tray.show();
+
+        // The session ending (SIGTERM, SIGINT, a log-off) takes the same road
+        // as Quit in the tray: workers stopped, settings saved, icon removed.
+        std::unique_ptr<QSocketNotifier> term;
+        if (const int fd = platform::termination_fd(); fd >= 0) {
+            term = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            QObject::connect(term.get(), &QSocketNotifier::activated, &tray, [fd, &tray] {
+                char buf[16];
+                while (::read(fd, buf, sizeof buf) > 0) {
+                }
+                tray.quit_app();
+            });
+        }
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                         [&window] { window.shutdown(); });
+
+        if (settings.start_minimized || opts.minimized) {
+            window.hide();
+            tray.showMessage(i18n::tq("app_title"), i18n::tq("tray_running"),
+                             QSystemTrayIcon::Information, TRAY_NOTICE_MS);
+        } else {
+            window.show();
+        }
+        if (settings.auto_run && !opts.no_auto_run) {
+            QTimer::singleShot(AUTO_RUN_DELAY_MS, &window, &MainWindow::start_stream);
+        }
+        const int code = QApplication::exec();
+        window.shutdown();
+        return code;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lumetra: start-up failed: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace lumetra

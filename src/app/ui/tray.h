@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QIcon>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+class QAction;
+class QMenu;
+
+namespace lumetra {
+
+class MainWindow;
+
+// The tray icon: how the program lives on while its window is hidden. Its
+// menu acts on the window, and its Quit is the one way the program ends.
+class AppTray : public QSystemTrayIcon {
+    Q_OBJECT
+public:
+    AppTray(MainWindow* window, const QIcon& icon, QObject* parent = nullptr);
+    ~AppTray() override;
+
+    void retranslate_ui();
+    void show_window();
+    void quit_app();
+
+    MainWindow* window;
+    // The menu has no parent widget; the tray owns it.
+    std::unique_ptr<QMenu> _menu;
+    QAction* act_show = nullptr;
+    QAction* act_start = nullptr;
+    QAction* act_stop = nullptr;
+    QAction* act_about = nullptr;
+    QAction* act_quit = nullptr;
+
+private:
+    void _on_activated(QSystemTrayIcon::ActivationReason reason);
+};
+
+}  // namespace lumetra

@@ -1,0 +1,527 @@
+"""Dashboard: tiles with a minute of load and network history.
+
+Made for landscape panels: 1280x720 mounted upright or upside down, and
+its own 720x1280 layout when the panel is turned on its side, so the text
+stays upright and nothing is stretched. While streaming, the history graphs
+gain one point a second; a preview shows only the latest point.
+"""
+
+import math
+from collections import deque
+
+from PIL import Image, ImageDraw
+
+from app.themes import draw_utils
+from app.themes.base import Theme
+
+BG = (10, 12, 18)
+TILE = (21, 25, 34)
+GRID = (36, 42, 55)
+TRACK = (42, 48, 62)
+TEXT = (236, 240, 246)
+MUTED = (128, 139, 158)
+FAINT = (82, 91, 108)
+CPU = (96, 165, 250)
+GPU = (244, 114, 182)
+MEMORY = (192, 132, 252)
+DISK = (250, 204, 21)
+UP = (251, 146, 60)
+DOWN = (34, 211, 238)
+HOT = (248, 93, 93)
+WARM = (251, 176, 59)
+COOL = (134, 239, 172)
+SOURCE_COLOURS = {"aida64": (74, 222, 128), "local": CPU, "mock": WARM}
+
+WEEKDAYS = ("Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday")
+MONTHS = ("January", "February", "March", "April", "May", "June", "July", "August",
+          "September", "October", "November", "December")
+
+LANDSCAPE = (1280, 720)
+PORTRAIT = (720, 1280)
+
+# Tile boxes (x, y, w, h) of each layout.
+LAYOUTS = {
+    LANDSCAPE: {
+        "cpu": (24, 104, 290, 330),
+        "gpu": (330, 104, 290, 330),
+        "history": (636, 104, 620, 330),
+        "memory": (24, 450, 290, 246),
+        "storage": (330, 450, 290, 246),
+        "network": (636, 450, 620, 246),
+    },
+    PORTRAIT: {
+        "cpu": (24, 186, 328, 330),
+        "gpu": (368, 186, 328, 330),
+        "history": (24, 532, 672, 220),
+        "memory": (24, 768, 328, 250),
+        "storage": (368, 768, 328, 250),
+        "network": (24, 1034, 672, 222),
+    },
+}
+
+PAD = 20
+TITLE_Y = 38
+GAUGE_R = 100
+GAUGE_W = 16
+SUPERSAMPLE = 2  # Pillow's arcs are not anti-aliased: draw at 2x and reduce
+HISTORY_POINTS = 60
+HISTORY_STEP_S = 1.0
+NET_SCALE_MIN_KB = 64.0  # the network graph's smallest full scale
+
+
+# Samples come from sensors, AIDA64's text and other scripts: anything that
+# is not a finite number reads as the default rather than raising.
+def _num(value, default=0.0):
+    try:
+        v = float(value)
+    except (TypeError, ValueError, OverflowError):
+        return default
+    return v if math.isfinite(v) else default
+
+
+def _pct(value):
+    return min(100.0, max(0.0, _num(value)))
+
+
+def _text(value, default=""):
+    try:
+        s = " ".join(str(value).split()) if value is not None else ""
+    except Exception:
+        s = ""
+    return s[:120] or default
+
+
+def _font(size, bold=False, text=""):
+    # The Latin faces have no Chinese glyphs; host names and drive labels may.
+    return draw_utils.load_font(size, bold, cjk=any(ord(c) >= 0x1100 for c in text))
+
+
+def _fit(text, font, max_w):
+    """The text, cut short with an ellipsis where it is wider than max_w."""
+    if font.getlength(text) <= max_w:
+        return text
+    while text and font.getlength(text + "\u2026") > max_w:
+        text = text[:-1]
+    return text.rstrip() + "\u2026"
+
+
+def _temp_text(value):
+    v = _num(value)
+    return f"{v:.0f}\u00b0C" if 0 < v < 1000 else "--"
+
+
+def _temp_colour(value):
+    v = _num(value)
+    if v <= 0:
+        return FAINT
+    if v < 60:
+        return COOL
+    return draw_utils.mix(WARM, HOT, (v - 70) / 15)
+
+
+def _clock_parts(mhz):
+    """(number, unit) of a clock given in MHz; ("--", "") when unknown."""
+    v = _num(mhz)
+    if v <= 0:
+        return "--", ""
+    if v >= 1000:
+        return f"{v / 1000:.2f}", "GHz"
+    return f"{v:.0f}", "MHz"
+
+
+def _load_colour(accent, percent):
+    return draw_utils.mix(accent, HOT, (percent - 80) / 20)
+
+
+def _gb(value):
+    return f"{value:.0f}" if abs(value - round(value)) < 0.05 else f"{value:.1f}"
+
+
+def _memory(snap):
+    """(percent, used GB, total GB)."""
+    used_gb = max(0.0, _num(getattr(snap, "ram_used_mb", 0))) / 1024
+    total_gb = max(0.0, _num(getattr(snap, "ram_total_gb", 0)))
+    if total_gb > 0:
+        used_gb = min(used_gb, total_gb)
+    percent = _num(getattr(snap, "ram_percent", 0))
+    if percent <= 0 and total_gb > 0:
+        percent = used_gb / total_gb * 100
+    return min(100.0, max(0.0, percent)), used_gb, total_gb
+
+
+def _disks(snap, limit=3):
+    """Up to `limit` (label, percent) pairs; malformed entries are skipped."""
+    try:
+        items = list(getattr(snap, "disks", None) or ())
+    except Exception:
+        return []
+    out = []
+    for item in items:
+        try:
+            label, percent = item
+        except (TypeError, ValueError):
+            continue
+        out.append((_text(label, "?"), _pct(percent)))
+        if len(out) == limit:
+            break
+    return out
+
+
+def _kb(value):
+    return max(0.0, _num(value))
+
+
+def _bar(draw, x0, y0, x1, y1, fraction, colour):
+    r = (y1 - y0) // 2
+    draw.rounded_rectangle((x0, y0, x1, y1), r, fill=TRACK)
+    end = x0 + round((x1 - x0) * draw_utils.clamp01(fraction))
+    if end - x0 >= 2 * r:
+        draw.rounded_rectangle((x0, y0, end, y1), r, fill=colour)
+    elif end > x0:
+        draw.ellipse((x0, y0, x0 + 2 * r, y1), fill=colour)
+
+
+def _triangle(draw, cx, cy, size, up, colour):
+    h = size * 0.87
+    if up:
+        pts = [(cx, cy - h / 2), (cx + size / 2, cy + h / 2), (cx - size / 2, cy + h / 2)]
+    else:
+        pts = [(cx - size / 2, cy - h / 2), (cx + size / 2, cy - h / 2), (cx, cy + h / 2)]
+    draw.polygon(pts, fill=colour)
+
+
+def _orientation(orient):
+    try:
+        o = int(orient)
+    except (TypeError, ValueError, OverflowError):
+        return 0
+    return o if o in (0, 90, 180, 270) else 0
+
+
+class _Stamps:
+    """Texts rendered once into 8-bit masks, then pasted in their colour.
+
+    Rasterising a string costs far more than pasting its mask, and most
+    texts repeat from frame to frame. The cache is cleared when full rather
+    than trimmed, so two workers rendering at once never trip over each
+    other's evictions.
+    """
+
+    LIMIT = 400
+
+    def __init__(self):
+        self._masks = {}
+
+    def draw(self, img, xy, text, font, fill, anchor="ls"):
+        key = (text, font, anchor)
+        entry = self._masks.get(key)
+        if entry is None:
+            left, top, right, bottom = font.getbbox(text, anchor=anchor)
+            mask = Image.new("L", (max(1, right - left), max(1, bottom - top)))
+            ImageDraw.Draw(mask).text((-left, -top), text, font=font, fill=255, anchor=anchor)
+            if len(self._masks) >= self.LIMIT:
+                self._masks.clear()
+            entry = self._masks[key] = (mask, left, top)
+        mask, left, top = entry
+        img.paste(fill, (round(xy[0]) + left, round(xy[1]) + top), mask)
+
+
+class WideDashboard(Theme):
+    id = "wide_dashboard"
+    name = "Dashboard"
+    description = "Gauges, a minute of load and network history, memory and drives, for landscape panels"
+    width, height = LANDSCAPE
+
+    def __init__(self):
+        self._backgrounds = {}
+        self._gauge_tile = None
+        self._stamps = _Stamps()
+        # (cpu %, gpu %, up KB/s, down KB/s), one entry per HISTORY_STEP_S of t.
+        self._history = deque(maxlen=HISTORY_POINTS)
+        self._history_t = 0.0
+
+    def canvas_size(self, orient):
+        return PORTRAIT if _orientation(orient) in (90, 270) else LANDSCAPE
+
+    def render(self, snap, now, t=0.0):
+        return self.render_frame(snap, now, t, orient=0)
+
+    def render_frame(self, snap, now, t=0.0, *, orient=0):
+        size = self.canvas_size(orient)
+        tiles = LAYOUTS[size]
+        self._remember(snap, t)
+        background = self._backgrounds.get(size)
+        if background is None:
+            background = self._backgrounds[size] = self._build_background(size)
+        img = background.copy()
+        d = ImageDraw.Draw(img)
+        self._header(img, size, snap, now)
+        self._processor(img, tiles["cpu"], "CPU", CPU, getattr(snap, "cpu_name", ""),
+                        getattr(snap, "cpu_usage", 0), getattr(snap, "cpu_temp", 0),
+                        getattr(snap, "cpu_clock", 0))
+        self._processor(img, tiles["gpu"], "GPU", GPU, getattr(snap, "gpu_name", ""),
+                        getattr(snap, "gpu_usage", 0), getattr(snap, "gpu_temp", 0),
+                        getattr(snap, "gpu_clock", 0))
+        self._load_history(d, tiles["history"])
+        self._memory(img, d, tiles["memory"], snap)
+        self._storage(img, d, tiles["storage"], snap)
+        self._network(img, d, tiles["network"], snap)
+        return img
+
+    def _remember(self, snap, t):
+        t = _num(t)
+        # t starts again from 0 when the stream reconnects, and previews
+        # always pass 1.0: a step back means a new timeline.
+        if self._history and t < self._history_t - HISTORY_STEP_S / 2:
+            self._history.clear()
+        point = (_pct(getattr(snap, "cpu_usage", 0)), _pct(getattr(snap, "gpu_usage", 0)),
+                 _kb(getattr(snap, "net_up_kb", 0)), _kb(getattr(snap, "net_down_kb", 0)))
+        if not self._history or t - self._history_t >= HISTORY_STEP_S:
+            self._history.append(point)
+            self._history_t = t
+        else:
+            # Between steps the newest point follows the sample, so the
+            # graph's end always matches the figures beside it.
+            self._history[-1] = point
+
+    def _build_background(self, size):
+        img = Image.new("RGB", size, BG)
+        d = ImageDraw.Draw(img)
+        title = _font(18, True)
+        small = _font(15, True)
+        names = {"cpu": ("CPU", CPU), "gpu": ("GPU", GPU), "history": ("LOAD", CPU),
+                 "memory": ("MEMORY", MEMORY), "storage": ("STORAGE", DISK),
+                 "network": ("NETWORK", DOWN)}
+        for key, (x, y, w, h) in LAYOUTS[size].items():
+            label, colour = names[key]
+            d.rounded_rectangle((x, y, x + w - 1, y + h - 1), 14, fill=TILE)
+            d.rectangle((x + PAD, y + TITLE_Y - 13, x + PAD + 3, y + TITLE_Y), fill=colour)
+            d.text((x + PAD + 12, y + TITLE_Y), label, font=title, fill=MUTED, anchor="ls")
+        for key in ("cpu", "gpu"):
+            x, y, w, h = LAYOUTS[size][key]
+            d.text((x + PAD, y + h - 64), "TEMP", font=small, fill=FAINT, anchor="ls")
+            d.text((x + w // 2 + 10, y + h - 64), "CLOCK", font=small, fill=FAINT, anchor="ls")
+            d.line((x + w // 2 - 2, y + h - 80, x + w // 2 - 2, y + h - 22), fill=GRID)
+
+        x, y, w, h = LAYOUTS[size]["history"]
+        gx0, gy0, gx1, gy1 = self._graph_box(LAYOUTS[size]["history"])
+        for frac in (0.0, 0.5, 1.0):
+            gy = round(gy1 - (gy1 - gy0) * frac)
+            d.line((gx0, gy, gx1, gy), fill=GRID)
+            draw_utils.text_right(d, (gx0 - 8, gy - 8), f"{frac * 100:.0f}", small, FAINT)
+        legend_x = x + w - PAD
+        for label, colour in (("GPU", GPU), ("CPU", CPU)):
+            lw = title.getlength(label)
+            d.text((legend_x, y + TITLE_Y), label, font=title, fill=MUTED, anchor="rs")
+            d.ellipse((legend_x - lw - 18, y + TITLE_Y - 12, legend_x - lw - 8, y + TITLE_Y - 2),
+                      fill=colour)
+            legend_x -= lw + 40
+        d.text((legend_x - 8, y + TITLE_Y), "LAST 60 S", font=small, fill=FAINT, anchor="rs")
+
+        x, y, w, h = LAYOUTS[size]["network"]
+        for i, (label, colour) in enumerate((("UPLOAD", UP), ("DOWNLOAD", DOWN))):
+            base = y + 80 + i * 78
+            _triangle(d, x + PAD + 8, base - 6, 16, i == 0, colour)
+            d.text((x + PAD + 24, base), label, font=small, fill=FAINT, anchor="ls")
+        gx0, gy0, gx1, gy1 = self._net_graph_box(LAYOUTS[size]["network"])
+        d.line((gx0, gy1, gx1, gy1), fill=GRID)
+        return img
+
+    @staticmethod
+    def _graph_box(box):
+        x, y, w, h = box
+        return x + PAD + 30, y + TITLE_Y + 30, x + w - PAD, y + h - PAD - 6
+
+    @staticmethod
+    def _net_graph_box(box):
+        x, y, w, h = box
+        return x + PAD + 250, y + TITLE_Y + 30, x + w - PAD, y + h - PAD - 6
+
+    def _gauge(self, img, cx, cy, percent, colour):
+        s = SUPERSAMPLE
+        if self._gauge_tile is None:
+            side = (GAUGE_R + 2) * 2 * s
+            self._gauge_tile = Image.new("RGB", (side, side), TILE)
+        tile = self._gauge_tile.copy()
+        d = ImageDraw.Draw(tile)
+        c = (GAUGE_R + 2) * s
+        r, w = GAUGE_R * s, GAUGE_W * s
+        mid = r - w / 2  # the arc's stroke lies inside its box
+
+        def cap(angle, fill):
+            a = math.radians(angle)
+            px, py = c + mid * math.cos(a), c + mid * math.sin(a)
+            d.ellipse((px - w / 2, py - w / 2, px + w / 2, py + w / 2), fill=fill)
+
+        cap(-225, TRACK)
+        cap(45, TRACK)
+        draw_utils.gauge(d, c, c, r, percent, colour, TRACK, w)
+        sweep = int(270 * draw_utils.clamp01(percent / 100))
+        if sweep > 0:
+            cap(-225, colour)
+            cap(-225 + sweep, colour)
+        # The ring's open bottom stays out of the paste, leaving room below.
+        bottom = (GAUGE_R + 2 + round(GAUGE_R * 0.75)) * s
+        img.paste(tile.reduce(s, (0, 0, tile.width, bottom)), (cx - GAUGE_R - 2, cy - GAUGE_R - 2))
+
+    def _header(self, img, size, snap, now):
+        text = self._stamps.draw
+        try:
+            clock = f"{int(now.hour):02d}:{int(now.minute):02d}"
+            seconds = f":{int(now.second):02d}"
+            date = f"{WEEKDAYS[now.weekday()]}, {now.day} {MONTHS[now.month - 1]} {now.year}"
+        except Exception:
+            clock, seconds, date = "--:--", "", ""
+        host = _text(getattr(snap, "host", ""), "HOST")
+        source = _text(getattr(snap, "source", ""), "?")
+        fps = _num(getattr(snap, "fps", 0))
+        fps_text = f"{fps:.1f} fps" if 0 < fps < 1e6 else "-- fps"
+        width = size[0]
+
+        if size == LANDSCAPE:
+            big = _font(64, True)
+            base = 76
+            text(img, (22, base), clock, big, TEXT)
+            x = 22 + big.getlength(clock)
+            sec_font = _font(30, True)
+            text(img, (x + 2, base), seconds, sec_font, FAINT)
+            x += sec_font.getlength(seconds) + 28
+            date_font = _font(24)
+            text(img, (x, base - 6), date, date_font, MUTED)
+            x += date_font.getlength(date) + 40
+            # host, source and fps share the rest of the line, right-aligned
+            right = width - 28
+            info_font = _font(20, True)
+            text(img, (right, base - 6), fps_text, info_font, MUTED, "rs")
+            right -= info_font.getlength(fps_text) + 28
+            right = self._source(img, right, base - 6, source)
+            host_font = _font(22, True, host)
+            text(img, (right - 20, base - 6), _fit(host, host_font, right - 20 - x), host_font, TEXT,
+                 "rs")
+        else:
+            big = _font(104, True)
+            base = 124
+            text(img, (18, base), clock, big, TEXT)
+            x = 18 + big.getlength(clock)
+            text(img, (x + 4, base), seconds, _font(38, True), FAINT)
+            text(img, (24, base + 40), date, _font(24), MUTED)
+            right = width - 28
+            room = right - x - 120
+            host_font = _font(24, True, host)
+            text(img, (right, 58), _fit(host, host_font, room), host_font, TEXT, "rs")
+            self._source(img, right, 96, source)
+            text(img, (right, base + 40), fps_text, _font(22, True), MUTED, "rs")
+
+    def _source(self, img, right, base, source):
+        """Draws the source with its dot, right-aligned; returns its left edge."""
+        font = _font(20, True, source)
+        label = _fit(source.upper(), font, 160)
+        self._stamps.draw(img, (right, base), label, font, MUTED, "rs")
+        left = right - font.getlength(label) - 12
+        colour = SOURCE_COLOURS.get(source.lower(), FAINT)
+        ImageDraw.Draw(img).ellipse((left - 10, base - 15, left, base - 5), fill=colour)
+        return left - 10
+
+    def _processor(self, img, box, tag, accent, name, usage, temp, clock):
+        text = self._stamps.draw
+        x, y, w, h = box
+        name = _text(name, tag)
+        if name.upper() != tag:  # collectors leave "CPU"/"GPU" when they know no model
+            font = _font(16, False, name)
+            room = w - 2 * PAD - 12 - _font(18, True).getlength(tag) - 16
+            text(img, (x + w - PAD, y + TITLE_Y), _fit(name, font, room), font, MUTED, "rs")
+        percent = _pct(usage)
+        cx, cy = x + w // 2, y + 58 + GAUGE_R
+        self._gauge(img, cx, cy, percent, _load_colour(accent, percent))
+        big, small = _font(52, True), _font(24, True)
+        number = f"{percent:.0f}"
+        left = cx - (big.getlength(number) + 2 + small.getlength("%")) / 2
+        text(img, (left, cy + 14), number, big, TEXT)
+        text(img, (left + big.getlength(number) + 2, cy + 14), "%", small, MUTED)
+        text(img, (cx, cy + 44), "LOAD", _font(15, True), MUTED, "ms")
+
+        base = y + h - 28
+        value = _font(26, True)
+        text(img, (x + PAD, base), _fit(_temp_text(temp), value, w // 2 - PAD - 10), value,
+             _temp_colour(temp))
+        number, unit = _clock_parts(clock)
+        left = x + w // 2 + 10
+        if unit:
+            unit_font = _font(16, True)
+            number = _fit(number, value, x + w - PAD - left - unit_font.getlength(" " + unit))
+            text(img, (left, base), number, value, TEXT)
+            text(img, (left + value.getlength(number + " "), base), unit, unit_font, MUTED)
+        else:
+            text(img, (left, base), number, value, FAINT)
+
+    def _load_history(self, d, box):
+        gx0, gy0, gx1, gy1 = self._graph_box(box)
+        points = list(self._history)
+        step = (gx1 - gx0) / (HISTORY_POINTS - 1)
+        for index, colour in ((1, GPU), (0, CPU)):
+            xy = [(gx1 - (len(points) - 1 - i) * step, gy1 - (gy1 - gy0) * p[index] / 100)
+                  for i, p in enumerate(points)]
+            self._trace(d, xy, colour)
+
+    @staticmethod
+    def _trace(d, xy, colour):
+        if len(xy) > 1:
+            d.line(xy, fill=colour, width=3, joint="curve")
+        x, y = xy[-1]
+        d.ellipse((x - 5, y - 5, x + 5, y + 5), fill=colour)
+
+    def _memory(self, img, d, box, snap):
+        text = self._stamps.draw
+        x, y, w, h = box
+        percent, used_gb, total_gb = _memory(snap)
+        big, small = _font(56, True), _font(26, True)
+        number = f"{percent:.0f}"
+        base = y + TITLE_Y + 82
+        text(img, (x + PAD, base), number, big, TEXT)
+        text(img, (x + PAD + big.getlength(number) + 2, base), "%", small, MUTED)
+        amount_font = _font(20, True)
+        used = f"{used_gb:.1f} GB used"
+        total = f"of {_gb(total_gb)} GB" if total_gb > 0 else ""
+        text(img, (x + PAD, base + 42), _fit(used, amount_font, w - 2 * PAD), amount_font, TEXT)
+        if total:
+            text(img, (x + PAD, base + 70), _fit(total, amount_font, w - 2 * PAD), amount_font, MUTED)
+        _bar(d, x + PAD, y + h - 36, x + w - PAD, y + h - 22, percent / 100,
+             _load_colour(MEMORY, percent))
+
+    def _storage(self, img, d, box, snap):
+        text = self._stamps.draw
+        x, y, w, h = box
+        disks = _disks(snap)
+        if not disks:
+            text(img, (x + w // 2, y + h // 2 + 16), "No drives", _font(22), FAINT, "ms")
+            return
+        pitch = 58
+        first = y + TITLE_Y + 44
+        label_font = _font(22, True)
+        for i, (label, percent) in enumerate(disks):
+            base = first + i * pitch
+            face = _font(22, True, label)
+            text(img, (x + PAD, base), _fit(label, face, w - 2 * PAD - 80), face, TEXT)
+            text(img, (x + w - PAD, base), f"{percent:.0f}%", label_font, MUTED, "rs")
+            _bar(d, x + PAD, base + 10, x + w - PAD, base + 20, percent / 100,
+                 DISK if percent < 90 else HOT)
+
+    def _network(self, img, d, box, snap):
+        text = self._stamps.draw
+        x, y, w, h = box
+        value = _font(34, True)
+        gx0, gy0, gx1, gy1 = self._net_graph_box(box)
+        rates = (_kb(getattr(snap, "net_up_kb", 0)), _kb(getattr(snap, "net_down_kb", 0)))
+        for i, kb in enumerate(rates):
+            text(img, (x + PAD, y + 120 + i * 78), _fit(draw_utils.fmt_net(kb), value, gx0 - x - PAD - 24),
+                 value, TEXT)
+
+        points = list(self._history)
+        scale = max([NET_SCALE_MIN_KB] + [max(p[2], p[3]) for p in points])
+        step = (gx1 - gx0) / (HISTORY_POINTS - 1)
+        for index, colour in ((2, UP), (3, DOWN)):
+            xy = [(gx1 - (len(points) - 1 - i) * step, gy1 - (gy1 - gy0) * min(1.0, p[index] / scale))
+                  for i, p in enumerate(points)]
+            self._trace(d, xy, colour)
+        small = _font(15, True)
+        text(img, (gx1, gy0 - 12), "PEAK " + draw_utils.fmt_net(scale), small, FAINT, "rs")
