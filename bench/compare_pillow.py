@@ -20,8 +20,9 @@ more on first touch than the operations themselves, and Pillow allocates a
 new image on every call. The script re-executes itself with those settings
 and passes them on to lumetra_bench.
 
-Operations are kept in OPERATIONS, in order. Another script can add its own
-with register() (or the @operation decorator) and then call main().
+The operations are this file's defaults followed by any that another script
+added with register() (or the @operation decorator) before calling main();
+each name must be a benchmark in lumetra_bench.
 """
 
 import argparse
@@ -50,7 +51,8 @@ def ensure_malloc_env():
     os.execve(sys.executable, [sys.executable] + sys.argv, env)
 
 
-# name -> factory; a factory builds its inputs and returns the call to time.
+# Operations added by other scripts: name -> factory. A factory builds the
+# inputs and returns the Pillow call to time.
 OPERATIONS = {}
 
 
@@ -96,8 +98,10 @@ def pillow_prepare_frame(image, screen_w, screen_h, orientation):
     return image
 
 
-def register_default_operations():
+def default_operations():
     from PIL import Image
+
+    ops = {}
 
     for screen_w, screen_h in ((480, 480), (720, 1280), (480, 1920)):
         for degrees in (90, 180, 270):
@@ -108,7 +112,7 @@ def register_default_operations():
                     frame = noise_image(mode, pic)
                     return lambda: pillow_prepare_frame(frame, sw, sh, d)
 
-                register(f"prepare_frame/{screen_w}x{screen_h}/{degrees}/{mode}", factory)
+                ops[f"prepare_frame/{screen_w}x{screen_h}/{degrees}/{mode}"] = factory
 
     for src, dst in (((480, 480), (720, 1280)), ((1280, 720), (480, 800)), ((720, 1280), (360, 640))):
         for mode in ("RGB", "RGBA"):
@@ -117,7 +121,7 @@ def register_default_operations():
                 image = noise_image(mode, src)
                 return lambda: image.resize(dst, Image.LANCZOS)
 
-            register(f"resize_lanczos/{src[0]}x{src[1]}/{dst[0]}x{dst[1]}/{mode}", factory)
+            ops[f"resize_lanczos/{src[0]}x{src[1]}/{dst[0]}x{dst[1]}/{mode}"] = factory
 
     for mode in ("RGB", "RGBA"):
 
@@ -126,7 +130,8 @@ def register_default_operations():
             b = noise_image(mode, (720, 1280))
             return lambda: Image.blend(a, b, 0.5)
 
-        register(f"blend/720x1280/{mode}", factory)
+        ops[f"blend/720x1280/{mode}"] = factory
+    return ops
 
 
 def time_pillow(call, repetitions, min_time):
@@ -178,9 +183,9 @@ def main(argv=None):
     if not os.access(args.bench, os.X_OK):
         parser.error("lumetra_bench not found at " + args.bench)
 
-    if not OPERATIONS:
-        register_default_operations()
-    for name, factory in OPERATIONS.items():
+    operations = default_operations()
+    operations.update(OPERATIONS)
+    for name, factory in operations.items():
         if args.filter and not re.search(args.filter, name):
             continue
         lumetra_us = time_lumetra(args.bench, name, args.repetitions, args.min_time)

@@ -29,9 +29,13 @@ QImage noise(int w, int h, QImage::Format format, unsigned seed) {
     return image;
 }
 
-const char* mode(QImage::Format format) { return format == RGBA ? "RGBA" : "RGB"; }
+const char* mode(QImage::Format format) {
+    return format == RGBA ? "RGBA" : "RGB";
+}
 
-std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+std::string size_text(int w, int h) {
+    return std::to_string(w) + "x" + std::to_string(h);
+}
 
 void prepare_frame_bench(benchmark::State& state, int screen_w, int screen_h, int degrees,
                          QImage::Format format) {
@@ -74,8 +78,7 @@ const bool registered = [] {
                                          std::to_string(degrees) + "/" + mode(format);
                 benchmark::RegisterBenchmark(name.c_str(), prepare_frame_bench, s[0], s[1], degrees,
                                              format)
-                    ->Unit(benchmark::kMicrosecond)
-                    ->UseRealTime();
+                    ->Unit(benchmark::kMicrosecond);
             }
         }
     }
@@ -84,15 +87,13 @@ const bool registered = [] {
             const std::string name = "resize_lanczos/" + size_text(r[0], r[1]) + "/" +
                                      size_text(r[2], r[3]) + "/" + mode(format);
             benchmark::RegisterBenchmark(name.c_str(), resize_bench, r[0], r[1], r[2], r[3], format)
-                ->Unit(benchmark::kMicrosecond)
-                ->UseRealTime();
+                ->Unit(benchmark::kMicrosecond);
         }
     }
     for (QImage::Format format : {RGB, RGBA}) {
         const std::string name = std::string("blend/720x1280/") + mode(format);
         benchmark::RegisterBenchmark(name.c_str(), blend_bench, 720, 1280, format)
-            ->Unit(benchmark::kMicrosecond)
-            ->UseRealTime();
+            ->Unit(benchmark::kMicrosecond);
     }
     return true;
 }();

@@ -32,20 +32,39 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/metrics_aida64.cpp
   src/app/core/metrics_aida64_loose.cpp
   src/app/core/metrics_hub.cpp
+  src/app/core/device_sdk.h
+  src/app/core/device_service.h
+  src/app/core/device_service.cpp
+  src/app/core/stream_worker.h
+  src/app/core/stream_worker.cpp
+  src/app/core/virtual_display.h
+  src/app/core/virtual_display.cpp
+  src/app/core/virtual_display_options.h
+  src/app/core/virtual_display_options.cpp
+  src/app/core/slideshow.h
+  src/app/core/slideshow_folder.cpp
+  src/app/core/slideshow_decode.cpp
+  src/app/core/slideshow_album.cpp
   src/app/script/interpreter.h
   src/app/script/interpreter.cpp
   src/app/script/modules.h
   src/app/script/modules.cpp
   src/app/script/pil_image.h
   src/app/script/pil_image.cpp
+  src/app/script/tarrow_backend.h
+  src/app/script/tarrow_backend.cpp
   src/app/script/draw_utils_module.h
   src/app/script/draw_utils_module.cpp
   src/app/script/metrics_module.h
   src/app/script/metrics_module.cpp
+  src/app/script/slideshow_module.h
+  src/app/script/slideshow_module.cpp
   src/app/themes/theme.h
   src/app/themes/theme.cpp
   src/app/themes/loader.h
   src/app/themes/loader.cpp
+  src/app/ui/virtual_display_window.h
+  src/app/ui/virtual_display_window.cpp
 )
 
 # One implementation per operating system, chosen here rather than with

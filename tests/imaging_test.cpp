@@ -90,18 +90,12 @@ struct ResizeCase {
 // row lengths that leave vector tails, and windows too wide for the vector
 // kernels' weight tables.
 const ResizeCase RESIZE_CASES[] = {
-    {"upscale", 37, 23, 101, 67},
-    {"downscale", 211, 157, 61, 43},
-    {"stretch_wide_flat", 64, 48, 160, 20},
-    {"horizontal_only", 90, 40, 33, 40},
-    {"vertical_only", 40, 90, 40, 211},
-    {"one_pixel_wide", 1, 40, 7, 25},
-    {"one_pixel_tall", 40, 1, 13, 3},
-    {"single_pixel_up", 1, 1, 5, 4},
-    {"down_to_one_pixel", 50, 30, 1, 1},
-    {"odd_tails", 131, 77, 45, 199},
-    {"very_wide_window", 1500, 6, 9, 6},
-    {"very_tall_window", 6, 900, 6, 3},
+    {"upscale", 37, 23, 101, 67},           {"downscale", 211, 157, 61, 43},
+    {"stretch_wide_flat", 64, 48, 160, 20}, {"horizontal_only", 90, 40, 33, 40},
+    {"vertical_only", 40, 90, 40, 211},     {"one_pixel_wide", 1, 40, 7, 25},
+    {"one_pixel_tall", 40, 1, 13, 3},       {"single_pixel_up", 1, 1, 5, 4},
+    {"down_to_one_pixel", 50, 30, 1, 1},    {"odd_tails", 131, 77, 45, 199},
+    {"very_wide_window", 1500, 6, 9, 6},    {"very_tall_window", 6, 900, 6, 3},
 };
 
 const double BLEND_WEIGHTS[] = {0.5, 0.3, 0.0, 1.0, 1.3, -0.25};
@@ -146,9 +140,9 @@ protected:
                 const std::string file = "r" + std::to_string(resizes_->size()) + mode;
                 save(item.input, file + ".in");
                 add("{\"op\":\"resize\",\"mode\":\"" + mode + "\",\"size\":[" +
-                              std::to_string(c.w) + "," + std::to_string(c.h) + "],\"input\":\"" +
-                              file + ".in\",\"to\":[" + std::to_string(c.to_w) + "," +
-                              std::to_string(c.to_h) + "],\"output\":\"" + file + ".out\"}");
+                    std::to_string(c.w) + "," + std::to_string(c.h) + "],\"input\":\"" + file +
+                    ".in\",\"to\":[" + std::to_string(c.to_w) + "," + std::to_string(c.to_h) +
+                    "],\"output\":\"" + file + ".out\"}");
                 resizes_->push_back(item);
             }
             for (double weight : BLEND_WEIGHTS) {
@@ -162,9 +156,9 @@ protected:
                 save(item.other, file + ".b");
                 char w[32];
                 std::snprintf(w, sizeof w, "%.17g", weight);
-                add("{\"op\":\"blend\",\"mode\":\"" + mode +
-                              "\",\"size\":[67,19],\"input\":\"" + file + ".a\",\"other\":\"" +
-                              file + ".b\",\"weight\":" + w + ",\"output\":\"" + file + ".out\"}");
+                add("{\"op\":\"blend\",\"mode\":\"" + mode + "\",\"size\":[67,19],\"input\":\"" +
+                    file + ".a\",\"other\":\"" + file + ".b\",\"weight\":" + w + ",\"output\":\"" +
+                    file + ".out\"}");
                 blends_->push_back(item);
             }
         }
@@ -175,8 +169,9 @@ protected:
         m.close();
 
         QProcess python;
-        python.start(LUMETRA_PYTHON, {QStringLiteral(LUMETRA_TEST_FIXTURES "/imaging/pillow_reference.py"),
-                                      m.fileName()});
+        python.start(
+            LUMETRA_PYTHON,
+            {QStringLiteral(LUMETRA_TEST_FIXTURES "/imaging/pillow_reference.py"), m.fileName()});
         ASSERT_TRUE(python.waitForFinished(60000)) << "Pillow reference did not finish";
         ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
         pillow_version_ = new std::string(python.readAllStandardOutput().trimmed().toStdString());
@@ -184,14 +179,16 @@ protected:
         int r = 0;
         int b = 0;
         for (Item& item : *resizes_) {
-            QFile f(dir_->filePath(QString::fromStdString(
-                "r" + std::to_string(r++) + (item.input.format() == RGBA ? "RGBA" : "RGB") + ".out")));
+            QFile f(dir_->filePath(
+                QString::fromStdString("r" + std::to_string(r++) +
+                                       (item.input.format() == RGBA ? "RGBA" : "RGB") + ".out")));
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             item.expected = f.readAll();
         }
         for (Item& item : *blends_) {
-            QFile f(dir_->filePath(QString::fromStdString(
-                "b" + std::to_string(b++) + (item.input.format() == RGBA ? "RGBA" : "RGB") + ".out")));
+            QFile f(dir_->filePath(
+                QString::fromStdString("b" + std::to_string(b++) +
+                                       (item.input.format() == RGBA ? "RGBA" : "RGB") + ".out")));
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             item.expected = f.readAll();
         }
@@ -259,7 +256,8 @@ TEST_F(PillowReference, BlendMatchesPillowExactly) {
         set_kernel_level(level);
         for (const Item& item : *blends_) {
             SCOPED_TRACE(item.label + " at " + level_name(level));
-            EXPECT_EQ(differing_bytes(blend(item.input, item.other, item.weight), item.expected), 0);
+            EXPECT_EQ(differing_bytes(blend(item.input, item.other, item.weight), item.expected),
+                      0);
         }
     }
 }
@@ -289,8 +287,8 @@ TEST(ImagingKernels, PremultiplyRoundTripMatchesIntegerFormulaForEveryValue) {
     std::vector<std::uint8_t> pixels;
     for (int a = 0; a < 256; ++a) {
         for (int c = 0; c < 256; ++c) {
-            pixels.insert(pixels.end(), {std::uint8_t(c), std::uint8_t(255 - c), std::uint8_t(c / 2),
-                                         std::uint8_t(a)});
+            pixels.insert(pixels.end(), {std::uint8_t(c), std::uint8_t(255 - c),
+                                         std::uint8_t(c / 2), std::uint8_t(a)});
         }
     }
     const int count = static_cast<int>(pixels.size() / 4);
@@ -325,17 +323,21 @@ TEST(ImagingKernels, PremultiplyRoundTripMatchesIntegerFormulaForEveryValue) {
 // Where pixel (x, y) of a w x h image lands, straight from the table of turns.
 QPoint turned(int x, int y, int w, int h, int degrees) {
     switch (degrees) {
-        case 90: return {y, w - 1 - x};
-        case 180: return {w - 1 - x, h - 1 - y};
-        case 270: return {h - 1 - y, x};
-        default: return {x, y};
+        case 90:
+            return {y, w - 1 - x};
+        case 180:
+            return {w - 1 - x, h - 1 - y};
+        case 270:
+            return {h - 1 - y, x};
+        default:
+            return {x, y};
     }
 }
 
 TEST(ImagingRotate, EveryPixelLandsWhereTheTurnSays) {
     // Sizes around the 8-pixel tiles and 5-pixel runs of the vector kernels,
     // so that full tiles, partial tiles and the scalar edges all take part.
-    const QSize sizes[] = {{1, 1}, {1, 9}, {9, 1}, {7, 5}, {8, 8}, {17, 16},
+    const QSize sizes[] = {{1, 1},   {1, 9},   {9, 1},    {7, 5},  {8, 8}, {17, 16},
                            {37, 29}, {64, 40}, {203, 77}, {16, 9}, {9, 18}};
     LevelGuard guard;
     for (KernelLevel level : levels()) {
@@ -343,11 +345,12 @@ TEST(ImagingRotate, EveryPixelLandsWhereTheTurnSays) {
         for (QImage::Format format : {RGB, RGBA}) {
             const int bpp = format == RGBA ? 4 : 3;
             for (const QSize& size : sizes) {
-                const QImage src = noise(size.width(), size.height(), format, size.width() * 31 + size.height());
+                const QImage src =
+                    noise(size.width(), size.height(), format, size.width() * 31 + size.height());
                 for (int degrees : {0, 90, 180, 270}) {
-                    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()) +
-                                 " bpp " + std::to_string(bpp) + " at " + std::to_string(degrees) +
-                                 " " + level_name(level));
+                    SCOPED_TRACE(std::to_string(size.width()) + "x" +
+                                 std::to_string(size.height()) + " bpp " + std::to_string(bpp) +
+                                 " at " + std::to_string(degrees) + " " + level_name(level));
                     const QImage out = rotate(src, degrees);
                     const bool quarter = degrees == 90 || degrees == 270;
                     ASSERT_EQ(out.size(), quarter ? size.transposed() : size);

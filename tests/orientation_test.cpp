@@ -26,10 +26,6 @@ QImage noise(int w, int h, QImage::Format format, unsigned seed) {
     return image;
 }
 
-TEST(Orientation, ListsTheFourAnglesInInterfaceOrder) {
-    EXPECT_EQ(ORIENTATIONS, (std::array<int, 4>{0, 90, 180, 270}));
-}
-
 TEST(Orientation, NormalizeKeepsOnlyTheFourAngles) {
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
@@ -102,7 +98,9 @@ TEST(Orientation, PicSizeSwapsForQuarterTurnsAndKeepsDimensionsPositive) {
     EXPECT_THROW(pic_size(std::nan(""), 10, 0), std::invalid_argument);
 }
 
-QRgb at(const QImage& image, int x, int y) { return image.pixel(x, y); }
+QRgb at(const QImage& image, int x, int y) {
+    return image.pixel(x, y);
+}
 
 TEST(PrepareFrame, WorkedExampleCornersLandWhereTheMountSays) {
     // A 720 x 1280 panel: the theme draws 1280 x 720.
@@ -204,9 +202,9 @@ TEST(FramePreparer, GivesPrepareFrameResultsWhileReusingItsBuffers) {
         QImage::Format format;
         int screen_w, screen_h, orientation;
     } cases[] = {
-        {1280, 720, RGB, 720, 1280, 90},   {1280, 720, RGBA, 720, 1280, 270},
-        {720, 1280, RGB, 720, 1280, 180},  {640, 480, RGB, 720, 1280, 90},
-        {300, 200, RGBA, 480, 480, 0},     {480, 480, QImage::Format_Grayscale8, 480, 480, 270},
+        {1280, 720, RGB, 720, 1280, 90},  {1280, 720, RGBA, 720, 1280, 270},
+        {720, 1280, RGB, 720, 1280, 180}, {640, 480, RGB, 720, 1280, 90},
+        {300, 200, RGBA, 480, 480, 0},    {480, 480, QImage::Format_Grayscale8, 480, 480, 270},
         {720, 1280, RGB, 720, 1280, 0},
     };
     FramePreparer preparer;

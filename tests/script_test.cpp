@@ -29,10 +29,13 @@ import sys, PIL
 exe = sys.executable
 isolated = sys.flags.isolated
 cwd_on_path = '' in sys.path
+encodings = (sys.getfilesystemencoding(), sys.stdout.encoding if sys.stdout else "utf-8")
 )");
     EXPECT_EQ(ns["exe"].cast<std::string>(), LUMETRA_PYTHON);
     EXPECT_EQ(ns["isolated"].cast<int>(), 1);
     EXPECT_FALSE(ns["cwd_on_path"].cast<bool>());
+    // Chinese folder names and printed text work whatever the C locale is.
+    EXPECT_EQ(py::repr(ns["encodings"]).cast<std::string>(), "('utf-8', 'utf-8')");
 }
 
 TEST_F(Script, ThemeBaseDefaults) {

@@ -83,13 +83,43 @@ def _font(size, bold=False, text=""):
     return draw_utils.load_font(size, bold, cjk=any(ord(c) >= 0x1100 for c in text))
 
 
+# Measuring a string costs as much as drawing it, and the same strings come
+# back every frame. Cleared when full rather than trimmed, which is safe with
+# two workers rendering at once.
+_LENGTHS = {}
+
+
+def _length(text, font):
+    key = (text, font)
+    width = _LENGTHS.get(key)
+    if width is None:
+        if len(_LENGTHS) >= 2000:
+            _LENGTHS.clear()
+        width = _LENGTHS[key] = font.getlength(text)
+    return width
+
+
 def _fit(text, font, max_w):
     """The text, cut short with an ellipsis where it is wider than max_w."""
-    if font.getlength(text) <= max_w:
+    if _length(text, font) <= max_w:
         return text
-    while text and font.getlength(text + "\u2026") > max_w:
-        text = text[:-1]
-    return text.rstrip() + "\u2026"
+    lo, hi = 0, len(text)  # the longest prefix that fits with the ellipsis
+    while lo < hi:
+        mid = (lo + hi + 1) // 2
+        if _length(text[:mid].rstrip() + "\u2026", font) <= max_w:
+            lo = mid
+        else:
+            hi = mid - 1
+    return text[:lo].rstrip() + "\u2026"
+
+
+def _fit_model(name, font, max_w):
+    # Too long, a model name first drops its maker: "NVIDIA GeForce RTX 4070"
+    # reads "GeForce RTX 4070", and the title beside it says what it is.
+    words = name.split(" ")
+    if _length(name, font) > max_w and len(words) > 2:
+        name = " ".join(words[1:])
+    return _fit(name, font, max_w)
 
 
 def _temp_text(value):
@@ -216,7 +246,7 @@ class _Stamps:
 class ClassicPortrait(Theme):
     id = "classic_portrait"
     name = "Classic"
-    description = "Processor and graphics gauges, memory, drives, network and the time on a tall screen"
+    description = "Gauges for processor and graphics, memory, drives, network and the time"
     width = W
     height = H
 
@@ -306,7 +336,7 @@ class ClassicPortrait(Theme):
         big = _font(112, True)
         clock = "--:--" if hh is None else f"{hh:02d}:{mm:02d}"
         text(img, (M - 4, base), clock, big, TEXT)
-        clock_right = M - 4 + big.getlength(clock)
+        clock_right = M - 4 + _length(clock, big)
         if ss is not None:
             text(img, (clock_right + 8, base), f"{ss:02d}", _font(40, True), FAINT)
         text(img, (M, base + 42), date, _font(24, True), MUTED)
@@ -321,7 +351,7 @@ class ClassicPortrait(Theme):
         src_font = _font(20, True, source)
         src_text = _fit(source.upper(), src_font, room - 24)
         text(img, (right, 110), src_text, src_font, MUTED, "rs")
-        dot_x = right - src_font.getlength(src_text) - 16
+        dot_x = right - _length(src_text, src_font) - 16
         colour = SOURCE_COLOURS.get(source.lower(), FAINT)
         ImageDraw.Draw(img).ellipse((dot_x - 6, 96, dot_x + 6, 108), fill=colour)
 
@@ -336,17 +366,17 @@ class ClassicPortrait(Theme):
         # Collectors leave the default "CPU"/"GPU"; a real model name is shown.
         subtitle = kind if name.upper() == tag else name
         sub_font = _font(18, False, subtitle)
-        text(img, (x + w - PAD, y + TITLE_Y), _fit(subtitle, sub_font, w - 2 * PAD - 60), sub_font,
-             MUTED, "rs")
+        subtitle = _fit_model(subtitle, sub_font, w - 2 * PAD - 60)
+        text(img, (x + w - PAD, y + TITLE_Y), subtitle, sub_font, MUTED, "rs")
 
         percent = _pct(usage)
         cx, cy = x + w // 2, y + GAUGE_TOP + GAUGE_R
         self._gauge(img, cx, cy, percent, _load_colour(accent, percent))
         big, small = _font(64, True), _font(30, True)
         number = f"{percent:.0f}"
-        left = cx - (big.getlength(number) + 2 + small.getlength("%")) / 2
+        left = cx - (_length(number, big) + 2 + _length("%", small)) / 2
         text(img, (left, cy + 10), number, big, TEXT)
-        text(img, (left + big.getlength(number) + 2, cy + 10), "%", small, MUTED)
+        text(img, (left + _length(number, big) + 2, cy + 10), "%", small, MUTED)
         text(img, (cx, cy + 46), "LOAD", _font(17, True), MUTED, "ms")
 
         col = x + w // 2
@@ -357,9 +387,9 @@ class ClassicPortrait(Theme):
         left = col + 10
         if unit:
             unit_font = _font(18, True)
-            number = _fit(number, value, x + w - PAD - left - unit_font.getlength(" " + unit))
+            number = _fit(number, value, x + w - PAD - left - _length(" " + unit, unit_font))
             text(img, (left, y + STATS_Y), number, value, TEXT)
-            text(img, (left + value.getlength(number + " "), y + STATS_Y), unit, unit_font, MUTED)
+            text(img, (left + _length(number + " ", value), y + STATS_Y), unit, unit_font, MUTED)
         else:
             text(img, (left, y + STATS_Y), number, value, FAINT)
 

@@ -7,6 +7,7 @@ gain one point a second; a preview shows only the latest point.
 """
 
 import math
+import threading
 from collections import deque
 
 from PIL import Image, ImageDraw
@@ -96,13 +97,43 @@ def _font(size, bold=False, text=""):
     return draw_utils.load_font(size, bold, cjk=any(ord(c) >= 0x1100 for c in text))
 
 
+# Measuring a string costs as much as drawing it, and the same strings come
+# back every frame. Cleared when full rather than trimmed, which is safe with
+# two workers rendering at once.
+_LENGTHS = {}
+
+
+def _length(text, font):
+    key = (text, font)
+    width = _LENGTHS.get(key)
+    if width is None:
+        if len(_LENGTHS) >= 2000:
+            _LENGTHS.clear()
+        width = _LENGTHS[key] = font.getlength(text)
+    return width
+
+
 def _fit(text, font, max_w):
     """The text, cut short with an ellipsis where it is wider than max_w."""
-    if font.getlength(text) <= max_w:
+    if _length(text, font) <= max_w:
         return text
-    while text and font.getlength(text + "\u2026") > max_w:
-        text = text[:-1]
-    return text.rstrip() + "\u2026"
+    lo, hi = 0, len(text)  # the longest prefix that fits with the ellipsis
+    while lo < hi:
+        mid = (lo + hi + 1) // 2
+        if _length(text[:mid].rstrip() + "\u2026", font) <= max_w:
+            lo = mid
+        else:
+            hi = mid - 1
+    return text[:lo].rstrip() + "\u2026"
+
+
+def _fit_model(name, font, max_w):
+    # Too long, a model name first drops its maker: "NVIDIA GeForce RTX 4070"
+    # reads "GeForce RTX 4070", and the title beside it says what it is.
+    words = name.split(" ")
+    if _length(name, font) > max_w and len(words) > 2:
+        name = " ".join(words[1:])
+    return _fit(name, font, max_w)
 
 
 def _temp_text(value):
@@ -229,7 +260,7 @@ class _Stamps:
 class WideDashboard(Theme):
     id = "wide_dashboard"
     name = "Dashboard"
-    description = "Gauges, a minute of load and network history, memory and drives, for landscape panels"
+    description = "Gauges, a minute of load and network history, memory and drives"
     width, height = LANDSCAPE
 
     def __init__(self):
@@ -239,6 +270,8 @@ class WideDashboard(Theme):
         # (cpu %, gpu %, up KB/s, down KB/s), one entry per HISTORY_STEP_S of t.
         self._history = deque(maxlen=HISTORY_POINTS)
         self._history_t = 0.0
+        # A preview and the stream may render this object at the same time.
+        self._history_lock = threading.Lock()
 
     def canvas_size(self, orient):
         return PORTRAIT if _orientation(orient) in (90, 270) else LANDSCAPE
@@ -249,7 +282,7 @@ class WideDashboard(Theme):
     def render_frame(self, snap, now, t=0.0, *, orient=0):
         size = self.canvas_size(orient)
         tiles = LAYOUTS[size]
-        self._remember(snap, t)
+        history = self._remember(snap, t)
         background = self._backgrounds.get(size)
         if background is None:
             background = self._backgrounds[size] = self._build_background(size)
@@ -262,27 +295,30 @@ class WideDashboard(Theme):
         self._processor(img, tiles["gpu"], "GPU", GPU, getattr(snap, "gpu_name", ""),
                         getattr(snap, "gpu_usage", 0), getattr(snap, "gpu_temp", 0),
                         getattr(snap, "gpu_clock", 0))
-        self._load_history(d, tiles["history"])
+        self._load_history(d, tiles["history"], history)
         self._memory(img, d, tiles["memory"], snap)
         self._storage(img, d, tiles["storage"], snap)
-        self._network(img, d, tiles["network"], snap)
+        self._network(img, d, tiles["network"], snap, history)
         return img
 
     def _remember(self, snap, t):
+        """Adds the sample to the history; returns the history to draw."""
         t = _num(t)
-        # t starts again from 0 when the stream reconnects, and previews
-        # always pass 1.0: a step back means a new timeline.
-        if self._history and t < self._history_t - HISTORY_STEP_S / 2:
-            self._history.clear()
         point = (_pct(getattr(snap, "cpu_usage", 0)), _pct(getattr(snap, "gpu_usage", 0)),
                  _kb(getattr(snap, "net_up_kb", 0)), _kb(getattr(snap, "net_down_kb", 0)))
-        if not self._history or t - self._history_t >= HISTORY_STEP_S:
-            self._history.append(point)
-            self._history_t = t
-        else:
-            # Between steps the newest point follows the sample, so the
-            # graph's end always matches the figures beside it.
-            self._history[-1] = point
+        with self._history_lock:
+            # t starts again from 0 when the stream reconnects, and previews
+            # always pass 1.0: a step back means a new timeline.
+            if self._history and t < self._history_t - HISTORY_STEP_S / 2:
+                self._history.clear()
+            if not self._history or t - self._history_t >= HISTORY_STEP_S:
+                self._history.append(point)
+                self._history_t = t
+            else:
+                # Between steps the newest point follows the sample, so the
+                # graph's end always matches the figures beside it.
+                self._history[-1] = point
+            return list(self._history)
 
     def _build_background(self, size):
         img = Image.new("RGB", size, BG)
@@ -311,7 +347,7 @@ class WideDashboard(Theme):
             draw_utils.text_right(d, (gx0 - 8, gy - 8), f"{frac * 100:.0f}", small, FAINT)
         legend_x = x + w - PAD
         for label, colour in (("GPU", GPU), ("CPU", CPU)):
-            lw = title.getlength(label)
+            lw = _length(label, title)
             d.text((legend_x, y + TITLE_Y), label, font=title, fill=MUTED, anchor="rs")
             d.ellipse((legend_x - lw - 18, y + TITLE_Y - 12, legend_x - lw - 8, y + TITLE_Y - 2),
                       fill=colour)
@@ -382,27 +418,27 @@ class WideDashboard(Theme):
             big = _font(64, True)
             base = 76
             text(img, (22, base), clock, big, TEXT)
-            x = 22 + big.getlength(clock)
+            x = 22 + _length(clock, big)
             sec_font = _font(30, True)
             text(img, (x + 2, base), seconds, sec_font, FAINT)
-            x += sec_font.getlength(seconds) + 28
+            x += _length(seconds, sec_font) + 28
             date_font = _font(24)
             text(img, (x, base - 6), date, date_font, MUTED)
-            x += date_font.getlength(date) + 40
+            x += _length(date, date_font) + 40
             # host, source and fps share the rest of the line, right-aligned
             right = width - 28
             info_font = _font(20, True)
             text(img, (right, base - 6), fps_text, info_font, MUTED, "rs")
-            right -= info_font.getlength(fps_text) + 28
+            right -= _length(fps_text, info_font) + 28
             right = self._source(img, right, base - 6, source)
             host_font = _font(22, True, host)
-            text(img, (right - 20, base - 6), _fit(host, host_font, right - 20 - x), host_font, TEXT,
-                 "rs")
+            host = _fit(host, host_font, right - 20 - x)
+            text(img, (right - 20, base - 6), host, host_font, TEXT, "rs")
         else:
             big = _font(104, True)
             base = 124
             text(img, (18, base), clock, big, TEXT)
-            x = 18 + big.getlength(clock)
+            x = 18 + _length(clock, big)
             text(img, (x + 4, base), seconds, _font(38, True), FAINT)
             text(img, (24, base + 40), date, _font(24), MUTED)
             right = width - 28
@@ -417,7 +453,7 @@ class WideDashboard(Theme):
         font = _font(20, True, source)
         label = _fit(source.upper(), font, 160)
         self._stamps.draw(img, (right, base), label, font, MUTED, "rs")
-        left = right - font.getlength(label) - 12
+        left = right - _length(label, font) - 12
         colour = SOURCE_COLOURS.get(source.lower(), FAINT)
         ImageDraw.Draw(img).ellipse((left - 10, base - 15, left, base - 5), fill=colour)
         return left - 10
@@ -428,16 +464,16 @@ class WideDashboard(Theme):
         name = _text(name, tag)
         if name.upper() != tag:  # collectors leave "CPU"/"GPU" when they know no model
             font = _font(16, False, name)
-            room = w - 2 * PAD - 12 - _font(18, True).getlength(tag) - 16
-            text(img, (x + w - PAD, y + TITLE_Y), _fit(name, font, room), font, MUTED, "rs")
+            room = w - 2 * PAD - 12 - _length(tag, _font(18, True)) - 16
+            text(img, (x + w - PAD, y + TITLE_Y), _fit_model(name, font, room), font, MUTED, "rs")
         percent = _pct(usage)
         cx, cy = x + w // 2, y + 58 + GAUGE_R
         self._gauge(img, cx, cy, percent, _load_colour(accent, percent))
         big, small = _font(52, True), _font(24, True)
         number = f"{percent:.0f}"
-        left = cx - (big.getlength(number) + 2 + small.getlength("%")) / 2
+        left = cx - (_length(number, big) + 2 + _length("%", small)) / 2
         text(img, (left, cy + 14), number, big, TEXT)
-        text(img, (left + big.getlength(number) + 2, cy + 14), "%", small, MUTED)
+        text(img, (left + _length(number, big) + 2, cy + 14), "%", small, MUTED)
         text(img, (cx, cy + 44), "LOAD", _font(15, True), MUTED, "ms")
 
         base = y + h - 28
@@ -448,15 +484,14 @@ class WideDashboard(Theme):
         left = x + w // 2 + 10
         if unit:
             unit_font = _font(16, True)
-            number = _fit(number, value, x + w - PAD - left - unit_font.getlength(" " + unit))
+            number = _fit(number, value, x + w - PAD - left - _length(" " + unit, unit_font))
             text(img, (left, base), number, value, TEXT)
-            text(img, (left + value.getlength(number + " "), base), unit, unit_font, MUTED)
+            text(img, (left + _length(number + " ", value), base), unit, unit_font, MUTED)
         else:
             text(img, (left, base), number, value, FAINT)
 
-    def _load_history(self, d, box):
+    def _load_history(self, d, box, points):
         gx0, gy0, gx1, gy1 = self._graph_box(box)
-        points = list(self._history)
         step = (gx1 - gx0) / (HISTORY_POINTS - 1)
         for index, colour in ((1, GPU), (0, CPU)):
             xy = [(gx1 - (len(points) - 1 - i) * step, gy1 - (gy1 - gy0) * p[index] / 100)
@@ -478,13 +513,14 @@ class WideDashboard(Theme):
         number = f"{percent:.0f}"
         base = y + TITLE_Y + 82
         text(img, (x + PAD, base), number, big, TEXT)
-        text(img, (x + PAD + big.getlength(number) + 2, base), "%", small, MUTED)
+        text(img, (x + PAD + _length(number, big) + 2, base), "%", small, MUTED)
         amount_font = _font(20, True)
         used = f"{used_gb:.1f} GB used"
         total = f"of {_gb(total_gb)} GB" if total_gb > 0 else ""
         text(img, (x + PAD, base + 42), _fit(used, amount_font, w - 2 * PAD), amount_font, TEXT)
         if total:
-            text(img, (x + PAD, base + 70), _fit(total, amount_font, w - 2 * PAD), amount_font, MUTED)
+            total = _fit(total, amount_font, w - 2 * PAD)
+            text(img, (x + PAD, base + 70), total, amount_font, MUTED)
         _bar(d, x + PAD, y + h - 36, x + w - PAD, y + h - 22, percent / 100,
              _load_colour(MEMORY, percent))
 
@@ -506,22 +542,21 @@ class WideDashboard(Theme):
             _bar(d, x + PAD, base + 10, x + w - PAD, base + 20, percent / 100,
                  DISK if percent < 90 else HOT)
 
-    def _network(self, img, d, box, snap):
+    def _network(self, img, d, box, snap, points):
         text = self._stamps.draw
         x, y, w, h = box
         value = _font(34, True)
         gx0, gy0, gx1, gy1 = self._net_graph_box(box)
         rates = (_kb(getattr(snap, "net_up_kb", 0)), _kb(getattr(snap, "net_down_kb", 0)))
         for i, kb in enumerate(rates):
-            text(img, (x + PAD, y + 120 + i * 78), _fit(draw_utils.fmt_net(kb), value, gx0 - x - PAD - 24),
-                 value, TEXT)
+            rate = _fit(draw_utils.fmt_net(kb), value, gx0 - x - PAD - 24)
+            text(img, (x + PAD, y + 120 + i * 78), rate, value, TEXT)
 
-        points = list(self._history)
         scale = max([NET_SCALE_MIN_KB] + [max(p[2], p[3]) for p in points])
         step = (gx1 - gx0) / (HISTORY_POINTS - 1)
         for index, colour in ((2, UP), (3, DOWN)):
-            xy = [(gx1 - (len(points) - 1 - i) * step, gy1 - (gy1 - gy0) * min(1.0, p[index] / scale))
-                  for i, p in enumerate(points)]
+            xy = [(gx1 - (len(points) - 1 - i) * step,
+                   gy1 - (gy1 - gy0) * min(1.0, p[index] / scale)) for i, p in enumerate(points)]
             self._trace(d, xy, colour)
         small = _font(15, True)
         text(img, (gx1, gy0 - 12), "PEAK " + draw_utils.fmt_net(scale), small, FAINT, "rs")

@@ -41,7 +41,8 @@ void prepare_destination(QImage& dst, int width, int height, QImage::Format form
     // Qt's own buffers are only 16-byte aligned, which splits every other
     // 32-byte store of a turn across two cache lines. The rows keep Qt's
     // stride (rounded up to 4 bytes), so the image looks like any other.
-    const int bpp = format == QImage::Format_RGBA8888 ? 4 : (format == QImage::Format_RGB888 ? 3 : 0);
+    const int bpp =
+        format == QImage::Format_RGBA8888 ? 4 : (format == QImage::Format_RGB888 ? 3 : 0);
     if (bpp == 0 || width < 1 || height < 1) {
         dst = QImage(width, height, format);
         if (dst.isNull()) throw std::bad_alloc();
@@ -78,9 +79,14 @@ void unpremultiply_portable(std::uint8_t* pixels, int count) {
 }
 
 const Kernels PORTABLE{
-    horizontal_padding_portable, build_horizontal_table_portable, horizontal_portable,
-    vertical_portable,           premultiply_portable,            unpremultiply_portable,
-    rotate_portable,             blend_scalar,
+    horizontal_padding_portable,
+    build_horizontal_table_portable,
+    horizontal_portable,
+    vertical_portable,
+    premultiply_portable,
+    unpremultiply_portable,
+    rotate_portable,
+    blend_scalar,
 };
 
 // -1 until first use, so that the processor is asked once and not during
@@ -104,7 +110,9 @@ int current_level() {
 
 }  // namespace
 
-const Kernels& portable_kernels() { return PORTABLE; }
+const Kernels& portable_kernels() {
+    return PORTABLE;
+}
 
 const Kernels& active_kernels() {
     if (current_level() == static_cast<int>(KernelLevel::Avx2)) {
@@ -119,7 +127,9 @@ KernelLevel supported_kernel_level() {
     return static_cast<KernelLevel>(detail::supported_level());
 }
 
-KernelLevel kernel_level() { return static_cast<KernelLevel>(detail::current_level()); }
+KernelLevel kernel_level() {
+    return static_cast<KernelLevel>(detail::current_level());
+}
 
 void set_kernel_level(KernelLevel level) {
     detail::g_level.store(std::min(static_cast<int>(level), detail::supported_level()));
@@ -147,8 +157,9 @@ bool is_palette_or_grey(QImage::Format format) {
 void palette_to_rgb(const QImage& src, QImage& dst) {
     // Qt would fold a translucent palette entry into its colour; the frame
     // keeps the entry's colour and drops only its alpha.
-    const QImage indexed =
-        src.format() == QImage::Format_Indexed8 ? src : src.convertToFormat(QImage::Format_Indexed8);
+    const QImage indexed = src.format() == QImage::Format_Indexed8
+                               ? src
+                               : src.convertToFormat(QImage::Format_Indexed8);
     const QList<QRgb> table = indexed.colorTable();
     detail::prepare_destination(dst, indexed.width(), indexed.height(), RGB);
     for (int y = 0; y < indexed.height(); ++y) {

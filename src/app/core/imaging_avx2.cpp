@@ -35,7 +35,9 @@ constexpr std::int8_t Z = -128;  // pshufb: write a zero byte
 constexpr int BLOCK = 8;
 constexpr int WORDS_PER_PAIR = 4 * 2 * 16;
 
-int horizontal_padding_avx2(int pairs) { return (2 * pairs + 2) * 4 + 32; }
+int horizontal_padding_avx2(int pairs) {
+    return (2 * pairs + 2) * 4 + 32;
+}
 
 void build_horizontal_table_avx2(const Weights& w, HorizontalTable& table) {
     const int pairs = (w.stride + 1) / 2;
@@ -50,9 +52,9 @@ void build_horizontal_table_avx2(const Weights& w, HorizontalTable& table) {
     for (int b = 0; b < blocks; ++b) {
         for (int t = 0; t < pairs; ++t) {
             for (int i = 0; i < 4; ++i) {
-                std::int16_t* lo = &table.packed[(static_cast<std::size_t>(b) * pairs + t) *
-                                                     WORDS_PER_PAIR +
-                                                 i * 32];
+                std::int16_t* lo =
+                    &table.packed[(static_cast<std::size_t>(b) * pairs + t) * WORDS_PER_PAIR +
+                                  i * 32];
                 std::int16_t* hi = lo + 16;
                 for (int lane = 0; lane < 2; ++lane) {
                     const int o = b * BLOCK + i + 4 * lane;
@@ -80,9 +82,11 @@ LUMETRA_AVX2_INLINE __m256i load_lanes(const std::uint8_t* low, const std::uint8
 LUMETRA_AVX2_INLINE void accumulate(__m256i words, const std::int16_t* weights, __m256i& lo,
                                     __m256i& hi) {
     lo = _mm256_add_epi32(
-        lo, _mm256_madd_epi16(words, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights))));
-    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(words, _mm256_loadu_si256(
-                                                           reinterpret_cast<const __m256i*>(weights + 16))));
+        lo,
+        _mm256_madd_epi16(words, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights))));
+    hi = _mm256_add_epi32(
+        hi, _mm256_madd_epi16(words,
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 16))));
 }
 
 LUMETRA_AVX2_INLINE __m256i finish(__m256i lo, __m256i hi) {
@@ -113,8 +117,8 @@ LUMETRA_AVX2_INLINE __m256i unpremultiply8(__m256i v) {
     const __m256i ff = _mm256_set1_epi32(0xff);
     const __m256i keep = _mm256_or_si256(_mm256_cmpeq_epi32(a, zero), _mm256_cmpeq_epi32(a, ff));
     if (_mm256_movemask_epi8(keep) == -1) return v;
-    const __m256i m = _mm256_i32gather_epi32(
-        reinterpret_cast<const int*>(UNPREMULTIPLY_MAGIC.data()), a, 4);
+    const __m256i m =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(UNPREMULTIPLY_MAGIC.data()), a, 4);
     const __m256i r = _mm256_and_si256(v, ff);
     const __m256i g = _mm256_and_si256(_mm256_srli_epi32(v, 8), ff);
     const __m256i b = _mm256_and_si256(_mm256_srli_epi32(v, 16), ff);
@@ -137,12 +141,12 @@ LUMETRA_AVX2 void horizontal_avx2_bpp(const Weights& w, const HorizontalTable& t
                  : _mm256_setr_epi8(0, Z, 3, Z, 1, Z, 4, Z, 2, Z, 5, Z, Z, Z, Z, Z, 0, Z, 3, Z, 1,
                                     Z, 4, Z, 2, Z, 5, Z, Z, Z, Z, Z);
     const __m256i second_pair =
-        BPP == 4 ? _mm256_setr_epi8(8, Z, 12, Z, 9, Z, 13, Z, 10, Z, 14, Z, 11, Z, 15, Z, 8, Z,
-                                    12, Z, 9, Z, 13, Z, 10, Z, 14, Z, 11, Z, 15, Z)
-                 : _mm256_setr_epi8(6, Z, 9, Z, 7, Z, 10, Z, 8, Z, 11, Z, Z, Z, Z, Z, 6, Z, 9, Z,
-                                    7, Z, 10, Z, 8, Z, 11, Z, Z, Z, Z, Z);
-    const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z,
-                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z);
+        BPP == 4 ? _mm256_setr_epi8(8, Z, 12, Z, 9, Z, 13, Z, 10, Z, 14, Z, 11, Z, 15, Z, 8, Z, 12,
+                                    Z, 9, Z, 13, Z, 10, Z, 14, Z, 11, Z, 15, Z)
+                 : _mm256_setr_epi8(6, Z, 9, Z, 7, Z, 10, Z, 8, Z, 11, Z, Z, Z, Z, Z, 6, Z, 9, Z, 7,
+                                    Z, 10, Z, 8, Z, 11, Z, Z, Z, Z, Z);
+    const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z, 0,
+                                             1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z);
     const int pairs = table.pairs;
     const int out = w.out_size;
     const std::int32_t* offsets = table.offsets.data();
@@ -173,9 +177,8 @@ LUMETRA_AVX2 void horizontal_avx2_bpp(const Weights& w, const HorizontalTable& t
                 accumulate(_mm256_shuffle_epi8(s3, second_pair), wt + 96, lo3, hi3);
             }
         }
-        __m256i bytes = _mm256_packus_epi16(
-            _mm256_packs_epi32(finish(lo0, hi0), finish(lo1, hi1)),
-            _mm256_packs_epi32(finish(lo2, hi2), finish(lo3, hi3)));
+        __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(finish(lo0, hi0), finish(lo1, hi1)),
+                                            _mm256_packs_epi32(finish(lo2, hi2), finish(lo3, hi3)));
         if (BPP == 4 && unpremultiply) bytes = unpremultiply8(bytes);
         const int x = b * BLOCK;
         const int left = out - x;
@@ -201,7 +204,8 @@ LUMETRA_AVX2 void horizontal_avx2_bpp(const Weights& w, const HorizontalTable& t
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(tail), _mm256_castsi256_si128(rgb));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(tail + 12),
                                  _mm256_extracti128_si256(rgb, 1));
-                std::memcpy(dst + x * 3, tail, static_cast<std::size_t>(left < BLOCK ? left : BLOCK) * 3);
+                std::memcpy(dst + x * 3, tail,
+                            static_cast<std::size_t>(left < BLOCK ? left : BLOCK) * 3);
             }
         }
     }
@@ -251,8 +255,10 @@ LUMETRA_AVX2 void vertical_avx2(const std::uint8_t* const* rows, const std::int3
         __m256i lo0 = zero, hi0 = zero, lo1 = zero, hi1 = zero;
         __m256i lo2 = zero, hi2 = zero, lo3 = zero, hi3 = zero;
         for (int p = 0; p < pairs; ++p) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first_rows[p] + x));
-            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second_rows[p] + x));
+            const __m256i a =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first_rows[p] + x));
+            const __m256i b =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second_rows[p] + x));
             const __m256i klo = _mm256_set1_epi32(lo_weights[p]);
             const __m256i khi = _mm256_set1_epi32(hi_weights[p]);
             const __m256i ab_lo = _mm256_unpacklo_epi8(a, b);
@@ -270,9 +276,8 @@ LUMETRA_AVX2 void vertical_avx2(const std::uint8_t* const* rows, const std::int3
             lo3 = _mm256_add_epi32(lo3, _mm256_madd_epi16(w3, klo));
             hi3 = _mm256_add_epi32(hi3, _mm256_madd_epi16(w3, khi));
         }
-        __m256i out = _mm256_packus_epi16(
-            _mm256_packs_epi32(finish(lo0, hi0), finish(lo1, hi1)),
-            _mm256_packs_epi32(finish(lo2, hi2), finish(lo3, hi3)));
+        __m256i out = _mm256_packus_epi16(_mm256_packs_epi32(finish(lo0, hi0), finish(lo1, hi1)),
+                                          _mm256_packs_epi32(finish(lo2, hi2), finish(lo3, hi3)));
         // 32 bytes are 8 whole RGBA pixels, since x starts at a row start.
         if (unpremultiply) out = unpremultiply8(out);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), out);
@@ -285,11 +290,11 @@ LUMETRA_AVX2 void vertical_avx2(const std::uint8_t* const* rows, const std::int3
 // on 16 words (four pixels). The alpha word is multiplied by 255, which this
 // formula leaves as it was.
 LUMETRA_AVX2_INLINE __m256i premultiply_words(__m256i words) {
-    const __m256i spread_alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15,
-                                                  14, 15, 6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15,
-                                                  14, 15, 14, 15);
-    const __m256i a = _mm256_blend_epi16(_mm256_shuffle_epi8(words, spread_alpha),
-                                         _mm256_set1_epi16(255), 0x88);
+    const __m256i spread_alpha =
+        _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7,
+                         6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+    const __m256i a =
+        _mm256_blend_epi16(_mm256_shuffle_epi8(words, spread_alpha), _mm256_set1_epi16(255), 0x88);
     const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(words, a), _mm256_set1_epi16(128));
     return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
 }
@@ -349,9 +354,9 @@ LUMETRA_AVX2_INLINE void quarter_tile(const std::uint8_t* const* rows, std::ptrd
         // load reaches past the tile's last pixel.
         const __m256i first = _mm256_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11, Z, 0,
                                                1, 2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11, Z);
-        const __m256i second = _mm256_setr_epi8(4, 5, 6, Z, 7, 8, 9, Z, 10, 11, 12, Z, 13, 14, 15,
-                                                Z, 4, 5, 6, Z, 7, 8, 9, Z, 10, 11, 12, Z, 13, 14,
-                                                15, Z);
+        const __m256i second =
+            _mm256_setr_epi8(4, 5, 6, Z, 7, 8, 9, Z, 10, 11, 12, Z, 13, 14, 15, Z, 4, 5, 6, Z, 7, 8,
+                             9, Z, 10, 11, 12, Z, 13, 14, 15, Z);
         v0 = _mm256_shuffle_epi8(load_lanes(rows[0] + offset, rows[4] + offset), first);
         v1 = _mm256_shuffle_epi8(load_lanes(rows[1] + offset, rows[5] + offset), first);
         v2 = _mm256_shuffle_epi8(load_lanes(rows[2] + offset, rows[6] + offset), first);
@@ -369,9 +374,9 @@ LUMETRA_AVX2_INLINE void quarter_tile(const std::uint8_t* const* rows, std::ptrd
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), columns[j]);
         }
     } else {
-        const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z,
-                                                 Z, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z,
-                                                 Z, Z);
+        const __m256i compact =
+            _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z, 0, 1, 2, 4, 5, 6,
+                             8, 9, 10, 12, 13, 14, Z, Z, Z, Z);
         for (int j = 0; j < 8; ++j, out += step) {
             const __m256i rgb = _mm256_shuffle_epi8(columns[j], compact);
             const __m128i high = _mm256_extracti128_si256(rgb, 1);
@@ -498,8 +503,8 @@ LUMETRA_AVX2_INLINE __m256i blend_eight(const std::uint8_t* pa, const std::uint8
     return _mm256_cvttps_epi32(v);
 }
 
-LUMETRA_AVX2 void blend_avx2(const std::uint8_t* a, const std::uint8_t* b, float weight,
-                             int bytes, std::uint8_t* dst) {
+LUMETRA_AVX2 void blend_avx2(const std::uint8_t* a, const std::uint8_t* b, float weight, int bytes,
+                             std::uint8_t* dst) {
     const __m256 w = _mm256_set1_ps(weight);
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     int i = 0;
@@ -530,7 +535,9 @@ const Kernels* avx2_kernels() {
 
 #else
 
-const Kernels* avx2_kernels() { return nullptr; }
+const Kernels* avx2_kernels() {
+    return nullptr;
+}
 
 #endif
 

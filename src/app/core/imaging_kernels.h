@@ -30,7 +30,7 @@ void compute_weights(int in_size, int out_size, Weights& weights);
 // Kernel-specific rearrangement of the horizontal weights, built once per
 // weight set (empty for kernels that read Weights directly).
 struct HorizontalTable {
-    int pairs = 0;                    // tap pairs per output
+    int pairs = 0;  // tap pairs per output
     std::vector<std::int16_t> packed;
     std::vector<std::int32_t> offsets;  // first input of each output, in pixels
 };
@@ -78,8 +78,7 @@ void unpremultiply_scalar(std::uint8_t* pixels, int count);
 void vertical_scalar(const std::uint8_t* const* rows, const std::int32_t* weights, int count,
                      int begin, int end, std::uint8_t* dst);
 void rotate_scalar(const std::uint8_t* src, int src_stride, int x0, int y0, int x1, int y1,
-                   int width, int height, int bpp, int degrees, std::uint8_t* dst,
-                   int dst_stride);
+                   int width, int height, int bpp, int degrees, std::uint8_t* dst, int dst_stride);
 void blend_scalar(const std::uint8_t* a, const std::uint8_t* b, float weight, int bytes,
                   std::uint8_t* dst);
 
@@ -95,7 +94,9 @@ void rotate_portable(const std::uint8_t* src, int src_stride, int width, int hei
 
 // Throws std::invalid_argument unless the image is RGB888 or RGBA8888.
 void require_host_format(const QImage& image, const char* operation);
-inline int bytes_per_pixel(const QImage& image) { return image.format() == QImage::Format_RGBA8888 ? 4 : 3; }
+inline int bytes_per_pixel(const QImage& image) {
+    return image.format() == QImage::Format_RGBA8888 ? 4 : 3;
+}
 
 // Makes `dst` a width x height image of `format` that this caller may write,
 // keeping its buffer when it already fits and nobody else shares it.

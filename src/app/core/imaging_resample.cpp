@@ -97,7 +97,9 @@ void compute_weights(int in_size, int out_size, Weights& w) {
     }
 }
 
-int horizontal_padding_portable(int) { return 0; }
+int horizontal_padding_portable(int) {
+    return 0;
+}
 
 void build_horizontal_table_portable(const Weights&, HorizontalTable& table) {
     table = HorizontalTable{};
@@ -254,9 +256,10 @@ void Resampler::resize(const QImage& image, int width, int height, QImage& dst) 
         const std::size_t bytes = static_cast<std::size_t>(out_row_bytes) * span;
         if (s.intermediate.size() < bytes) s.intermediate.resize(bytes);
         for (int y = y_first; y < y_last; ++y) {
-            k.premultiply(src.constScanLine(y),
-                          s.intermediate.data() + static_cast<std::size_t>(y - y_first) * out_row_bytes,
-                          in_w);
+            k.premultiply(
+                src.constScanLine(y),
+                s.intermediate.data() + static_cast<std::size_t>(y - y_first) * out_row_bytes,
+                in_w);
         }
         mid = s.intermediate.data();
         mid_stride = out_row_bytes;
@@ -270,8 +273,9 @@ void Resampler::resize(const QImage& image, int width, int height, QImage& dst) 
         if (s.rows.size() < static_cast<std::size_t>(span)) s.rows.resize(span);
         for (int i = 0; i < span; ++i) s.rows[i] = mid + i * mid_stride;
         for (int yy = 0; yy < height; ++yy) {
-            k.vertical(&s.rows[v.first[yy] - y_first], &v.fixed[static_cast<std::size_t>(yy) * v.stride],
-                       v.count[yy], out_row_bytes, alpha, out + yy * out_stride);
+            k.vertical(&s.rows[v.first[yy] - y_first],
+                       &v.fixed[static_cast<std::size_t>(yy) * v.stride], v.count[yy],
+                       out_row_bytes, alpha, out + yy * out_stride);
         }
     }
 }

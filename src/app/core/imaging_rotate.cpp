@@ -34,8 +34,8 @@ void turn_rect(const std::uint8_t* src, int src_stride, int x0, int y0, int x1, 
                 dx = height - 1 - y;
                 dy = x;
             }
-            std::memcpy(dst + static_cast<std::ptrdiff_t>(dy) * dst_stride + dx * BPP,
-                        s + x * BPP, BPP);
+            std::memcpy(dst + static_cast<std::ptrdiff_t>(dy) * dst_stride + dx * BPP, s + x * BPP,
+                        BPP);
         }
     }
 }
@@ -43,8 +43,7 @@ void turn_rect(const std::uint8_t* src, int src_stride, int x0, int y0, int x1, 
 }  // namespace
 
 void rotate_scalar(const std::uint8_t* src, int src_stride, int x0, int y0, int x1, int y1,
-                   int width, int height, int bpp, int degrees, std::uint8_t* dst,
-                   int dst_stride) {
+                   int width, int height, int bpp, int degrees, std::uint8_t* dst, int dst_stride) {
     if (bpp == 4) {
         turn_rect<4>(src, src_stride, x0, y0, x1, y1, width, height, degrees, dst, dst_stride);
     } else {
@@ -85,8 +84,7 @@ void rotate(const QImage& image, int degrees, QImage& dst) {
         return;
     }
     detail::active_kernels().rotate(src.constBits(), static_cast<int>(src.bytesPerLine()), w, h,
-                                    bpp, degrees, dst.bits(),
-                                    static_cast<int>(dst.bytesPerLine()));
+                                    bpp, degrees, dst.bits(), static_cast<int>(dst.bytesPerLine()));
 }
 
 QImage rotate(const QImage& image, int degrees) {

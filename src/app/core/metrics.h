@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -125,7 +126,7 @@ private:
     std::string _host;
     double _t0 = 0.0;
     bool _has_nvidia = false;
-    std::string _nvidia_path;
+    std::filesystem::path _nvidia_path;
 
     std::mutex _mutex;  // serialises sample(); guards everything below
     std::optional<std::pair<std::uint64_t, std::uint64_t>> _last_net;  // (sent, received)

@@ -46,7 +46,7 @@ bool LocalCollector::_probe_nvidia() {
     const auto result = platform::run_child(*path, {"-L"}, PROBE_TIMEOUT_S, clock());
     if (!result.succeeded()) return false;
     // Later queries run this same file, whatever PATH says by then.
-    _nvidia_path = path->string();
+    _nvidia_path = *path;
     return true;
 }
 

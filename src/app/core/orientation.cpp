@@ -10,7 +10,9 @@ namespace lumetra {
 
 namespace {
 
-bool is_orientation(std::int64_t v) { return v == 0 || v == 90 || v == 180 || v == 270; }
+bool is_orientation(std::int64_t v) {
+    return v == 0 || v == 90 || v == 180 || v == 270;
+}
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -51,7 +53,9 @@ int to_dimension(double value) {
 
 }  // namespace
 
-int normalize_orientation(int value) { return is_orientation(value) ? value : 0; }
+int normalize_orientation(int value) {
+    return is_orientation(value) ? value : 0;
+}
 
 int normalize_orientation(double value) {
     if (!std::isfinite(value)) return 0;
@@ -67,7 +71,8 @@ int normalize_orientation(const Value& value) {
         }
         case Value::value_t::number_unsigned: {
             const auto v = value.get<std::uint64_t>();
-            return v <= 270 && is_orientation(static_cast<std::int64_t>(v)) ? static_cast<int>(v) : 0;
+            return v <= 270 && is_orientation(static_cast<std::int64_t>(v)) ? static_cast<int>(v)
+                                                                            : 0;
         }
         case Value::value_t::number_float:
             return normalize_orientation(value.get<double>());
@@ -91,8 +96,8 @@ QImage FramePreparer::prepare(const QImage& image, int screen_w, int screen_h,
                               const Value& orientation) {
     if (image.isNull()) throw std::invalid_argument("prepare_frame: empty image");
     if (screen_w < 1 || screen_h < 1) {
-        throw std::invalid_argument("prepare_frame: screen size " + std::to_string(screen_w) +
-                                    "x" + std::to_string(screen_h) + " is empty");
+        throw std::invalid_argument("prepare_frame: screen size " + std::to_string(screen_w) + "x" +
+                                    std::to_string(screen_h) + " is empty");
     }
     const int degrees = normalize_orientation(orientation);
     const PicSize pic = pic_size(screen_w, screen_h, degrees);

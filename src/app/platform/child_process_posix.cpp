@@ -100,6 +100,19 @@ ChildResult run_child(const std::filesystem::path& program, const std::vector<st
 
     int out_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+    // A host started with its standard streams closed gets the pipe on
+    // descriptors 0 to 2, which the child's own set-up would overwrite.
+    for (int& fd : out_pipe) {
+        if (fd > STDERR_FILENO) continue;
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::close(fd);
+        fd = moved;
+    }
+    if (out_pipe[0] < 0 || out_pipe[1] < 0) {
+        for (const int fd : out_pipe)
+            if (fd >= 0) ::close(fd);
+        return result;
+    }
 
     SpawnSetup setup;
     // The write end is duplicated onto the child's standard output; dup2

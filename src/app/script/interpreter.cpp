@@ -29,6 +29,15 @@ void start_interpreter() {
     // sys.path, and the signals stay with Qt. Pinning program_name to the
     // build's executable makes libpython find its own standard library even
     // when another Python comes first on PATH.
+    // UTF-8 mode: scripts print and open paths in UTF-8 whatever the C
+    // locale says (an isolated interpreter otherwise falls back to ASCII).
+    PyPreConfig preconfig;
+    PyPreConfig_InitIsolatedConfig(&preconfig);
+    preconfig.utf8_mode = 1;
+    if (PyStatus_Exception(Py_PreInitialize(&preconfig))) {
+        throw std::runtime_error("Python: cannot pre-initialise");
+    }
+
     PyConfig config;
     PyConfig_InitIsolatedConfig(&config);
     config.install_signal_handlers = 0;

@@ -4,6 +4,7 @@
 #include "app/script/draw_utils_module.h"
 #include "app/script/metrics_module.h"
 #include "app/script/pil_image.h"
+#include "app/script/slideshow_module.h"
 #include "app/settings.h"
 #include "app/themes/loader.h"
 
@@ -167,6 +168,8 @@ void register_app_modules() {
     make_package(core);
     py::module_ metrics = add_module(core, "metrics", "app.core.metrics");
     bind_metrics(metrics);
+    py::module_ slideshow = add_module(core, "slideshow", "app.core.slideshow");
+    bind_slideshow(slideshow);
     py::module_ orientation = add_module(core, "orientation", "app.core.orientation");
     bind_orientation(orientation);
 

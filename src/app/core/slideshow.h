@@ -1,0 +1,183 @@
+#pragma once
+
+// The photo slideshow: the one album that the slideshow theme draws from,
+// the folder it shows, and the decoding and fitting of photos to a slide.
+//
+// Paths are QStrings throughout (Qt keeps file names in their native
+// encoding on every system); an empty QString stands for "no path".
+
+#include "app/core/imaging.h"
+#include "app/settings.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace lumetra {
+
+// Accepted file extensions, compared in lower case.
+inline constexpr std::array<std::string_view, 5> IMAGE_EXTS = {".bmp", ".jpg", ".png", ".jpeg",
+                                                               ".webp"};
+
+// Length of the cross-fade between two slides.
+inline constexpr double FADE_SECONDS = 0.6;
+
+// The most pixels one decode may allocate: 2^24 (16.8 megapixels), 64 MiB in
+// Qt's 4-byte pixels, half of Qt's own 128 MB cap so that the 8-bit copy and
+// the resize beside it still fit. That covers a 4096 x 4096 PNG and every
+// JPEG, which is decoded DCT-scaled to stay within it.
+inline constexpr std::int64_t PHOTO_PIXEL_BUDGET = std::int64_t{1} << 24;
+
+// A JPEG may claim up to 16 budgets (268 megapixels, above the largest phone
+// sensors) since it is decoded at up to 1/8 of each side. Larger claims are
+// refused from the header: decoding them would hold the album for seconds.
+inline constexpr std::int64_t JPEG_HEADER_PIXEL_LIMIT = 16 * PHOTO_PIXEL_BUDGET;
+
+// Files larger than this are not read into memory at all.
+inline constexpr std::int64_t PHOTO_FILE_BYTE_LIMIT = std::int64_t{256} << 20;
+
+// Why a photo cannot be shown; the text names the file and the reason.
+class PhotoError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// `photos` in the application root, unless a test pointed it elsewhere.
+QString default_photos_dir();
+
+// Points the default folder at `dir` (tests, tools); an empty text restores
+// `photos` in the application root.
+void set_default_photos_dir(const QString& dir);
+
+// Creates the default folder (with missing parents) and, when no README.txt
+// exists there, writes the three-line note on what to put in it. Returns the
+// folder. Throws std::runtime_error when either cannot be created.
+QString ensure_default_photos_dir();
+
+// Trims white space; an empty or absent text gives ensure_default_photos_dir(),
+// any other text is returned as it stands (neither checked nor made absolute).
+QString resolve_folder(const std::optional<QString>& folder);
+
+// The image files directly in `folder` (links followed, subfolders not
+// entered), sorted by lower-cased name; empty when the folder is missing or
+// cannot be listed.
+QStringList scan_images(const QString& folder);
+
+// Decodes an image file (BMP, JPEG, PNG or WebP, told by content) upright:
+// the EXIF orientation of a JPEG is applied. Files that are truncated, claim
+// more pixels than the budget, or fail to decode throw PhotoError.
+//
+// With a valid `cover`, a JPEG much larger than that is decoded DCT-scaled,
+// never smaller than what cover_fit to `cover` would scale it to.
+QImage decode_photo(const QString& path, QSize cover = QSize());
+
+// Scales `image` by the larger of the two ratios so that it covers `size`,
+// with Pillow's LANCZOS and sizes rounded half to even, and crops the middle
+// (an odd excess pixel goes on the right or at the bottom). The result is a
+// new RGB888 image of exactly `size`; alpha is dropped, not composited. A
+// null image gives a slide filled with (20, 22, 26). Sizes below 1 x 1 or
+// above the pixel budget throw std::invalid_argument.
+QImage cover_fit(const QImage& image, QSize size);
+
+// cover_fit with buffers kept between calls: the album fits many photos and
+// a fresh intermediate image costs more on first touch than the resize.
+class CoverFitter {
+public:
+    QImage fit(const QImage& image, QSize size);
+
+    // decode_photo(path, size) fitted to size.
+    QImage load(const QString& path, QSize size);
+
+private:
+    imaging::Resampler resampler_;
+    QImage rgb_;
+    QImage scaled_;
+};
+
+// What the album gives for one frame.
+struct SlideFrame {
+    // Exactly the requested size, or the caller's placeholder. It may be the
+    // picture the album keeps in its cache: read it, copy it before drawing.
+    QImage image;
+    // The current slide's file; empty whenever the placeholder is returned.
+    QString path;
+    // True only while `image` is a cross-fade blend.
+    bool fading = false;
+};
+
+// The photos of one folder, their play order, the slide showing and since
+// when, and the last pictures fitted to a frame size. Slides change by time
+// on the injectable monotonic clock, not by the number of frames asked for.
+//
+// Safe for concurrent use: the GUI thread pushes settings while the stream
+// and preview workers ask for frames. One mutex is held through each whole
+// operation, so a frame never sees half a reload; nothing here touches
+// Python, so holding it never waits for the GIL.
+class SlideshowAlbum {
+public:
+    // Shows the default folder for 10 s a slide in name order, scanned at
+    // once. Throws when the default folder cannot be created.
+    SlideshowAlbum();
+    SlideshowAlbum(const SlideshowAlbum&) = delete;
+    SlideshowAlbum& operator=(const SlideshowAlbum&) = delete;
+
+    // Takes folder, interval and mode (normalised); rescans and starts over
+    // only when one of them changed. Folders compare as Windows paths do.
+    void apply_settings(const AppSettings& settings);
+
+    // Rescans the folder and starts over at the first slide.
+    void reload();
+
+    QString folder() const;
+    int file_count() const;
+
+    // The picture for a frame of `size`; see SlideFrame. Throws
+    // std::invalid_argument for a size below 1 x 1 or above the budget.
+    SlideFrame frame(QSize size, const QImage& placeholder);
+
+    // Internal steps, public so that tests can drive them; each takes the lock.
+    void _rebuild_order(bool reshuffle);
+    void _advance();
+    void _tick(std::optional<double> now_mono = std::nullopt);
+    QImage _load(const QString& path, QSize size);  // null when unreadable
+    std::size_t _cache_size() const;
+
+private:
+    void rebuild_order_locked(bool reshuffle);
+    void advance_locked(double now);
+    void tick_locked(double now);
+    void reload_locked();
+    QImage load_locked(const QString& path, QSize size);
+
+    mutable std::mutex mutex_;
+    QString _folder;
+    double _interval_s = 10.0;
+    std::string _mode = "sequential";
+    QStringList _files;
+    QStringList _order;
+    int _index = 0;
+    double _slide_started = 0.0;
+    std::map<std::string, QImage> _cache;
+    QString _prev_path;
+    QString _curr_path;
+
+    CoverFitter fitter_;
+    QImage blend_;  // reused while no caller still holds the last blend
+    std::mt19937 rng_;
+};
+
+// The one album of the process, created on first use.
+SlideshowAlbum& shared_album();
+
+}  // namespace lumetra

@@ -1,0 +1,205 @@
+#include "app/core/slideshow.h"
+
+#include "app/core/clock.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace lumetra {
+
+namespace {
+
+constexpr std::size_t CACHE_EMPTIED_ABOVE = 8;
+constexpr double INTERVAL_TOLERANCE_S = 1e-6;
+
+// Folders are compared as Windows compares paths: letter case and the
+// separator style do not matter.
+QString windows_case(const QString& path) {
+    QString out = path;
+    out.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return out.toLower();
+}
+
+// The link-resolved path, the size and the modification time in
+// nanoseconds: a file rewritten on disk gets a new key. Empty when the file
+// cannot be reached.
+std::optional<std::string> cache_key(const QString& path, QSize size) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(fs::path(path.toStdU16String()), ec);
+    if (ec) return std::nullopt;
+    const fs::file_time_type mtime = fs::last_write_time(resolved, ec);
+    if (ec) return std::nullopt;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::file_clock::to_sys(mtime).time_since_epoch())
+                        .count();
+    return QString::fromStdU16String(resolved.u16string()).toStdString() + "|" +
+           std::to_string(size.width()) + "x" + std::to_string(size.height()) + "|" +
+           std::to_string(ns);
+}
+
+void check_frame_size(QSize size) {
+    if (size.width() < 1 || size.height() < 1 ||
+        std::int64_t{size.width()} * size.height() > PHOTO_PIXEL_BUDGET) {
+        throw std::invalid_argument("frame size " + std::to_string(size.width()) + "x" +
+                                    std::to_string(size.height()) + " is out of range");
+    }
+}
+
+}  // namespace
+
+SlideshowAlbum::SlideshowAlbum() : rng_(std::random_device{}()) {
+    _folder = ensure_default_photos_dir();
+    std::lock_guard lock(mutex_);
+    reload_locked();
+}
+
+void SlideshowAlbum::apply_settings(const AppSettings& settings) {
+    // Resolving may create the default folder: file work done before locking.
+    const QString folder = resolve_folder(QString::fromStdString(settings.slideshow_folder));
+    const double interval = normalize_slideshow_interval(Value(settings.slideshow_interval_s));
+    const std::string mode = normalize_slideshow_mode(Value(settings.slideshow_mode));
+
+    std::lock_guard lock(mutex_);
+    const bool changed = windows_case(folder) != windows_case(_folder) ||
+                         std::abs(interval - _interval_s) > INTERVAL_TOLERANCE_S || mode != _mode;
+    _folder = folder;
+    _interval_s = interval;
+    _mode = mode;
+    if (changed) reload_locked();
+}
+
+void SlideshowAlbum::reload() {
+    std::lock_guard lock(mutex_);
+    reload_locked();
+}
+
+QString SlideshowAlbum::folder() const {
+    std::lock_guard lock(mutex_);
+    return _folder;
+}
+
+int SlideshowAlbum::file_count() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(_files.size());
+}
+
+SlideFrame SlideshowAlbum::frame(QSize size, const QImage& placeholder) {
+    check_frame_size(size);
+    std::lock_guard lock(mutex_);
+    const double now = clock().monotonic_s();
+    tick_locked(now);
+    if (_curr_path.isEmpty()) return {placeholder, {}, false};
+
+    QImage current = load_locked(_curr_path, size);
+    if (current.isNull() && _mode != "single" && _order.size() >= 2) {
+        // An unreadable file is skipped for this pass; it stays in the order
+        // and is tried again next time round.
+        advance_locked(now);
+        if (!_curr_path.isEmpty()) current = load_locked(_curr_path, size);
+    }
+    if (current.isNull()) return {placeholder, {}, false};
+
+    const double elapsed = now - _slide_started;
+    if (!_prev_path.isEmpty() && _mode != "single" && elapsed < FADE_SECONDS) {
+        const QImage previous = load_locked(_prev_path, size);
+        if (!previous.isNull()) {
+            const double alpha = std::clamp(elapsed / FADE_SECONDS, 0.0, 1.0);
+            imaging::blend(previous, current, alpha, blend_);
+            return {blend_, _curr_path, true};
+        }
+    }
+    return {current, _curr_path, false};
+}
+
+void SlideshowAlbum::_rebuild_order(bool reshuffle) {
+    std::lock_guard lock(mutex_);
+    rebuild_order_locked(reshuffle);
+}
+
+void SlideshowAlbum::_advance() {
+    std::lock_guard lock(mutex_);
+    advance_locked(clock().monotonic_s());
+}
+
+void SlideshowAlbum::_tick(std::optional<double> now_mono) {
+    std::lock_guard lock(mutex_);
+    tick_locked(now_mono ? *now_mono : clock().monotonic_s());
+}
+
+QImage SlideshowAlbum::_load(const QString& path, QSize size) {
+    check_frame_size(size);
+    std::lock_guard lock(mutex_);
+    return load_locked(path, size);
+}
+
+std::size_t SlideshowAlbum::_cache_size() const {
+    std::lock_guard lock(mutex_);
+    return _cache.size();
+}
+
+void SlideshowAlbum::reload_locked() {
+    _files = scan_images(_folder);
+    // The slide that was showing is still current here, so a shuffled order
+    // does not start with it.
+    rebuild_order_locked(true);
+    _index = 0;
+    _slide_started = clock().monotonic_s();
+    _prev_path.clear();
+    _curr_path = _order.isEmpty() ? QString() : _order.first();
+    _cache.clear();
+}
+
+void SlideshowAlbum::rebuild_order_locked(bool reshuffle) {
+    _order = _files;
+    if (_mode != "shuffle" || !reshuffle || _order.size() < 2) return;
+    std::shuffle(_order.begin(), _order.end(), rng_);
+    if (!_curr_path.isEmpty() && _order.first() == _curr_path) _order.swapItemsAt(0, 1);
+}
+
+void SlideshowAlbum::advance_locked(double now) {
+    if (_mode == "single" || _order.size() < 2) return;
+    _prev_path = _curr_path;
+    ++_index;
+    if (_index >= _order.size()) {
+        _index = 0;
+        if (_mode == "shuffle") rebuild_order_locked(true);
+    }
+    _curr_path = _order[_index];
+    _slide_started = now;
+}
+
+void SlideshowAlbum::tick_locked(double now) {
+    if (_mode == "single" || _order.isEmpty()) return;
+    // At most one slide per call, and the next one's time counts from here,
+    // so a stalled stream resumes with one change, not a burst.
+    if (now - _slide_started >= _interval_s) advance_locked(now);
+}
+
+QImage SlideshowAlbum::load_locked(const QString& path, QSize size) {
+    const std::optional<std::string> key = cache_key(path, size);
+    if (!key) return {};
+    if (auto it = _cache.find(*key); it != _cache.end()) return it->second;
+    QImage picture;
+    try {
+        picture = fitter_.load(path, size);
+    } catch (const std::exception&) {
+        // Unreadable now; nothing is cached, so the file gets another try.
+        return {};
+    }
+    // Emptied whole rather than evicting one by one: the cache only has to
+    // hold the slide showing and the one fading out.
+    if (_cache.size() > CACHE_EMPTIED_ABOVE) _cache.clear();
+    _cache.emplace(*key, picture);
+    return picture;
+}
+
+SlideshowAlbum& shared_album() {
+    static SlideshowAlbum album;
+    return album;
+}
+
+}  // namespace lumetra

@@ -1,0 +1,318 @@
+// Photos from users' folders: big phone JPEGs, odd formats, broken files.
+// Decoding refuses what it cannot show whole, turns photos upright and
+// decodes large JPEGs at a reduced scale; cover_fit then fits the picture
+// to the slide exactly as Pillow would.
+#include "app/core/slideshow.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace lumetra {
+
+namespace {
+
+constexpr QRgb EMPTY_SLIDE = qRgb(20, 22, 26);
+
+// Scratch images above this are given back after each fit instead of being
+// kept for the next one: one huge PNG must not pin its memory for good.
+constexpr qsizetype KEEP_SCRATCH_BYTES = qsizetype{16} << 20;
+
+std::string native(const QString& path) { return QDir::toNativeSeparators(path).toStdString(); }
+
+std::int64_t area(QSize s) { return std::int64_t{s.width()} * s.height(); }
+
+void check_slide_size(QSize size) {
+    if (size.width() < 1 || size.height() < 1 || area(size) > PHOTO_PIXEL_BUDGET) {
+        throw std::invalid_argument("slide size " + std::to_string(size.width()) + "x" +
+                                    std::to_string(size.height()) + " is out of range");
+    }
+}
+
+// Libjpeg substitutes grey for whatever is missing from a truncated file and
+// only warns, so Qt reports success. A JPEG counts as whole when its end
+// marker is reached by walking the segments and the entropy-coded data.
+bool jpeg_is_whole(const uchar* p, qsizetype n) {
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return false;
+    qsizetype i = 2;
+    for (;;) {
+        // Libjpeg skips stray bytes before a marker with a warning; so do we.
+        while (i < n && p[i] != 0xFF) ++i;
+        while (i < n && p[i] == 0xFF) ++i;
+        if (i >= n) return false;
+        const uchar marker = p[i++];
+        if (marker == 0xD9) return true;
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+        if (i + 2 > n) return false;
+        const int length = (p[i] << 8) | p[i + 1];
+        if (length < 2) return false;
+        i += length;
+        if (i > n) return false;
+        if (marker != 0xDA) continue;
+        // Scan data: 0xFF is followed by a stuffed zero, a restart marker,
+        // a fill byte, or the marker that ends the scan.
+        for (;;) {
+            const void* ff = std::memchr(p + i, 0xFF, static_cast<size_t>(n - i));
+            if (!ff) return false;
+            i = static_cast<const uchar*>(ff) - p;
+            if (i + 1 >= n) return false;
+            const uchar next = p[i + 1];
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                i += 2;
+            } else if (next == 0xFF) {
+                i += 1;
+            } else {
+                break;
+            }
+        }
+    }
+}
+
+std::uint32_t le32(const uchar* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+std::uint16_t le16(const uchar* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+// Qt decodes a truncated BMP without complaint, leaving the missing rows as
+// whatever the buffer held. The rows an uncompressed file must hold follow
+// from its header.
+bool bmp_is_whole(const uchar* p, qsizetype n) {
+    if (n < 26) return false;
+    const std::int64_t data_offset = le32(p + 10);
+    const std::uint32_t header = le32(p + 14);
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    int bits = 0;
+    std::uint32_t compression = 0;
+    std::int64_t image_bytes = 0;
+    if (header < 40) {  // OS/2 core header: 16-bit sizes, never compressed
+        width = le16(p + 18);
+        height = le16(p + 20);
+        bits = le16(p + 24);
+    } else {
+        if (n < 38) return false;
+        width = static_cast<std::int32_t>(le32(p + 18));
+        height = static_cast<std::int32_t>(le32(p + 22));
+        bits = le16(p + 28);
+        compression = le32(p + 30);
+        image_bytes = le32(p + 34);
+    }
+    std::int64_t needed = data_offset;
+    if (compression == 0 || compression == 3 || compression == 6) {  // RGB, (alpha) bit fields
+        const std::int64_t row = (std::abs(width) * bits + 31) / 32 * 4;
+        needed += row * std::abs(height);
+    } else {
+        needed += image_bytes;
+    }
+    return n >= needed;
+}
+
+// The size libjpeg produces at a scale of m/8: each side rounded up.
+QSize jpeg_scaled(QSize stored, int m) {
+    return {(stored.width() * m + 7) / 8, (stored.height() * m + 7) / 8};
+}
+
+// The m/8 scale that Qt's JPEG reader chooses for a requested size (the
+// smallest that is not smaller than the request); it then smooth-scales
+// whatever libjpeg gave to the request. Asking for exactly the size of a
+// scale that maps back to itself avoids that second, blurring pass.
+int qt_jpeg_scale(QSize stored, QSize request) {
+    const double f = std::min(double(stored.width()) / request.width(),
+                              double(stored.height()) / request.height());
+    return std::clamp(static_cast<int>(std::ceil(8 / f)), 1, 8);
+}
+
+// The size to request from Qt's JPEG reader: the smallest m/8 decode that
+// still covers what cover_fit to `cover` scales the photo to, within the
+// pixel budget; `turned` when the EXIF orientation swaps the sides.
+QSize jpeg_decode_size(QSize stored, bool turned, QSize cover) {
+    QSize need = stored;
+    if (cover.isValid() && !cover.isEmpty()) {
+        const QSize upright = turned ? stored.transposed() : stored;
+        const double scale = std::max(double(cover.width()) / upright.width(),
+                                      double(cover.height()) / upright.height());
+        if (scale < 1.0) {
+            const QSize fit(std::max(1, static_cast<int>(std::nearbyint(upright.width() * scale))),
+                            std::max(1, static_cast<int>(std::nearbyint(upright.height() * scale))));
+            need = turned ? fit.transposed() : fit;
+        }
+    }
+    int fallback = 0;
+    for (int m = 1; m <= 8; ++m) {
+        const QSize request = jpeg_scaled(stored, m);
+        const int actual = m == 8 ? 8 : qt_jpeg_scale(stored, request);
+        if (area(jpeg_scaled(stored, actual)) > PHOTO_PIXEL_BUDGET) break;
+        fallback = m;
+        if (actual == m && request.width() >= need.width() && request.height() >= need.height()) {
+            return request;
+        }
+    }
+    if (fallback == 0) return {};
+    return jpeg_scaled(stored, fallback);
+}
+
+void make_rgb_buffer(QImage& image, QSize size) {
+    if (image.size() != size || image.format() != imaging::RGB || !image.isDetached()) {
+        image = QImage(size, imaging::RGB);
+        if (image.isNull()) throw std::bad_alloc();
+    }
+}
+
+// The picture as 8-bit RGB, colours as stored and alpha dropped (Pillow's
+// convert("RGB")). Returns `image` itself when it already is, else fills
+// and returns `scratch`.
+const QImage& to_rgb(const QImage& image, QImage& scratch) {
+    const QImage::Format format = image.format();
+    if (format == imaging::RGB) return image;
+    if (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32) {
+        // Qt's own conversion of ARGB32 composites over black; the colour
+        // words are read directly instead.
+        make_rgb_buffer(scratch, image.size());
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            uchar* out = scratch.scanLine(y);
+            for (int x = 0; x < image.width(); ++x, out += 3) {
+                out[0] = static_cast<uchar>(qRed(in[x]));
+                out[1] = static_cast<uchar>(qGreen(in[x]));
+                out[2] = static_cast<uchar>(qBlue(in[x]));
+            }
+        }
+        return scratch;
+    }
+    QImage host = imaging::to_host_format(image);
+    if (host.format() == imaging::RGB) {
+        scratch = std::move(host);
+        return scratch;
+    }
+    make_rgb_buffer(scratch, host.size());
+    for (int y = 0; y < host.height(); ++y) {
+        const uchar* in = host.constScanLine(y);
+        uchar* out = scratch.scanLine(y);
+        for (int x = 0; x < host.width(); ++x, in += 4, out += 3) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+        }
+    }
+    return scratch;
+}
+
+void release_if_large(QImage& scratch) {
+    if (scratch.sizeInBytes() > KEEP_SCRATCH_BYTES) scratch = QImage();
+}
+
+}  // namespace
+
+QImage decode_photo(const QString& path, QSize cover) {
+    const std::string name = native(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw PhotoError(name + ": " + file.errorString().toStdString());
+    }
+    if (file.size() > PHOTO_FILE_BYTE_LIMIT) throw PhotoError(name + ": the file is too large");
+    // Read whole: Qt's JPEG reader decodes straight from a memory buffer, and
+    // the completeness checks need the bytes anyway. (A memory map would
+    // fault if another program truncated the file while it is read.)
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw PhotoError(name + ": " + file.errorString().toStdString());
+    }
+    if (data.isEmpty()) throw PhotoError(name + ": the file is empty");
+    const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
+
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QByteArray format = reader.format();
+    const bool jpeg = format == "jpeg";
+    if (!jpeg && format != "png" && format != "bmp" && format != "webp") {
+        throw PhotoError(name + ": not a BMP, JPEG, PNG or WebP image");
+    }
+    const QSize stored = reader.size();
+    if (!stored.isValid() || stored.isEmpty()) throw PhotoError(name + ": unreadable image header");
+    if (area(stored) > (jpeg ? JPEG_HEADER_PIXEL_LIMIT : PHOTO_PIXEL_BUDGET)) {
+        throw PhotoError(name + ": " + std::to_string(stored.width()) + "x" +
+                         std::to_string(stored.height()) + " pixels is more than a photo may have");
+    }
+    if (jpeg && !jpeg_is_whole(bytes, data.size())) {
+        throw PhotoError(name + ": the JPEG data is incomplete");
+    }
+    if (format == "bmp" && !bmp_is_whole(bytes, data.size())) {
+        throw PhotoError(name + ": the BMP data is incomplete");
+    }
+    if (jpeg) {
+        const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+        const QSize decode = jpeg_decode_size(stored, turned, cover);
+        if (!decode.isValid()) {
+            throw PhotoError(name + ": too many pixels to decode");
+        }
+        if (decode != stored) reader.setScaledSize(decode);
+    }
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) {
+        throw PhotoError(name + ": " + reader.errorString().toStdString());
+    }
+    return image;
+}
+
+QImage CoverFitter::fit(const QImage& image, QSize size) {
+    check_slide_size(size);
+    const int tw = size.width();
+    const int th = size.height();
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
+        QImage empty(tw, th, imaging::RGB);
+        if (empty.isNull()) throw std::bad_alloc();
+        empty.fill(EMPTY_SLIDE);
+        return empty;
+    }
+    const QImage& rgb = to_rgb(image, rgb_);
+    const int sw = rgb.width();
+    const int sh = rgb.height();
+    const double scale = std::max(double(tw) / sw, double(th) / sh);
+    // Python's round(): halves go to the even neighbour.
+    const int nw = std::max(1, static_cast<int>(std::nearbyint(sw * scale)));
+    const int nh = std::max(1, static_cast<int>(std::nearbyint(sh * scale)));
+
+    QImage out;
+    if (std::int64_t{nw} * nh <= PHOTO_PIXEL_BUDGET) {
+        if (nw == tw && nh == th) {
+            resampler_.resize(rgb, tw, th, out);
+        } else {
+            resampler_.resize(rgb, nw, nh, scaled_);
+            const int left = std::max(0, (nw - tw) / 2);
+            const int top = std::max(0, (nh - th) / 2);
+            imaging::crop(scaled_, QRect(left, top, tw, th), out);
+        }
+    } else {
+        // A long panorama scaled to cover a tall slide would need gigabytes
+        // in full; only the middle window survives the crop, so that window
+        // alone is scaled (within a fraction of a source pixel of the same).
+        const int ww = std::clamp(static_cast<int>(std::lround(tw / scale)), 1, sw);
+        const int wh = std::clamp(static_cast<int>(std::lround(th / scale)), 1, sh);
+        imaging::crop(rgb, QRect((sw - ww) / 2, (sh - wh) / 2, ww, wh), scaled_);
+        resampler_.resize(scaled_, tw, th, out);
+    }
+    release_if_large(rgb_);
+    release_if_large(scaled_);
+    return out;
+}
+
+QImage CoverFitter::load(const QString& path, QSize size) {
+    check_slide_size(size);
+    return fit(decode_photo(path, size), size);
+}
+
+QImage cover_fit(const QImage& image, QSize size) {
+    CoverFitter fitter;
+    return fitter.fit(image, size);
+}
+
+}  // namespace lumetra

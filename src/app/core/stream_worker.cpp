@@ -1,0 +1,242 @@
+#include "app/core/stream_worker.h"
+
+#include "app/core/clock.h"
+#include "app/core/imaging.h"
+#include "app/core/metrics.h"
+#include "app/core/orientation.h"
+#include "app/i18n.h"
+#include "app/themes/theme.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+
+namespace lumetra {
+
+namespace {
+
+class ThemeFrameSource final : public FrameSource {
+public:
+    explicit ThemeFrameSource(const ThemeHandle& theme) : _theme(theme) {}
+
+    std::string resolution_label() const override { return _theme.resolution_label(); }
+    void render_frame(const SysSnapshot& snap, const QDateTime& now, double t, int orient,
+                      QImage& out) const override {
+        _theme.render_frame(snap, now, t, orient, out);
+    }
+
+private:
+    ThemeHandle _theme;
+};
+
+std::string error_text(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// Rates are taken over at least a microsecond: two clock readings can be
+// equal on a coarse clock, and the fake one in tests stands still.
+constexpr double MIN_SPAN_S = 0.000001;
+
+}  // namespace
+
+StreamWorker::StreamWorker(const ThemeHandle& theme, DeviceService& device, MetricsHub& metrics,
+                           double interval_s, std::optional<bool> encode_jpeg, bool live_preview,
+                           int orientation, QObject* parent)
+    : StreamWorker(std::make_shared<ThemeFrameSource>(theme), device, metrics, interval_s,
+                   encode_jpeg, live_preview, orientation, parent) {}
+
+StreamWorker::StreamWorker(std::shared_ptr<const FrameSource> theme, DeviceService& device,
+                           MetricsHub& metrics, double interval_s, std::optional<bool> encode_jpeg,
+                           bool live_preview, int orientation, QObject* parent)
+    : QThread(parent),
+      _theme(std::move(theme)),
+      _device(device),
+      _metrics(metrics),
+      _interval_s(std::max(0.0, interval_s)),
+      _encode_jpeg(encode_jpeg),
+      _live_preview(live_preview),
+      _orientation(normalize_orientation(orientation)) {}
+
+StreamWorker::~StreamWorker() = default;
+
+void StreamWorker::set_orientation(int degrees) { _orientation.store(normalize_orientation(degrees)); }
+
+StreamStats StreamWorker::stats() const {
+    std::lock_guard lock(_stats_mutex);
+    return _stats;
+}
+
+void StreamWorker::_record_frame(double start_s, double render_s, double end_s) {
+    std::lock_guard lock(_stats_mutex);
+    ++_stats.frames;
+    _stats.render_s += render_s;
+    _stats.host_s += std::max(0.0, end_s - start_s - render_s);
+    _stats.last_sent_s = end_s;
+}
+
+std::pair<DeviceSession, bool> StreamWorker::_acquire_session(double timeout_s) {
+    _device.invalidate_session();
+    Q_EMIT status(i18n::tq("waiting_device"));
+    DeviceSession session = _device.wait_for_device(timeout_s);
+    const bool jpeg = _encode_jpeg ? *_encode_jpeg : session.jpeg_support;
+    return {std::move(session), jpeg};
+}
+
+void StreamWorker::_emit_streaming(int screen_w, int screen_h, bool jpeg) {
+    const int orient = _orientation.load();
+    const PicSize pic = pic_size(screen_w, screen_h, Value(orient));
+    Q_EMIT status(i18n::tq("streaming_status", {{"theme", _theme->resolution_label()},
+                                                {"dev_w", screen_w},
+                                                {"dev_h", screen_h},
+                                                {"pic_w", pic.width},
+                                                {"pic_h", pic.height},
+                                                {"orient", orient},
+                                                {"jpeg", jpeg}}));
+}
+
+bool StreamWorker::_link_down(const std::exception_ptr& error) const {
+    if (is_recoverable_send_error(error, _device.available())) return true;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::runtime_error& e) {
+        return std::string(e.what()).find(DEVICE_NOT_READY) != std::string::npos;
+    } catch (...) {
+        return false;
+    }
+}
+
+void StreamWorker::run() {
+    // An exception must not leave run(): it would end the process.
+    try {
+        _run();
+    } catch (...) {
+        const std::string text = error_text(std::current_exception());
+        try {
+            Q_EMIT failed(QString::fromStdString(text));
+        } catch (...) {
+        }
+    }
+}
+
+void StreamWorker::_run() {
+    Clock& clk = clock();
+    Q_EMIT status(i18n::tq("sdk_starting"));
+    _device.start_sdk();
+    auto [session, jpeg] = _acquire_session(FIRST_WAIT_S);
+    int screen_w = session.width;
+    int screen_h = session.height;
+    _emit_streaming(screen_w, screen_h, jpeg);
+
+    long long ok = 0;
+    double t0 = clk.monotonic_s();
+    double last_t = t0;
+    double fps = 0.0;
+    int reconnects = 0;
+    {
+        std::lock_guard lock(_stats_mutex);
+        _stats.streaming_since_s = t0;
+    }
+
+    // Kept for the whole run: the frame path reuses their buffers instead of
+    // touching fresh pages every frame. Two sets, used in turn: a backend
+    // may keep the last frame it was sent (the virtual display shows it
+    // without a copy) until the next one arrives, and by then the set that
+    // drew the frame before is free again.
+    struct FrameBuffers {
+        QImage logical;
+        FramePreparer preparer;
+    };
+    FrameBuffers buffers[2];
+    unsigned turn = 0;
+    imaging::Resampler preview_resampler;
+
+    while (!_stop.load()) {
+        const double frame_start = clk.monotonic_s();
+        const int orient = _orientation.load();
+        FrameBuffers& set = buffers[turn++ & 1U];
+        QImage& logical = set.logical;
+        double render_s = 0.0;
+        std::exception_ptr error;
+        try {
+            SysSnapshot snap = _metrics.sample();
+            snap.fps = fps;
+            const double render_start = clk.monotonic_s();
+            _theme->render_frame(snap, QDateTime::currentDateTime(), render_start - t0, orient,
+                                 logical);
+            render_s = clk.monotonic_s() - render_start;
+            // The screen frame shares the preparer's buffer; it is released
+            // at the end of this block so that the next frame reuses it.
+            const QImage frame = set.preparer.prepare(logical, screen_w, screen_h, Value(orient));
+            _device.send_image(frame, jpeg);
+        } catch (...) {
+            error = std::current_exception();
+        }
+
+        if (error) {
+            if (_stop.load()) break;
+            if (!_link_down(error)) std::rethrow_exception(error);
+            Q_EMIT status(i18n::tq("device_lost", {{"msg", error_text(error)}}));
+            _device.invalidate_session();
+            try {
+                std::tie(session, jpeg) = _acquire_session(REACQUIRE_WAIT_S);
+            } catch (const TimeoutError&) {
+                ++reconnects;
+                if (reconnects >= MAX_FAILED_REACQUISITIONS || _stop.load()) {
+                    Q_EMIT failed(i18n::tq("reconnect_failed"));
+                    return;
+                }
+                // The session stays empty: the next frame fails at the send
+                // and starts the next attempt.
+                continue;
+            }
+            screen_w = session.width;
+            screen_h = session.height;
+            reconnects = 0;
+            _emit_streaming(screen_w, screen_h, jpeg);
+            t0 = clk.monotonic_s();
+            last_t = t0;
+            ok = 0;
+            fps = 0.0;
+            continue;
+        }
+
+        ++ok;
+        reconnects = 0;
+        const double now = clk.monotonic_s();
+        const double instant = 1.0 / std::max(now - last_t, MIN_SPAN_S);
+        fps = fps <= 0.0 ? instant : 0.8 * fps + 0.2 * instant;
+        last_t = now;
+        const bool report = ok == 1 || ok % REPORT_EVERY == 0;
+        if (report) Q_EMIT frame_sent(ok, ok / std::max(now - t0, MIN_SPAN_S));
+        if (ok == 1 || (_live_preview.load() && ok % REPORT_EVERY == 0)) {
+            // Made only when it goes out. It is a new image each time: the
+            // next frame draws into a fresh buffer while the window holds it.
+            const PicSize pic = pic_size(screen_w, screen_h, Value(orient));
+            QImage preview;
+            if (logical.width() != pic.width || logical.height() != pic.height) {
+                preview_resampler.resize(imaging::to_host_format(logical), pic.width, pic.height,
+                                         preview);
+            } else {
+                preview = logical;
+            }
+            Q_EMIT preview_frame(preview);
+        }
+        _record_frame(frame_start, render_s, clk.monotonic_s());
+
+        if (_frame_limit > 0 && stats().frames >= _frame_limit) {
+            _stop.store(true);
+            break;
+        }
+        if (_interval_s > 0.0) clk.sleep_s(_interval_s);
+    }
+    Q_EMIT status(i18n::tq("stopped"));
+}
+
+}  // namespace lumetra

@@ -1,0 +1,133 @@
+#pragma once
+
+// The thread that feeds the display: start the SDK, wait for a display,
+// then frame by frame sample, render, fit, send and pause; re-acquire the
+// display when the link drops, and give up after five failed attempts in a
+// row. It reports only through signals, which reach the GUI thread queued.
+
+#include "app/core/device_service.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace lumetra {
+
+class MetricsHub;
+class ThemeHandle;
+struct SysSnapshot;
+
+// What the worker needs of a theme. The product passes its ThemeHandle;
+// tests draw in plain C++ without an interpreter.
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    virtual std::string resolution_label() const = 0;
+    // Draws the logical frame into `out` (RGB888 or RGBA8888), reusing its
+    // buffer when it is not shared.
+    virtual void render_frame(const SysSnapshot& snap, const QDateTime& now, double t, int orient,
+                              QImage& out) const = 0;
+};
+
+// Where a run's time went, over the frames sent so far. Host time is
+// everything of a sent frame but the theme's drawing and the pause.
+struct StreamStats {
+    long long frames = 0;
+    double render_s = 0.0;
+    double host_s = 0.0;
+    // When the display was first bound, and when the last frame was sent;
+    // both 0 until then.
+    double streaming_since_s = 0.0;
+    double last_sent_s = 0.0;
+};
+
+class StreamWorker : public QThread {
+    Q_OBJECT
+
+public:
+    // The worker keeps references to `device` and `metrics`, which must
+    // outlive the thread, and shares `theme` with its other users.
+    // `interval_s` below 0 is 0; `encode_jpeg` empty follows the display;
+    // `orientation` is normalised.
+    StreamWorker(const ThemeHandle& theme, DeviceService& device, MetricsHub& metrics,
+                 double interval_s = 0.1, std::optional<bool> encode_jpeg = std::nullopt,
+                 bool live_preview = false, int orientation = 0, QObject* parent = nullptr);
+    StreamWorker(std::shared_ptr<const FrameSource> theme, DeviceService& device,
+                 MetricsHub& metrics, double interval_s = 0.1,
+                 std::optional<bool> encode_jpeg = std::nullopt, bool live_preview = false,
+                 int orientation = 0, QObject* parent = nullptr);
+    // The owner stops the worker and waits for it before destroying it.
+    ~StreamWorker() override;
+
+    static constexpr double FIRST_WAIT_S = 15.0;
+    static constexpr double REACQUIRE_WAIT_S = 25.0;
+    static constexpr int MAX_FAILED_REACQUISITIONS = 5;
+    // Progress reports and live previews go out on the first frame and on
+    // every REPORT_EVERY-th, to keep signal traffic and preview work small.
+    static constexpr long long REPORT_EVERY = 15;
+
+    // Written by the GUI thread while the worker runs; the loop reads them
+    // once per frame. None of them interrupts a pause, a wait or a frame.
+    void stop() { _stop.store(true); }
+    bool stop_requested() const { return _stop.load(); }
+    void set_orientation(int degrees);
+    int orientation() const { return _orientation.load(); }
+    void set_live_preview(bool on) { _live_preview.store(on); }
+    bool live_preview() const { return _live_preview.load(); }
+
+    double interval_s() const { return _interval_s; }
+    std::optional<bool> encode_jpeg() const { return _encode_jpeg; }
+
+    // For tools: stop by itself once this many frames were sent in all,
+    // without pausing after the last one. 0 means no limit. Set it before
+    // start().
+    void set_frame_limit(long long frames) { _frame_limit = frames; }
+    // Safe to call from any thread while the worker runs.
+    StreamStats stats() const;
+
+    // Empties the session, says so, and waits for a display. Returns it with
+    // the JPEG choice. The wait's TimeoutError propagates.
+    std::pair<DeviceSession, bool> _acquire_session(double timeout_s = 20.0);
+    void _emit_streaming(int screen_w, int screen_h, bool jpeg);
+
+Q_SIGNALS:
+    void status(const QString& text);
+    // Frames since the start or the last re-acquisition, and their average
+    // rate per second.
+    void frame_sent(qint64 frames, double fps);
+    // The run ends with this text; nothing but `finished` follows.
+    void failed(const QString& text);
+    // The logical frame at the pic size; a new image every time.
+    void preview_frame(const QImage& image);
+
+protected:
+    void run() override;
+
+private:
+    void _run();
+    bool _link_down(const std::exception_ptr& error) const;
+    void _record_frame(double start_s, double render_s, double end_s);
+
+    std::shared_ptr<const FrameSource> _theme;
+    DeviceService& _device;
+    MetricsHub& _metrics;
+    const double _interval_s;
+    const std::optional<bool> _encode_jpeg;
+    std::atomic<bool> _live_preview;
+    std::atomic<int> _orientation;
+    std::atomic<bool> _stop{false};
+    long long _frame_limit = 0;
+
+    mutable std::mutex _stats_mutex;
+    StreamStats _stats;
+};
+
+}  // namespace lumetra

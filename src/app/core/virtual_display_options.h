@@ -1,0 +1,65 @@
+#pragma once
+
+// The command-line switches that pick the virtual display, and the choice
+// of the device backend that the device service is built on.
+
+#include "app/core/device_sdk.h"
+#include "app/core/virtual_display.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lumetra {
+
+struct VirtualDisplayOptions {
+    bool enabled = false;
+    int width = VirtualDisplay::DEFAULT_WIDTH;
+    int height = VirtualDisplay::DEFAULT_HEIGHT;
+    // Where latest.png and frames.txt go; empty: nothing is saved.
+    QString save_dir;
+};
+
+// The switches' lines for the program's --help text.
+inline constexpr const char* VIRTUAL_DISPLAY_HELP =
+    "  --virtual-display[=WxH]    stream to a simulated screen instead of a USB display\n"
+    "                             (default 480x480); the settings file is untouched\n"
+    "  --virtual-display-dir=DIR  also write the simulated screen's picture to\n"
+    "                             DIR/latest.png (at most once a second) and the number\n"
+    "                             of pictures received to DIR/frames.txt; implies\n"
+    "                             --virtual-display\n";
+
+// The largest side accepted for a simulated screen; far beyond any USB
+// display, and small enough that a typo cannot ask for gigabytes.
+inline constexpr int MAX_VIRTUAL_SIDE = 8192;
+
+// "720x1280" (or "720X1280") into (720, 1280); both sides between 1 and
+// MAX_VIRTUAL_SIDE. Anything else throws std::invalid_argument.
+std::pair<int, int> parse_screen_size(std::string_view text);
+
+// Takes `--virtual-display`, `--virtual-display=WxH`, `--virtual-display-dir=DIR`
+// and `--virtual-display-dir DIR` out of `args` and leaves every other
+// argument in its order. A malformed value throws std::invalid_argument
+// with a text for the user.
+VirtualDisplayOptions take_virtual_display_options(std::vector<std::string>& args);
+
+// The backend the device service talks to. `virtual_display` points into
+// `sdk` when the simulated screen was chosen, for its window and tests.
+struct DeviceBackend {
+    std::unique_ptr<DeviceSdk> sdk;
+    VirtualDisplay* virtual_display = nullptr;
+    // Why the vendor package could not be used; empty when it was not tried
+    // or imported.
+    std::string sdk_missing_reason;
+};
+
+// The virtual display when chosen; otherwise the vendor package when it
+// imports (starting the embedded interpreter if it is not running yet);
+// otherwise no backend, and the device service reports unavailable.
+DeviceBackend make_device_backend(const VirtualDisplayOptions& options);
+
+}  // namespace lumetra

@@ -1,0 +1,533 @@
+// The window's frame: construction and the widget tree, sizing the preview
+// to the left column, language, closing, quitting and shutdown.
+#include "app/ui/main_window.h"
+
+#include "app/autostart.h"
+#include "app/core/clock.h"
+#include "app/core/device_service.h"
+#include "app/core/orientation.h"
+#include "app/core/stream_worker.h"
+#include "app/i18n.h"
+#include "app/themes/loader.h"
+#include "app/ui/about_dialog.h"
+#include "app/ui/preview_pane.h"
+#include "app/ui/preview_worker.h"
+#include "app/ui/tray.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace lumetra {
+
+using i18n::tq;
+
+namespace {
+
+constexpr int MIN_LEFT_HEIGHT = 560;
+// Below this the left panel has not been laid out yet.
+constexpr int UNLAID_LEFT_HEIGHT = 80;
+// Rounding may leave the window a pixel or two off; resizing for that would
+// bounce the window back and forth.
+constexpr int FIT_TOLERANCE = 2;
+constexpr double THREAD_POLL_S = 0.005;
+
+// Sets a flag for the life of the object and clears it on every way out.
+class FlagGuard {
+public:
+    explicit FlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
+    ~FlagGuard() { flag_ = false; }
+    FlagGuard(const FlagGuard&) = delete;
+    FlagGuard& operator=(const FlagGuard&) = delete;
+
+private:
+    bool& flag_;
+};
+
+int preview_width_for(int height, std::pair<int, int> aspect) {
+    const long long w = static_cast<long long>(height) * aspect.first / aspect.second;
+    return std::max(100, static_cast<int>(w));
+}
+
+// Waits for a thread through the injectable clock, so that tests of the
+// shutdown bound run without real waiting. Gives false when time ran out.
+bool wait_for_thread(const QThread& thread, int timeout_ms) {
+    Clock& c = clock();
+    const double deadline = c.monotonic_s() + timeout_ms / 1000.0;
+    while (thread.isRunning()) {
+        if (c.monotonic_s() >= deadline) return false;
+        c.sleep_s(THREAD_POLL_S);
+    }
+    return true;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(AppSettings& settings, QWidget* parent)
+    : MainWindow(settings, Services{}, parent) {}
+
+MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
+    : QMainWindow(parent), settings(record) {
+    _layout_syncing = false;
+    i18n::set_language(settings.language);
+
+    metrics = services.metrics ? std::move(services.metrics) : std::make_unique<MetricsHub>();
+    device = services.device ? std::move(services.device) : std::make_unique<DeviceService>(nullptr);
+
+    _choose_initial_theme();
+    _build_ui();
+
+    if (_current) {
+        const auto [cw, ch] = _current->canvas_size(normalize_orientation(settings.orientation));
+        preview->set_aspect(cw, ch);
+    }
+    _root_layout->addWidget(left_panel, 0);
+    _root_layout->addWidget(preview, 0);
+
+    _preview_timer = new QTimer(this);
+    _preview_timer->setInterval(_PREVIEW_INTERVAL_MS);
+    connect(_preview_timer, &QTimer::timeout, this, &MainWindow::refresh_preview);
+    _sync_preview_timer();
+
+    retranslate_ui();
+    _populate_theme_list();
+    _apply_theme_labels();
+    if (!_pending_error.isEmpty()) _show_error(_pending_error);
+
+    QTimer::singleShot(0, this, [this] { _guarded([this] { _initial_layout(); }); });
+    QTimer::singleShot(0, this, &MainWindow::refresh_preview);
+
+    // Rewritten at every launch so that a moved program still starts.
+    if (settings.autostart) Autostart::set_enabled(true);
+}
+
+MainWindow::~MainWindow() {
+    if (_preview_timer) _preview_timer->stop();
+    // Destroying a running QThread aborts the process, and a running thread
+    // still uses the hub, the device service and its theme: leave them all
+    // to the process's end.
+    if (has_running_workers()) {
+        if (worker && worker->isRunning()) (void)worker.release();
+        if (_preview_worker && _preview_worker->isRunning()) _preview_worker->setParent(nullptr);
+        (void)metrics.release();
+        (void)device.release();
+    }
+}
+
+void MainWindow::_choose_initial_theme() {
+    try {
+        ThemeHandle theme = theme_cache().get_theme(settings.theme_id);
+        _current = theme;
+        const std::string id = theme.id();
+        if (id != settings.theme_id) {
+            settings.theme_id = id;
+            _save_settings();
+        }
+        if (id != SLIDESHOW_THEME_ID) {
+            settings.style_theme_id = id;
+            _save_settings();
+        }
+    } catch (const NoThemesError& e) {
+        QMessageBox::critical(this, tq("no_theme_title"), QString::fromUtf8(e.what()));
+        _current.reset();
+    }
+}
+
+void MainWindow::_build_ui() {
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+    _root_layout = new QHBoxLayout(central);
+    _root_layout->setContentsMargins(10, 10, 10, 10);
+    _root_layout->setSpacing(10);
+    _root_layout->setAlignment(Qt::AlignTop);
+
+    left_panel = new QWidget(central);
+    left_panel->setMinimumWidth(_LEFT_MIN_W);
+    left_panel->setMaximumWidth(_LEFT_MAX_W);
+    left_panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* column = new QVBoxLayout(left_panel);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    _build_header(column);
+    display_mode_combo = new QComboBox(left_panel);
+    connect(display_mode_combo, &QComboBox::currentIndexChanged, this,
+            &MainWindow::_on_display_mode_changed);
+    column->addWidget(display_mode_combo);
+    _build_theme_panel(column);
+    _build_slideshow_group(column);
+    _sync_slideshow_folder_edit();
+    _fill_slideshow_mode_combo();
+    _fill_display_mode_combo();
+    _apply_slideshow_to_theme();
+    _build_options(column);
+
+    preview = new PreviewPane(central);
+}
+
+void MainWindow::_build_header(QVBoxLayout* column) {
+    auto* row = new QHBoxLayout();
+    mode_label = new QLabel(left_panel);
+    lang_combo = new QComboBox(left_panel);
+    quit_btn = new QPushButton(left_panel);
+    about_btn = new QPushButton(left_panel);
+    row->addWidget(mode_label);
+    row->addStretch(1);
+    row->addWidget(lang_combo);
+    row->addWidget(quit_btn);
+    row->addWidget(about_btn);
+    column->addLayout(row);
+
+    int current = 0;
+    for (const auto& choice : i18n::LANG_CHOICES) {
+        const QString code = QString::fromUtf8(choice.code.data(), choice.code.size());
+        if (code.toStdString() == settings.language) current = lang_combo->count();
+        lang_combo->addItem(QString::fromUtf8(choice.label.data(), choice.label.size()), code);
+    }
+    lang_combo->setCurrentIndex(current);
+    connect(lang_combo, &QComboBox::currentIndexChanged, this, &MainWindow::_on_language_changed);
+    connect(quit_btn, &QPushButton::clicked, this, &MainWindow::quit_app);
+    connect(about_btn, &QPushButton::clicked, this, &MainWindow::show_about);
+}
+
+void MainWindow::_build_theme_panel(QVBoxLayout* column) {
+    theme_panel = new QWidget(left_panel);
+    auto* panel = new QVBoxLayout(theme_panel);
+    panel->setContentsMargins(0, 0, 0, 0);
+    panel->setSpacing(6);
+
+    list = new QListWidget(theme_panel);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    panel->addWidget(list, 0);
+    connect(list, &QListWidget::currentItemChanged, this, &MainWindow::_on_theme_changed);
+    connect(list, &QListWidget::itemChanged, this, &MainWindow::_on_theme_favorite_toggled);
+
+    reload_btn = new QPushButton(theme_panel);
+    connect(reload_btn, &QPushButton::clicked, this, &MainWindow::reload_themes);
+    panel->addWidget(reload_btn);
+
+    path_label = new QLabel(theme_panel);
+    path_label->setWordWrap(true);
+    path_label->setStyleSheet(QStringLiteral("color:#6a8; font-size:11px;"));
+    panel->addWidget(path_label);
+
+    res_label = new QLabel(theme_panel);
+    res_label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
+    panel->addWidget(res_label);
+
+    desc_label = new QLabel(theme_panel);
+    desc_label->setWordWrap(true);
+    desc_label->setStyleSheet(QStringLiteral("color: #8aa;"));
+    panel->addWidget(desc_label);
+
+    column->addWidget(theme_panel);
+}
+
+void MainWindow::_build_slideshow_group(QVBoxLayout* column) {
+    slideshow_group = new QGroupBox(left_panel);
+    auto* group = new QVBoxLayout(slideshow_group);
+    group->setContentsMargins(8, 8, 8, 8);
+    group->setSpacing(6);
+
+    slideshow_folder_label = new QLabel(slideshow_group);
+    group->addWidget(slideshow_folder_label);
+    slideshow_folder_edit = new QLineEdit(slideshow_group);
+    slideshow_folder_edit->setReadOnly(true);
+    group->addWidget(slideshow_folder_edit);
+
+    auto* buttons = new QHBoxLayout();
+    slideshow_browse_btn = new QPushButton(slideshow_group);
+    slideshow_reset_btn = new QPushButton(slideshow_group);
+    buttons->addWidget(slideshow_browse_btn);
+    buttons->addWidget(slideshow_reset_btn);
+    group->addLayout(buttons);
+    connect(slideshow_browse_btn, &QPushButton::clicked, this, &MainWindow::_on_slideshow_browse);
+    connect(slideshow_reset_btn, &QPushButton::clicked, this, &MainWindow::_on_slideshow_reset);
+
+    auto* interval = new QHBoxLayout();
+    slideshow_interval_label = new QLabel(slideshow_group);
+    slideshow_interval_spin = new QDoubleSpinBox(slideshow_group);
+    slideshow_interval_spin->setRange(1.0, 3600.0);
+    slideshow_interval_spin->setSingleStep(1.0);
+    slideshow_interval_spin->setDecimals(0);
+    slideshow_interval_spin->setValue(normalize_slideshow_interval(settings.slideshow_interval_s));
+    interval->addWidget(slideshow_interval_label);
+    interval->addWidget(slideshow_interval_spin, 1);
+    group->addLayout(interval);
+    connect(slideshow_interval_spin, &QDoubleSpinBox::valueChanged, this,
+            &MainWindow::_on_slideshow_interval);
+
+    auto* mode = new QHBoxLayout();
+    slideshow_mode_label = new QLabel(slideshow_group);
+    slideshow_mode_combo = new QComboBox(slideshow_group);
+    mode->addWidget(slideshow_mode_label);
+    mode->addWidget(slideshow_mode_combo, 1);
+    group->addLayout(mode);
+    connect(slideshow_mode_combo, &QComboBox::currentIndexChanged, this,
+            &MainWindow::_on_slideshow_mode);
+
+    slideshow_res_label = new QLabel(slideshow_group);
+    slideshow_res_label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
+    group->addWidget(slideshow_res_label);
+
+    column->addWidget(slideshow_group);
+}
+
+void MainWindow::_build_options(QVBoxLayout* column) {
+    source_label = new QLabel(left_panel);
+    column->addWidget(source_label);
+
+    auto* options = new QHBoxLayout();
+    autostart_cb = new QCheckBox(left_panel);
+    autorun_cb = new QCheckBox(left_panel);
+    live_preview_cb = new QCheckBox(left_panel);
+    autostart_cb->setChecked(settings.autostart);
+    autorun_cb->setChecked(settings.auto_run);
+    live_preview_cb->setChecked(settings.live_preview);
+    connect(autostart_cb, &QCheckBox::toggled, this, &MainWindow::_on_autostart);
+    connect(autorun_cb, &QCheckBox::toggled, this, &MainWindow::_on_autorun);
+    connect(live_preview_cb, &QCheckBox::toggled, this, &MainWindow::_on_live_preview);
+    options->addWidget(autostart_cb);
+    options->addWidget(autorun_cb);
+    options->addWidget(live_preview_cb);
+    options->addStretch(1);
+    column->addLayout(options);
+
+    auto* orientation = new QHBoxLayout();
+    orient_label = new QLabel(left_panel);
+    orientation->addWidget(orient_label);
+    orient_group = new QButtonGroup(this);
+    orient_group->setExclusive(true);
+    for (const int angle : ORIENTATIONS) {
+        auto* radio = new QRadioButton(left_panel);
+        orient_radios[angle] = radio;
+        orient_group->addButton(radio, angle);
+        orientation->addWidget(radio);
+    }
+    orientation->addStretch(1);
+    column->addLayout(orientation);
+    orient_radios.at(normalize_orientation(settings.orientation))->setChecked(true);
+    connect(orient_group, &QButtonGroup::idToggled, this, &MainWindow::_on_orientation_toggled);
+
+    auto* buttons = new QHBoxLayout();
+    start_btn = new QPushButton(left_panel);
+    stop_btn = new QPushButton(left_panel);
+    stop_btn->setEnabled(false);
+    connect(start_btn, &QPushButton::clicked, this, &MainWindow::start_stream);
+    connect(stop_btn, &QPushButton::clicked, this, &MainWindow::stop_stream);
+    buttons->addWidget(start_btn);
+    buttons->addWidget(stop_btn);
+    column->addLayout(buttons);
+
+    status_label = new QLabel(left_panel);
+    status_label->setWordWrap(true);
+    column->addWidget(status_label);
+    column->addStretch(1);
+}
+
+void MainWindow::set_tray(AppTray* tray) { _tray = tray; }
+
+void MainWindow::retranslate_ui() {
+    _guarded([this] {
+        const QString themes_folder = QDir::toNativeSeparators(theme_cache().themes_path());
+        const i18n::Args path{{"path", themes_folder.toStdString()}};
+
+        setWindowTitle(tq("app_title"));
+        mode_label->setText(tq("display_mode"));
+        display_mode_combo->setToolTip(tq("display_mode_tip"));
+        quit_btn->setText(tq("quit"));
+        about_btn->setText(tq("about"));
+        lang_combo->setToolTip(tq("language"));
+        reload_btn->setText(tq("rescan_themes"));
+        reload_btn->setToolTip(tq("rescan_tip", path));
+        list->setToolTip(tq("themes_list_tip"));
+        path_label->setText(tq("themes_dir", path));
+
+        _fill_display_mode_combo();
+        _refresh_theme_item_texts();
+        _fit_theme_list_height();
+
+        autostart_cb->setText(tq("autostart"));
+        autorun_cb->setText(tq("auto_run"));
+        live_preview_cb->setText(tq("live_preview"));
+        live_preview_cb->setToolTip(tq("live_preview_tip"));
+        orient_label->setText(tq("orientation"));
+        orient_label->setToolTip(tq("orientation_tip"));
+        for (const auto& [angle, radio] : orient_radios) {
+            radio->setText(tq("orient_" + std::to_string(angle)));
+            radio->setToolTip(tq("orientation_tip"));
+        }
+        start_btn->setText(tq("start"));
+        stop_btn->setText(tq("stop"));
+        slideshow_group->setTitle(tq("slideshow_group"));
+        slideshow_folder_label->setText(tq("slideshow_folder"));
+        slideshow_folder_edit->setToolTip(tq("slideshow_folder_tip"));
+        slideshow_browse_btn->setText(tq("slideshow_browse"));
+        slideshow_reset_btn->setText(tq("slideshow_reset"));
+        slideshow_interval_label->setText(tq("slideshow_interval"));
+        slideshow_mode_label->setText(tq("slideshow_mode"));
+
+        _fill_slideshow_mode_combo();
+
+        if (!is_streaming()) status_label->setText(tq("ready"));
+        if (!preview->has_image()) preview->clear_image(tq("preview_loading"));
+        _apply_theme_labels();
+        if (_tray) _tray->retranslate_ui();
+    });
+}
+
+void MainWindow::_on_language_changed(int /*index*/) {
+    _guarded([this] {
+        const QString code = lang_combo->currentData().toString();
+        if (code.isEmpty() || code.toStdString() == i18n::language()) return;
+        i18n::set_language(code.toStdString());
+        settings.language = code.toStdString();
+        _save_settings();
+        retranslate_ui();
+        Q_EMIT language_changed(code);
+    });
+}
+
+std::pair<int, int> MainWindow::_aspect() const {
+    if (_current) return {std::max(1, _current->width()), std::max(1, _current->height())};
+    return {preview->aspect_w(), preview->aspect_h()};
+}
+
+int MainWindow::_content_width_for_preview(int preview_w) const {
+    int left = left_panel->width();
+    if (left == 0) left = _LEFT_MIN_W;
+    left = std::max(left, _LEFT_MIN_W);
+    const QMargins m = _root_layout->contentsMargins();
+    return left + preview_w + m.left() + m.right() + _root_layout->spacing();
+}
+
+void MainWindow::_sync_preview_to_left(bool fit_window_width) {
+    if (_layout_syncing) return;
+    FlagGuard syncing(_layout_syncing);
+    _guarded([&] {
+        int left_h = left_panel->height();
+        if (left_h < UNLAID_LEFT_HEIGHT) {
+            left_h = std::max(left_panel->sizeHint().height(), MIN_LEFT_HEIGHT);
+        }
+        const auto aspect = _aspect();
+        const int preview_w = preview_width_for(left_h, aspect);
+        if (preview->width() != preview_w || preview->height() != left_h) {
+            preview->setFixedSize(preview_w, left_h);
+        }
+        // The narrowest window still shows a preview 400 px high.
+        setMinimumWidth(_content_width_for_preview(preview_width_for(400, aspect)));
+        setMinimumHeight(MIN_LEFT_HEIGHT);
+        if (fit_window_width) {
+            const int needed = _content_width_for_preview(preview_w);
+            if (std::abs(width() - needed) > FIT_TOLERANCE) resize(needed, height());
+        }
+    });
+}
+
+void MainWindow::_initial_layout() {
+    _fit_theme_list_height();
+    left_panel->adjustSize();
+    const int left_h = std::max(left_panel->sizeHint().height(), MIN_LEFT_HEIGHT);
+    const int preview_w = preview_width_for(left_h, _aspect());
+    preview->setFixedSize(preview_w, left_h);
+    {
+        FlagGuard syncing(_layout_syncing);
+        const QMargins m = _root_layout->contentsMargins();
+        resize(_content_width_for_preview(preview_w), left_h + m.top() + m.bottom());
+    }
+    _sync_preview_to_left(true);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (_layout_syncing) return;
+    QTimer::singleShot(0, this, [this] { _sync_preview_to_left(true); });
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (_layout_syncing) return;
+    _sync_preview_to_left(true);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // The program lives on in the tray; only Quit ends it.
+    event->ignore();
+    hide();
+}
+
+void MainWindow::show_about() {
+    _guarded([this] { AboutDialog(this).exec(); });
+}
+
+void MainWindow::quit_app() {
+    _guarded([this] {
+        if (_tray) {
+            _tray->quit_app();
+            return;
+        }
+        shutdown();
+        QApplication::quit();
+    });
+}
+
+void MainWindow::shutdown() {
+    _guarded([this] {
+        _preview_timer->stop();
+        if (_preview_worker && _preview_worker->isRunning()) {
+            wait_for_thread(*_preview_worker, _PREVIEW_WAIT_MS);
+        }
+        if (worker && worker->isRunning()) {
+            worker->stop();
+            wait_for_thread(*worker, _STREAM_WAIT_MS);
+        }
+        device->stop_sdk();
+        _save_settings();
+    });
+}
+
+bool MainWindow::has_running_workers() const {
+    return (worker && worker->isRunning()) || (_preview_worker && _preview_worker->isRunning());
+}
+
+bool MainWindow::is_streaming() const { return worker && worker->isRunning(); }
+
+bool MainWindow::_save_settings() {
+    try {
+        settings.save();
+        return true;
+    } catch (const std::exception& e) {
+        _show_error(QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+void MainWindow::_show_error(const QString& message) {
+    const QString text = tq("error", {{"msg", message.toStdString()}});
+    if (!status_label) {
+        // Still being built: shown once the status line exists.
+        _pending_error = message;
+        return;
+    }
+    status_label->setText(text);
+}
+
+}  // namespace lumetra

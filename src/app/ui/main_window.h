@@ -1,0 +1,235 @@
+#pragma once
+
+#include "app/core/metrics.h"
+#include "app/settings.h"
+#include "app/themes/theme.h"
+#include "app/ui/preview_worker.h"
+
+#include <QImage>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QGroupBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class QVBoxLayout;
+
+namespace lumetra {
+
+class AppTray;
+class DeviceService;
+class PreviewPane;
+class StreamWorker;
+
+// The program's one window: the controls in a column on the left and the
+// preview of the current frame on the right. It owns the run's metrics hub,
+// device service and workers, and saves the settings record after every
+// change the user makes. Its behaviour is split over several files by
+// concern: frame and sizing, streaming and preview, theme list, slideshow.
+//
+// Every handler connected to a signal catches what it calls and reports the
+// failure in the status line: an exception leaving a Qt slot would end the
+// program.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static constexpr int _LEFT_MIN_W = 340;
+    static constexpr int _LEFT_MAX_W = 420;
+    static constexpr int _THEME_LIST_VISIBLE = 10;
+    static constexpr int _PREVIEW_INTERVAL_MS = 1200;
+    static constexpr int _PREVIEW_WAIT_MS = 2000;
+    static constexpr int _STREAM_WAIT_MS = 3000;
+
+    // The services the window owns for the run; tests hand in a device
+    // service over a scripted SDK and a hub over fixed collectors.
+    struct Services {
+        std::unique_ptr<MetricsHub> metrics;
+        std::unique_ptr<DeviceService> device;
+    };
+
+    // `settings` is start-up's record; the window changes and saves it from
+    // now on while start-up still reads it, so it must outlive the window.
+    // A failure to register the Run value propagates: start-up reports it.
+    explicit MainWindow(AppSettings& settings, QWidget* parent = nullptr);
+    MainWindow(AppSettings& settings, Services services, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    void set_tray(AppTray* tray);
+    void retranslate_ui();
+    void quit_app();
+    // Stops the timer, the workers (with bounded waits) and the SDK, and
+    // saves the settings. Safe to call more than once.
+    void shutdown();
+    void show_about();
+
+    void start_stream();
+    void stop_stream();
+    void refresh_preview();
+    void reload_themes();
+
+    // True while a worker thread still runs, typically because shutdown's
+    // waits ran out. The window then leaves that thread and everything it
+    // uses alive when destroyed, and the process must end without
+    // finalising the interpreter.
+    bool has_running_workers() const;
+    bool is_streaming() const;
+
+    // Frame and sizing.
+    std::pair<int, int> _aspect() const;
+    int _content_width_for_preview(int preview_w) const;
+    void _sync_preview_to_left(bool fit_window_width = true);
+    void _initial_layout();
+    void _on_language_changed(int index);
+
+    // Streaming, preview and options.
+    void _on_failed(const QString& text);
+    void _on_frame(qint64 frames, double rate);
+    void _on_worker_finished();
+    void _on_preview_ready(const QImage& image, const SysSnapshot& sample);
+    void _show_pil(const QImage& image);
+    QString _source_text(const std::optional<SysSnapshot>& sample = std::nullopt);
+    void _on_autostart(bool checked);
+    void _on_autorun(bool checked);
+    void _on_live_preview(bool checked);
+    void _sync_preview_timer();
+    void _on_orientation_toggled(int id, bool checked);
+    void _set_orientation_ui(int degrees, bool save);
+
+    // Theme list and favourites.
+    void _fit_theme_list_height();
+    std::vector<ThemeHandle> _style_themes(bool force);
+    std::vector<ThemeHandle> _ordered_themes(const std::vector<ThemeHandle>& themes);
+    QString _theme_item_text(const ThemeHandle& theme, bool favored) const;
+    QString _theme_item_tooltip(const ThemeHandle& theme, bool favored) const;
+    void _populate_theme_list();
+    void _refresh_theme_item_texts();
+    void _on_theme_favorite_toggled(QListWidgetItem* item);
+    void _on_theme_changed(QListWidgetItem* current, QListWidgetItem* previous);
+    void _apply_theme_labels();
+
+    // Display modes and slideshow panel.
+    bool _is_slideshow_mode() const;
+    bool _is_slideshow_theme() const { return _is_slideshow_mode(); }
+    void _fill_display_mode_combo();
+    void _on_display_mode_changed(int index);
+    void _update_mode_panels();
+    void _sync_slideshow_folder_edit();
+    void _fill_slideshow_mode_combo();
+    void _apply_slideshow_to_theme();
+    void _on_slideshow_browse();
+    void _on_slideshow_reset();
+    void _on_slideshow_interval(double value);
+    void _on_slideshow_mode(int index);
+
+    // Writes the record; a failure is shown in the status line and the
+    // record keeps its values for the next save. Gives false on failure.
+    bool _save_settings();
+    // Shows an error's text through the catalogue's `error` line.
+    void _show_error(const QString& message);
+
+    bool _layout_syncing = false;
+    AppSettings& settings;
+    std::unique_ptr<MetricsHub> metrics;
+    std::unique_ptr<DeviceService> device;
+    std::unique_ptr<StreamWorker> worker;
+    // The theme object the latest stream worker was started with: the
+    // slideshow settings reach a running stream through it.
+    std::optional<ThemeHandle> _worker_theme;
+    QPointer<PreviewWorker> _preview_worker;
+    QPointer<AppTray> _tray;
+    std::optional<ThemeHandle> _current;
+
+    QHBoxLayout* _root_layout = nullptr;
+    QWidget* left_panel = nullptr;
+    QLabel* mode_label = nullptr;
+    QComboBox* lang_combo = nullptr;
+    QPushButton* quit_btn = nullptr;
+    QPushButton* about_btn = nullptr;
+    QComboBox* display_mode_combo = nullptr;
+    QWidget* theme_panel = nullptr;
+    QListWidget* list = nullptr;
+    QPushButton* reload_btn = nullptr;
+    QLabel* path_label = nullptr;
+    QLabel* res_label = nullptr;
+    QLabel* desc_label = nullptr;
+    QGroupBox* slideshow_group = nullptr;
+    QLabel* slideshow_folder_label = nullptr;
+    QLineEdit* slideshow_folder_edit = nullptr;
+    QPushButton* slideshow_browse_btn = nullptr;
+    QPushButton* slideshow_reset_btn = nullptr;
+    QLabel* slideshow_interval_label = nullptr;
+    QDoubleSpinBox* slideshow_interval_spin = nullptr;
+    QLabel* slideshow_mode_label = nullptr;
+    QComboBox* slideshow_mode_combo = nullptr;
+    QLabel* slideshow_res_label = nullptr;
+    QLabel* source_label = nullptr;
+    QCheckBox* autostart_cb = nullptr;
+    QCheckBox* autorun_cb = nullptr;
+    QCheckBox* live_preview_cb = nullptr;
+    QLabel* orient_label = nullptr;
+    std::map<int, QRadioButton*> orient_radios;
+    QButtonGroup* orient_group = nullptr;
+    QPushButton* start_btn = nullptr;
+    QPushButton* stop_btn = nullptr;
+    QLabel* status_label = nullptr;
+    PreviewPane* preview = nullptr;
+    QTimer* _preview_timer = nullptr;
+
+Q_SIGNALS:
+    void language_changed(const QString& code);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void _build_ui();
+    void _build_header(QVBoxLayout* column);
+    void _build_theme_panel(QVBoxLayout* column);
+    void _build_slideshow_group(QVBoxLayout* column);
+    void _build_options(QVBoxLayout* column);
+    void _choose_initial_theme();
+    void _set_streaming_controls(bool streaming);
+    // Runs a handler's body; whatever it throws ends up in the status line.
+    template <class Fn>
+    void _guarded(Fn&& body);
+
+    // Errors met while the window is built, before the status line exists.
+    QString _pending_error;
+};
+
+template <class Fn>
+void MainWindow::_guarded(Fn&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        _show_error(QString::fromUtf8(e.what()));
+    } catch (...) {
+        _show_error(QStringLiteral("unknown error"));
+    }
+}
+
+}  // namespace lumetra

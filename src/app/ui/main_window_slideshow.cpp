@@ -1,0 +1,222 @@
+// The two display modes (style themes or the photo slideshow) and the
+// slideshow panel: folder, interval and play mode.
+#include "app/ui/main_window.h"
+
+#include "app/core/orientation.h"
+#include "app/core/slideshow.h"
+#include "app/core/stream_worker.h"
+#include "app/i18n.h"
+#include "app/themes/loader.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSignalBlocker>
+
+#include <array>
+
+namespace lumetra {
+
+using i18n::tq;
+
+namespace {
+
+constexpr const char* MODE_THEMES = "themes";
+// Like the theme loader's own messages, a fixed text: it names a file the
+// user has to put back.
+constexpr const char* SLIDESHOW_MISSING = "未在 %1 加载到照片轮播模板（id=%2）。";
+constexpr const char* MODE_SLIDESHOW = "slideshow";
+
+struct ComboEntry {
+    const char* key;
+    const char* data;
+};
+
+constexpr std::array<ComboEntry, 2> DISPLAY_MODES{{
+    {"display_mode_themes", MODE_THEMES},
+    {"display_mode_slideshow", MODE_SLIDESHOW},
+}};
+
+constexpr std::array<ComboEntry, 3> PLAY_MODES{{
+    {"slideshow_mode_sequential", "sequential"},
+    {"slideshow_mode_shuffle", "shuffle"},
+    {"slideshow_mode_single", "single"},
+}};
+
+template <std::size_t N>
+void fill_combo(QComboBox* combo, const std::array<ComboEntry, N>& entries,
+                const std::string& selected) {
+    const QSignalBlocker block(combo);
+    combo->clear();
+    int index = 0;
+    for (const auto& entry : entries) {
+        if (selected == entry.data) index = combo->count();
+        combo->addItem(tq(entry.key), QString::fromUtf8(entry.data));
+    }
+    combo->setCurrentIndex(index);
+}
+
+QString default_folder_text() { return QDir::toNativeSeparators(default_photos_dir()); }
+
+QString trimmed_folder(const std::string& folder) {
+    return QString::fromStdString(folder).trimmed();
+}
+
+}  // namespace
+
+bool MainWindow::_is_slideshow_mode() const { return settings.theme_id == SLIDESHOW_THEME_ID; }
+
+void MainWindow::_fill_display_mode_combo() {
+    fill_combo(display_mode_combo, DISPLAY_MODES,
+               _is_slideshow_mode() ? MODE_SLIDESHOW : MODE_THEMES);
+}
+
+void MainWindow::_update_mode_panels() {
+    const bool slideshow = _is_slideshow_mode();
+    theme_panel->setVisible(!slideshow);
+    slideshow_group->setVisible(slideshow);
+}
+
+void MainWindow::_on_display_mode_changed(int /*index*/) {
+    _guarded([this] {
+        const std::string mode = display_mode_combo->currentData().toString().toStdString();
+        if (mode.empty()) return;
+        if (is_streaming()) {
+            QMessageBox::information(this, tq("tip"), tq("stop_before_mode"));
+            _fill_display_mode_combo();
+            return;
+        }
+        const bool to_slideshow = mode == MODE_SLIDESHOW;
+        if (to_slideshow == _is_slideshow_mode()) {
+            _update_mode_panels();
+            return;
+        }
+
+        if (to_slideshow) {
+            if (_current) {
+                const std::string id = _current->id();
+                if (id != SLIDESHOW_THEME_ID) settings.style_theme_id = id;
+            }
+            ThemeHandle theme;
+            try {
+                theme = theme_cache().get_theme(SLIDESHOW_THEME_ID);
+            } catch (const NoThemesError& e) {
+                QMessageBox::warning(this, tq("cannot_start"), QString::fromUtf8(e.what()));
+                _fill_display_mode_combo();
+                return;
+            }
+            // The lookup falls back to the first theme; slideshow mode with a
+            // style theme current would leave the mode and the theme at odds.
+            if (theme.id() != SLIDESHOW_THEME_ID) {
+                const QString text =
+                    QString::fromUtf8(SLIDESHOW_MISSING)
+                        .arg(QDir::toNativeSeparators(theme_cache().themes_path()),
+                             QString::fromUtf8(SLIDESHOW_THEME_ID));
+                QMessageBox::warning(this, tq("cannot_start"), text);
+                _fill_display_mode_combo();
+                return;
+            }
+            _current = theme;
+            settings.theme_id = SLIDESHOW_THEME_ID;
+            _save_settings();
+            _apply_slideshow_to_theme();
+        } else {
+            std::string style_id = settings.style_theme_id;
+            if (style_id.empty() || style_id == SLIDESHOW_THEME_ID) style_id = DEFAULT_THEME_ID;
+            ThemeHandle theme;
+            try {
+                theme = theme_cache().get_theme(style_id);
+            } catch (const NoThemesError&) {
+                status_label->setText(tq("no_themes"));
+                _fill_display_mode_combo();
+                return;
+            }
+            // Only the slideshow theme is left: there is no style theme to
+            // return to, so the window stays in slideshow mode.
+            if (theme.id() == SLIDESHOW_THEME_ID) {
+                status_label->setText(tq("no_themes"));
+                _fill_display_mode_combo();
+                return;
+            }
+            _current = theme;
+            const std::string id = theme.id();
+            settings.theme_id = id;
+            settings.style_theme_id = id;
+            if (const auto preferred = theme.preferred_orientation()) {
+                _set_orientation_ui(normalize_orientation(*preferred), false);
+            }
+            _save_settings();
+            _populate_theme_list();
+        }
+        _update_mode_panels();
+        _apply_theme_labels();
+        refresh_preview();
+    });
+}
+
+void MainWindow::_sync_slideshow_folder_edit() {
+    const QString folder = trimmed_folder(settings.slideshow_folder);
+    slideshow_folder_edit->setText(folder.isEmpty() ? default_folder_text() : folder);
+}
+
+void MainWindow::_fill_slideshow_mode_combo() {
+    fill_combo(slideshow_mode_combo, PLAY_MODES,
+               normalize_slideshow_mode(Value(settings.slideshow_mode)));
+}
+
+void MainWindow::_apply_slideshow_to_theme() {
+    ensure_default_photos_dir();
+    shared_album().apply_settings(settings);
+    if (_current) _current->apply_slideshow_settings(settings);
+    if (is_streaming() && _worker_theme) _worker_theme->apply_slideshow_settings(settings);
+}
+
+void MainWindow::_on_slideshow_browse() {
+    _guarded([this] {
+        QString start = trimmed_folder(settings.slideshow_folder);
+        if (start.isEmpty()) start = default_folder_text();
+        const QString chosen =
+            QFileDialog::getExistingDirectory(this, tq("slideshow_pick_folder"), start);
+        if (chosen.isEmpty()) return;
+        settings.slideshow_folder = chosen.toStdString();
+        _save_settings();
+        _sync_slideshow_folder_edit();
+        _apply_slideshow_to_theme();
+        refresh_preview();
+    });
+}
+
+void MainWindow::_on_slideshow_reset() {
+    _guarded([this] {
+        settings.slideshow_folder.clear();
+        _save_settings();
+        _sync_slideshow_folder_edit();
+        _apply_slideshow_to_theme();
+        refresh_preview();
+    });
+}
+
+void MainWindow::_on_slideshow_interval(double value) {
+    _guarded([&] {
+        settings.slideshow_interval_s = normalize_slideshow_interval(value);
+        _save_settings();
+        _apply_slideshow_to_theme();
+    });
+}
+
+void MainWindow::_on_slideshow_mode(int /*index*/) {
+    _guarded([this] {
+        const QString mode = slideshow_mode_combo->currentData().toString();
+        if (mode.isEmpty()) return;
+        settings.slideshow_mode = normalize_slideshow_mode(Value(mode.toStdString()));
+        _save_settings();
+        _apply_slideshow_to_theme();
+        refresh_preview();
+    });
+}
+
+}  // namespace lumetra

@@ -1,0 +1,224 @@
+// Streaming controls, the preview pane's pictures, the data-source line,
+// the option check boxes and the orientation radios.
+#include "app/ui/main_window.h"
+
+#include "app/autostart.h"
+#include "app/core/device_service.h"
+#include "app/core/orientation.h"
+#include "app/core/stream_worker.h"
+#include "app/i18n.h"
+#include "app/themes/loader.h"
+#include "app/ui/preview_pane.h"
+#include "app/ui/preview_worker.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace lumetra {
+
+using i18n::tq;
+
+void MainWindow::start_stream() {
+    _guarded([this] {
+        if (!_current) {
+            const QString folder = QDir::toNativeSeparators(theme_cache().themes_path());
+            QMessageBox::warning(this, tq("cannot_start"),
+                                 tq("add_theme_first", {{"path", folder.toStdString()}}));
+            return;
+        }
+        if (is_streaming()) return;
+        if (!device->available()) {
+            QMessageBox::warning(this, tq("cannot_start"), tq("tarrow_missing"));
+            return;
+        }
+        device->invalidate_session();
+        // A rescan may have left the cache without any theme; then the
+        // lookup throws and nothing is started.
+        _current = theme_cache().get_theme(settings.theme_id);
+        _apply_slideshow_to_theme();
+
+        auto next = std::make_unique<StreamWorker>(
+            *_current, *device, *metrics, settings.interval, settings.encode_jpeg,
+            settings.live_preview, settings.orientation);
+        StreamWorker* w = next.get();
+        connect(w, &StreamWorker::status, status_label, &QLabel::setText);
+        connect(w, &StreamWorker::failed, this, &MainWindow::_on_failed);
+        connect(w, &StreamWorker::frame_sent, this, &MainWindow::_on_frame);
+        connect(w, &StreamWorker::preview_frame, this, &MainWindow::_show_pil);
+        // A finished signal still queued from an earlier worker must not
+        // re-enable the controls of the stream that replaced it.
+        connect(w, &QThread::finished, this, [this, w] {
+            if (worker.get() == w) _on_worker_finished();
+        });
+        worker = std::move(next);
+        _worker_theme = _current;
+        _set_streaming_controls(true);
+        worker->start();
+    });
+}
+
+void MainWindow::stop_stream() {
+    _guarded([this] {
+        if (!worker) return;
+        worker->stop();
+        status_label->setText(tq("stopping"));
+    });
+}
+
+void MainWindow::_set_streaming_controls(bool streaming) {
+    start_btn->setEnabled(!streaming);
+    stop_btn->setEnabled(streaming);
+    list->setEnabled(!streaming);
+    reload_btn->setEnabled(!streaming);
+    display_mode_combo->setEnabled(!streaming);
+}
+
+void MainWindow::_on_failed(const QString& text) {
+    _guarded([&] {
+        status_label->setText(tq("error", {{"msg", text.toStdString()}}));
+        QMessageBox::critical(this, tq("stream_failed"), text);
+    });
+}
+
+void MainWindow::_on_frame(qint64 frames, double rate) {
+    _guarded([&] {
+        const int orient =
+            normalize_orientation(worker ? worker->orientation() : settings.orientation);
+        const std::string res = _current ? _current->resolution_label() : std::string();
+        status_label->setText(tq("streaming", {{"ok", frames},
+                                               {"fps", rate},
+                                               {"res", res},
+                                               {"orient", orient}}));
+    });
+}
+
+void MainWindow::_on_worker_finished() {
+    _guarded([this] {
+        _set_streaming_controls(false);
+        status_label->setText(tq("ready"));
+    });
+}
+
+void MainWindow::refresh_preview() {
+    _guarded([this] {
+        if (!_current || is_streaming() || _preview_worker) return;
+        auto* w = new PreviewWorker(*_current, *metrics, settings.orientation, this);
+        connect(w, &PreviewWorker::finished_ok, this, &MainWindow::_on_preview_ready);
+        connect(w, &PreviewWorker::failed, this, [this](const QString& msg) {
+            status_label->setText(tq("preview_fail", {{"msg", msg.toStdString()}}));
+        });
+        connect(w, &QThread::finished, this, [this, w] {
+            if (_preview_worker == w) _preview_worker = nullptr;
+            w->deleteLater();
+        });
+        _preview_worker = w;
+        w->start();
+    });
+}
+
+void MainWindow::_on_preview_ready(const QImage& image, const SysSnapshot& sample) {
+    _guarded([&] {
+        _show_pil(image);
+        source_label->setText(_source_text(sample));
+    });
+}
+
+void MainWindow::_show_pil(const QImage& image) {
+    try {
+        if (image.isNull()) throw std::runtime_error("empty image");
+        // convertToFormat gives an image with pixels of its own, so nothing
+        // of the worker's buffer is kept.
+        const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+        if (rgba.isNull()) throw std::runtime_error("cannot convert the image to RGBA");
+        const QPixmap pixmap = QPixmap::fromImage(rgba);
+        if (pixmap.isNull()) throw std::runtime_error("cannot make a pixmap of the image");
+        preview->set_aspect(pixmap.width(), pixmap.height());
+        preview->set_source(pixmap);
+        _sync_preview_to_left(true);
+    } catch (const std::exception& e) {
+        status_label->setText(tq("preview_show_fail", {{"msg", std::string(e.what())}}));
+    }
+}
+
+QString MainWindow::_source_text(const std::optional<SysSnapshot>& sample) {
+    const std::string raw = sample ? sample->source : metrics->source_label();
+    const QString value = QString::fromStdString(raw);
+    const QString lower = value.toLower();
+    QString label = value;
+    if (lower == QLatin1String("aida64")) {
+        label = tq("source_aida64");
+    } else if (lower == QLatin1String("local") || lower == QStringLiteral("本地")) {
+        label = tq("source_local");
+    } else if (lower == QLatin1String("mock") || lower == QStringLiteral("模拟")) {
+        label = tq("source_mock");
+    }
+    return tq("data_source", {{"value", label.toStdString()}});
+}
+
+void MainWindow::_on_autostart(bool checked) {
+    _guarded([&] {
+        settings.autostart = checked;
+        _save_settings();
+        Autostart::set_enabled(checked);
+    });
+}
+
+void MainWindow::_on_autorun(bool checked) {
+    _guarded([&] {
+        settings.auto_run = checked;
+        _save_settings();
+    });
+}
+
+void MainWindow::_on_live_preview(bool checked) {
+    _guarded([&] {
+        settings.live_preview = checked;
+        _save_settings();
+        if (worker) worker->set_live_preview(checked);
+        _sync_preview_timer();
+    });
+}
+
+void MainWindow::_sync_preview_timer() {
+    if (settings.live_preview) {
+        if (!_preview_timer->isActive()) _preview_timer->start();
+    } else {
+        _preview_timer->stop();
+    }
+}
+
+void MainWindow::_on_orientation_toggled(int id, bool checked) {
+    if (!checked) return;
+    _guarded([&] {
+        const int angle = normalize_orientation(id);
+        settings.orientation = angle;
+        _save_settings();
+        if (worker) worker->set_orientation(angle);
+        _apply_theme_labels();
+        refresh_preview();
+    });
+}
+
+void MainWindow::_set_orientation_ui(int degrees, bool save) {
+    const int angle = normalize_orientation(degrees);
+    {
+        const QSignalBlocker block(orient_group);
+        orient_radios.at(angle)->setChecked(true);
+    }
+    settings.orientation = angle;
+    if (save) _save_settings();
+    if (worker) worker->set_orientation(angle);
+}
+
+}  // namespace lumetra

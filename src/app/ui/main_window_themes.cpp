@@ -1,0 +1,262 @@
+// The theme list with its favourites, the rescan, and the labels that
+// describe the current theme.
+#include "app/ui/main_window.h"
+
+#include "app/core/orientation.h"
+#include "app/i18n.h"
+#include "app/themes/loader.h"
+#include "app/ui/preview_pane.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <map>
+
+namespace lumetra {
+
+using i18n::tq;
+
+namespace {
+
+constexpr int MIN_ROW_HEIGHT = 24;
+constexpr int ROW_PADDING = 10;
+// The status line names this many failed scripts at most.
+constexpr std::size_t MAX_WARNED_ERRORS = 3;
+
+std::string item_id(const QListWidgetItem* item) {
+    return item->data(Qt::UserRole).toString().toStdString();
+}
+
+}  // namespace
+
+void MainWindow::_fit_theme_list_height() {
+    int row_h = list->count() > 0 ? list->sizeHintForRow(0) : 0;
+    if (row_h <= 0) row_h = std::max(MIN_ROW_HEIGHT, list->fontMetrics().height() + ROW_PADDING);
+    const int frame = 2 * list->frameWidth();
+    const int spacing = std::max(0, list->spacing()) * (_THEME_LIST_VISIBLE - 1);
+    list->setFixedHeight(frame + _THEME_LIST_VISIBLE * row_h + spacing);
+}
+
+std::vector<ThemeHandle> MainWindow::_style_themes(bool force) {
+    std::vector<ThemeHandle> out;
+    for (auto& theme : theme_cache().all_themes(force)) {
+        if (theme.id() != SLIDESHOW_THEME_ID) out.push_back(std::move(theme));
+    }
+    return out;
+}
+
+std::vector<ThemeHandle> MainWindow::_ordered_themes(const std::vector<ThemeHandle>& themes) {
+    std::map<std::string, ThemeHandle> by_id;
+    std::vector<std::string> ids;
+    ids.reserve(themes.size());
+    for (const auto& theme : themes) {
+        ids.push_back(theme.id());
+        by_id[ids.back()] = theme;
+    }
+
+    std::vector<std::string> favorites;
+    for (const auto& id : settings.favorite_theme_ids) {
+        if (by_id.count(id)) favorites.push_back(id);
+    }
+    if (favorites != settings.favorite_theme_ids) {
+        // A favourite whose theme is gone right now is forgotten for good.
+        settings.favorite_theme_ids = favorites;
+        _save_settings();
+    }
+
+    std::vector<ThemeHandle> out;
+    for (const auto& id : favorites) out.push_back(by_id.at(id));
+    for (std::size_t i = 0; i < themes.size(); ++i) {
+        if (std::find(favorites.begin(), favorites.end(), ids[i]) == favorites.end()) {
+            out.push_back(themes[i]);
+        }
+    }
+    return out;
+}
+
+QString MainWindow::_theme_item_text(const ThemeHandle& theme, bool favored) const {
+    if (favored) return tq("theme_name_fav", {{"name", theme.name()}});
+    return QString::fromStdString(theme.name());
+}
+
+QString MainWindow::_theme_item_tooltip(const ThemeHandle& theme, bool favored) const {
+    return tq("theme_tooltip",
+              {{"desc", theme.description()},
+               {"res", theme.resolution_label()},
+               {"id", theme.id()},
+               {"fav_hint", i18n::t(favored ? "theme_fav_on" : "theme_fav_off")}});
+}
+
+void MainWindow::_populate_theme_list() {
+    {
+        const QSignalBlocker block(list);
+        list->clear();
+        const auto themes = _ordered_themes(_style_themes(true));
+
+        std::string select = settings.style_theme_id;
+        if (select.empty()) select = settings.theme_id;
+        if (select == SLIDESHOW_THEME_ID) {
+            select = settings.style_theme_id.empty() ? DEFAULT_THEME_ID : settings.style_theme_id;
+        }
+
+        const auto& favorites = settings.favorite_theme_ids;
+        int position = 0;
+        std::vector<ThemeHandle> rows;
+        for (const auto& theme : themes) {
+            const std::string id = theme.id();
+            const bool favored = std::find(favorites.begin(), favorites.end(), id) != favorites.end();
+            auto* item = new QListWidgetItem(_theme_item_text(theme, favored));
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled |
+                           Qt::ItemIsSelectable);
+            item->setData(Qt::UserRole, QString::fromStdString(id));
+            item->setCheckState(favored ? Qt::Checked : Qt::Unchecked);
+            item->setToolTip(_theme_item_tooltip(theme, favored));
+            list->addItem(item);
+            if (id == select) position = list->count() - 1;
+            rows.push_back(theme);
+        }
+
+        if (!rows.empty()) {
+            list->setCurrentRow(position);
+            if (!_is_slideshow_mode()) {
+                _current = rows[position];
+                const std::string id = rows[position].id();
+                settings.theme_id = id;
+                settings.style_theme_id = id;
+                _save_settings();
+            }
+        }
+    }
+    _fit_theme_list_height();
+
+    const auto errors = theme_cache().last_errors();
+    if (!errors.empty()) {
+        std::string detail;
+        for (std::size_t i = 0; i < errors.size() && i < MAX_WARNED_ERRORS; ++i) {
+            if (i) detail += "; ";
+            detail += errors[i];
+        }
+        status_label->setText(tq("theme_load_warn", {{"detail", detail}}));
+    }
+}
+
+void MainWindow::_refresh_theme_item_texts() {
+    const QSignalBlocker block(list);
+    // Two themes may share an id: a favourite row shows the later one (as
+    // the ordering keeps it), other rows with that id follow discovery order.
+    std::map<std::string, std::vector<ThemeHandle>> cached;
+    for (const auto& theme : theme_cache().all_themes(false)) cached[theme.id()].push_back(theme);
+    std::map<std::string, std::size_t> seen;
+    const auto& favorites = settings.favorite_theme_ids;
+    for (int row = 0; row < list->count(); ++row) {
+        QListWidgetItem* item = list->item(row);
+        const std::string id = item_id(item);
+        const auto found = cached.find(id);
+        if (found == cached.end()) continue;
+        const bool favored = std::find(favorites.begin(), favorites.end(), id) != favorites.end();
+        const auto& alike = found->second;
+        const ThemeHandle& theme =
+            favored ? alike.back() : alike[std::min(seen[id]++, alike.size() - 1)];
+        item->setText(_theme_item_text(theme, favored));
+        item->setToolTip(_theme_item_tooltip(theme, favored));
+        item->setCheckState(favored ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+void MainWindow::_on_theme_favorite_toggled(QListWidgetItem* item) {
+    _guarded([&] {
+        if (!item) return;
+        const std::string id = item_id(item);
+        if (id.empty()) return;
+        const bool favored = item->checkState() == Qt::Checked;
+        auto favorites = settings.favorite_theme_ids;
+        const auto at = std::find(favorites.begin(), favorites.end(), id);
+        if (favored && at == favorites.end()) {
+            favorites.push_back(id);
+        } else if (!favored && at != favorites.end()) {
+            favorites.erase(at);
+        } else {
+            return;
+        }
+        std::erase(favorites, std::string(SLIDESHOW_THEME_ID));
+        settings.favorite_theme_ids = favorites;
+        _save_settings();
+        // itemChanged arrives while Qt is still inside the item's setData and
+        // the view's mouse handling; refilling there would delete the item
+        // under them, so the refill waits for the event loop.
+        QTimer::singleShot(0, this, [this] { _guarded([this] { _populate_theme_list(); }); });
+    });
+}
+
+void MainWindow::_on_theme_changed(QListWidgetItem* current, QListWidgetItem* /*previous*/) {
+    _guarded([&] {
+        if (!current || _is_slideshow_mode()) return;
+        ThemeHandle theme;
+        try {
+            theme = theme_cache().get_theme(item_id(current));
+        } catch (const NoThemesError& e) {
+            status_label->setText(QString::fromUtf8(e.what()));
+            return;
+        }
+        _current = theme;
+        const std::string id = theme.id();
+        settings.theme_id = id;
+        settings.style_theme_id = id;
+        if (const auto preferred = theme.preferred_orientation()) {
+            _set_orientation_ui(normalize_orientation(*preferred), true);
+        }
+        _save_settings();
+        _apply_theme_labels();
+        refresh_preview();
+    });
+}
+
+void MainWindow::reload_themes() {
+    _guarded([this] {
+        if (is_streaming()) {
+            QMessageBox::information(this, tq("tip"), tq("stop_before_rescan"));
+            return;
+        }
+        theme_cache().discover_themes(true);
+        _populate_theme_list();
+        if (_is_slideshow_mode()) {
+            try {
+                _current = theme_cache().get_theme(SLIDESHOW_THEME_ID);
+            } catch (const NoThemesError& e) {
+                status_label->setText(QString::fromUtf8(e.what()));
+            }
+        }
+        _apply_theme_labels();
+        refresh_preview();
+        status_label->setText(tq("rescanned", {{"count", list->count()}}));
+    });
+}
+
+void MainWindow::_apply_theme_labels() {
+    _update_mode_panels();
+    if (!_current) {
+        const QString na = tq("resolution", {{"value", i18n::t("resolution_na")}});
+        res_label->setText(na);
+        slideshow_res_label->setText(na);
+        desc_label->setText(tq("no_themes"));
+        return;
+    }
+    const int orient = normalize_orientation(settings.orientation);
+    const auto [cw, ch] = _current->canvas_size(orient);
+    preview->set_aspect(cw, ch);
+    const QString value = QStringLiteral("%1×%2 · %3°").arg(cw).arg(ch).arg(orient);
+    const QString text = tq("resolution", {{"value", value.toStdString()}});
+    res_label->setText(text);
+    slideshow_res_label->setText(text);
+    desc_label->setText(QString::fromStdString(_current->description()));
+    source_label->setText(_source_text());
+    _sync_preview_to_left(true);
+}
+
+}  // namespace lumetra

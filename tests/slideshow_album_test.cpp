@@ -1,0 +1,410 @@
+// The album's play order, timing, cross-fade, cache and settings pushes, on
+// the fake clock.
+#include "app/core/slideshow.h"
+#include "fake_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace lumetra {
+namespace {
+
+const QSize SIZE(16, 16);
+const QRgb RED = qRgb(200, 0, 0);
+const QRgb GREEN = qRgb(0, 180, 0);
+const QRgb BLUE = qRgb(0, 0, 100);
+
+class Album : public ::testing::Test {
+protected:
+    void SetUp() override { set_default_photos_dir(root.path() + "/default"); }
+    void TearDown() override { set_default_photos_dir({}); }
+
+    QString folder(const QString& name) {
+        const QString path = root.path() + "/" + name;
+        QDir().mkpath(path);
+        return path;
+    }
+
+    static QString add(const QString& dir, const QString& name, QRgb colour) {
+        QImage image(8, 8, QImage::Format_RGB888);
+        image.fill(colour);
+        const QString path = dir + "/" + name;
+        EXPECT_TRUE(image.save(path, "PNG")) << path.toStdString();
+        return path;
+    }
+
+    static QString add_bytes(const QString& dir, const QString& name, const QByteArray& bytes) {
+        const QString path = dir + "/" + name;
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+
+    static void push(SlideshowAlbum& album, const QString& dir, double interval_s,
+                     const char* mode) {
+        AppSettings s;
+        s.slideshow_folder = dir.toStdString();
+        s.slideshow_interval_s = interval_s;
+        s.slideshow_mode = mode;
+        album.apply_settings(s);
+    }
+
+    SlideFrame after(SlideshowAlbum& album, double seconds) {
+        fake.clock.advance(seconds);
+        return album.frame(SIZE, placeholder);
+    }
+
+    bool is_placeholder(const SlideFrame& f) const {
+        return f.image.cacheKey() == placeholder.cacheKey() && f.path.isEmpty() && !f.fading;
+    }
+
+    static QRgb colour(const SlideFrame& f) { return f.image.pixel(8, 8); }
+
+    test::ScopedFakeClock fake;
+    QTemporaryDir root;
+    QImage placeholder = [] {
+        QImage p(4, 4, QImage::Format_RGB888);
+        p.fill(qRgb(1, 2, 3));
+        return p;
+    }();
+};
+
+TEST_F(Album, NewAlbumShowsTheDefaultFolderInNameOrderEveryTenSeconds) {
+    const QString dir = folder("default");
+    const QString b = add(dir, "b.png", BLUE);
+    const QString a = add(dir, "A.png", RED);
+    SlideshowAlbum album;
+    EXPECT_EQ(album.folder(), dir);
+    EXPECT_EQ(album.file_count(), 2);
+    EXPECT_TRUE(QFileInfo::exists(dir + "/README.txt"));
+    EXPECT_EQ(after(album, 0).path, a);
+    EXPECT_EQ(after(album, 9.9).path, a);
+    EXPECT_EQ(after(album, 0.1).path, b);
+}
+
+TEST_F(Album, WithoutAReadablePhotoEveryFrameIsThePlaceholder) {
+    const QString empty = folder("empty");
+    const QString broken = folder("broken");
+    add_bytes(broken, "a.jpg", "not a picture");
+    add_bytes(broken, "b.png", QByteArray());
+    for (const QString& dir : {empty, broken, root.path() + "/missing"}) {
+        SlideshowAlbum album;
+        push(album, dir, 1, "sequential");
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_TRUE(is_placeholder(after(album, 0.7))) << dir.toStdString() << " frame " << i;
+        }
+    }
+}
+
+TEST_F(Album, OnePhotoIsShownInEveryModeAndNeverFades) {
+    const QString dir = folder("one");
+    const QString only = add(dir, "only.png", GREEN);
+    for (const char* mode : {"sequential", "shuffle", "single"}) {
+        SlideshowAlbum album;
+        push(album, dir, 1, mode);
+        for (int i = 0; i < 12; ++i) {
+            const SlideFrame f = after(album, 0.4);
+            EXPECT_EQ(f.path, only) << mode;
+            EXPECT_FALSE(f.fading) << mode;
+            EXPECT_EQ(colour(f), GREEN) << mode;
+        }
+    }
+}
+
+TEST_F(Album, SingleModeStaysOnTheFirstFileByName) {
+    const QString dir = folder("single");
+    add(dir, "c.png", BLUE);
+    const QString a = add(dir, "a.png", RED);
+    add(dir, "b.png", GREEN);
+    SlideshowAlbum album;
+    push(album, dir, 1, "single");
+    for (int i = 0; i < 30; ++i) {
+        const SlideFrame f = after(album, 0.5);
+        EXPECT_EQ(f.path, a);
+        EXPECT_FALSE(f.fading);
+    }
+}
+
+TEST_F(Album, SlideChangesAtTheFirstFrameAfterTheIntervalThenCrossFades) {
+    const QString dir = folder("fade");
+    const QString a = add(dir, "a.png", RED);
+    const QString b = add(dir, "b.png", BLUE);
+    SlideshowAlbum album;
+    push(album, dir, 10, "sequential");
+    const double start = fake.clock.monotonic_s();
+
+    // Frames every 0.1 s until the slide changes.
+    double previous_offset = 0;
+    SlideFrame f;
+    for (int k = 1; k <= 200; ++k) {
+        fake.clock.advance(start + k * 0.1 - fake.clock.monotonic_s());
+        f = album.frame(SIZE, placeholder);
+        if (f.path != a) break;
+        EXPECT_FALSE(f.fading);
+        previous_offset = fake.clock.monotonic_s() - start;
+    }
+    EXPECT_EQ(f.path, b);
+    EXPECT_LT(previous_offset, 10.0);
+    EXPECT_GE(fake.clock.monotonic_s() - start, 10.0);
+    EXPECT_TRUE(f.fading);
+    EXPECT_EQ(colour(f), RED);  // the fade starts from the old slide
+
+    // Pillow's blend of the two at 0.5: red 200 + 0.5 * (0 - 200), blue 0 + 0.5 * 100.
+    f = after(album, 0.3);
+    EXPECT_TRUE(f.fading);
+    EXPECT_EQ(f.path, b);
+    EXPECT_LE(std::abs(qRed(colour(f)) - 100), 1);
+    EXPECT_LE(std::abs(qBlue(colour(f)) - 50), 1);
+
+    for (double step : {0.3, 0.1, 5.0}) {
+        f = after(album, step);
+        EXPECT_FALSE(f.fading);
+        EXPECT_EQ(colour(f), BLUE);
+    }
+}
+
+TEST_F(Album, AStalledStreamSkipsOneSlideAndTimesTheNextFromThatFrame) {
+    const QString dir = folder("stall");
+    const QString a = add(dir, "a.png", RED);
+    const QString b = add(dir, "b.png", GREEN);
+    const QString c = add(dir, "c.png", BLUE);
+    SlideshowAlbum album;
+    push(album, dir, 2, "sequential");
+    EXPECT_EQ(after(album, 0).path, a);
+    EXPECT_EQ(after(album, 7).path, b);  // three intervals passed, one change
+    EXPECT_EQ(after(album, 1.75).path, b);
+    EXPECT_EQ(after(album, 0.25).path, c);
+}
+
+TEST_F(Album, ShuffleNeverRepeatsTheShowingSlideAfterAReloadOrAWrap) {
+    const QString three = folder("three");
+    for (const char* name : {"a.png", "b.png", "c.png"}) add(three, name, RED);
+    SlideshowAlbum album;
+    push(album, three, 1, "shuffle");
+    for (int i = 0; i < 40; ++i) {
+        const QString before = after(album, 0).path;
+        album.reload();
+        EXPECT_NE(after(album, 0).path, before) << "reload " << i;
+    }
+
+    // Every pass shows each photo once; passes join without a repeat.
+    album.reload();
+    QStringList shown{after(album, 0).path};
+    for (int i = 1; i < 60; ++i) shown << after(album, 1).path;
+    for (int i = 1; i < shown.size(); ++i) EXPECT_NE(shown[i], shown[i - 1]) << "slide " << i;
+    for (int pass = 0; pass + 3 <= shown.size(); pass += 3) {
+        EXPECT_EQ(QSet<QString>(shown.begin() + pass, shown.begin() + pass + 3).size(), 3);
+    }
+
+    // With two photos every change is a wrap.
+    const QString two = folder("two");
+    add(two, "a.png", RED);
+    add(two, "b.png", BLUE);
+    push(album, two, 1, "shuffle");
+    QString previous = after(album, 0).path;
+    for (int i = 0; i < 40; ++i) {
+        const QString next = after(album, 1).path;
+        EXPECT_NE(next, previous) << "change " << i;
+        previous = next;
+    }
+}
+
+TEST_F(Album, PushesThatChangeNothingKeepTheSlideTimerAndCache) {
+    const QString dir = folder("Photos");
+    const QString a = add(dir, "a.png", RED);
+    const QString b = add(dir, "b.png", BLUE);
+    SlideshowAlbum album;
+    push(album, dir, 10, "sequential");
+    EXPECT_EQ(after(album, 0).path, a);
+    EXPECT_EQ(after(album, 6).path, a);
+    add(dir, "c.png", GREEN);  // a rescan would find it
+
+    QString backslashed = dir;
+    backslashed.replace('/', '\\');
+    struct Push {
+        QString folder;
+        double interval_s;
+        const char* mode;
+    };
+    const Push unchanged[] = {
+        {dir, 10, "sequential"},
+        {dir.toUpper(), 10, "sequential"},
+        {backslashed, 10, "sequential"},
+        {"  " + dir + " \t", 10, "sequential"},
+        {dir, 10 + 5e-7, "sequential"},
+        {dir, 10 - 5e-7, " Sequential "},
+    };
+    for (const Push& p : unchanged) {
+        push(album, p.folder, p.interval_s, p.mode);
+        EXPECT_EQ(album.file_count(), 2) << p.folder.toStdString() << " " << p.interval_s;
+        EXPECT_EQ(album._cache_size(), 1u);
+    }
+    push(album, dir, 10, "sequential");
+    EXPECT_EQ(after(album, 3.9).path, a);
+    EXPECT_EQ(after(album, 0.1).path, b);  // ten seconds after the slide began, pushes or not
+
+    const Push changed[] = {
+        {dir, 10 + 2e-6, "sequential"},
+        {dir, 10, "shuffle"},
+        {dir, 10, "single"},
+        {folder("other"), 10, "sequential"},
+    };
+    int added = 0;
+    for (const Push& p : changed) {
+        SlideshowAlbum fresh;
+        push(fresh, dir, 10, "sequential");
+        const int before = fresh.file_count();
+        add(dir, QString("z%1.png").arg(added++), GREEN);
+        push(fresh, p.folder, p.interval_s, p.mode);
+        const int expected = p.folder == dir ? before + 1 : 0;
+        EXPECT_EQ(fresh.file_count(), expected) << p.folder.toStdString() << " " << p.mode;
+    }
+}
+
+TEST_F(Album, SettingsAreNormalisedOnTheWayIn) {
+    const QString dir = folder("norm");
+    const QString a = add(dir, "a.png", RED);
+    const QString b = add(dir, "b.png", BLUE);
+    SlideshowAlbum album;
+    push(album, dir, 0.2, "no such mode");
+    EXPECT_EQ(after(album, 0.5).path, a);  // the interval is at least one second
+    EXPECT_EQ(after(album, 0.5).path, b);  // and the mode sequential
+    push(album, "   ", 10, "sequential");
+    EXPECT_EQ(album.folder(), root.path() + "/default");
+}
+
+TEST_F(Album, CacheIsEmptiedWholeOnceItHoldsMoreThanEight) {
+    const QString dir = folder("ten");
+    std::vector<QString> paths;
+    for (int i = 0; i < 10; ++i) paths.push_back(add(dir, QString("p%1.png").arg(i), qRgb(i * 20, 0, 0)));
+    SlideshowAlbum album;
+    const QImage first = album._load(paths[0], SIZE);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_FALSE(album._load(paths[i], SIZE).isNull());
+        EXPECT_EQ(album._cache_size(), i < 9 ? std::size_t(i + 1) : 1u) << "after picture " << i;
+    }
+    // Same file and size: the very picture kept; another size is another entry.
+    EXPECT_EQ(album._load(paths[9], SIZE).cacheKey(), album._load(paths[9], SIZE).cacheKey());
+    EXPECT_EQ(album._load(paths[9], QSize(8, 4)).size(), QSize(8, 4));
+    EXPECT_EQ(album._cache_size(), 2u);
+    EXPECT_TRUE(album._load(dir + "/missing.png", SIZE).isNull());
+    EXPECT_EQ(album._cache_size(), 2u);
+    EXPECT_FALSE(first.isNull());
+}
+
+TEST_F(Album, UnreadableFilesAreSkippedWithoutStalling) {
+    const QString dir = folder("mixed");
+    const QString a = add(dir, "a.png", RED);
+    add_bytes(dir, "b.jpg", "garbage named as a photo");
+    QImage big(64, 64, QImage::Format_RGB888);
+    big.fill(GREEN);
+    big.save(dir + "/c.jpg", "JPEG");
+    QFile c(dir + "/c.jpg");
+    ASSERT_TRUE(c.resize(c.size() / 2));
+    const QString d = add(dir, "d.png", BLUE);
+    SlideshowAlbum album;
+    push(album, dir, 1, "sequential");
+    for (int pass = 0; pass < 2; ++pass) {
+        const SlideFrame first = after(album, pass == 0 ? 0 : 1);
+        EXPECT_EQ(first.path, a);
+        EXPECT_EQ(first.fading, pass > 0);  // fading in from d after a wrap
+        EXPECT_TRUE(is_placeholder(after(album, 1))) << "b and c both fail in one frame";
+        const SlideFrame next = after(album, 0.1);
+        EXPECT_EQ(next.path, d);
+        EXPECT_FALSE(next.fading);  // nothing to fade from
+        EXPECT_EQ(colour(next), BLUE);
+    }
+
+    // In single mode an unreadable first file leaves only the placeholder.
+    const QString bad_first = folder("bad-first");
+    add_bytes(bad_first, "a.jpg", QByteArray());
+    add(bad_first, "b.png", RED);
+    push(album, bad_first, 1, "single");
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(is_placeholder(after(album, 1)));
+}
+
+TEST_F(Album, RewrittenFileIsDecodedAgainAndVanishedFileSkipped) {
+    const QString dir = folder("changing");
+    const QString a = add(dir, "a.png", RED);
+    const QString b = add(dir, "b.png", GREEN);
+    SlideshowAlbum album;
+    push(album, dir, 10, "sequential");
+    EXPECT_EQ(colour(after(album, 0)), RED);
+
+    add(dir, "a.png", BLUE);
+    QFile file(a);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(5),
+                                 QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_EQ(colour(after(album, 1)), BLUE);
+
+    ASSERT_TRUE(QFile::remove(a));
+    const SlideFrame f = after(album, 1);
+    EXPECT_EQ(f.path, b);
+    EXPECT_FALSE(f.fading);
+    EXPECT_EQ(colour(f), GREEN);
+}
+
+TEST_F(Album, FrameSizeOutOfRangeThrows) {
+    SlideshowAlbum album;
+    for (QSize bad : {QSize(0, 10), QSize(10, 0), QSize(-1, -1), QSize(20000, 20000)}) {
+        EXPECT_THROW(album.frame(bad, placeholder), std::invalid_argument);
+    }
+}
+
+TEST_F(Album, FramesFromTwoThreadsWhileAThirdPushesSettings) {
+    const QString one = folder("one");
+    const QString two = folder("two");
+    for (const char* name : {"a.png", "b.png", "c.png"}) add(one, name, RED);
+    add(two, "a.png", GREEN);
+    add(two, "b.png", BLUE);
+    add_bytes(two, "c.jpg", "unreadable");
+    SlideshowAlbum album;
+    push(album, one, 1, "sequential");
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    std::atomic<int> wrong{0};
+    auto worker = [&](QSize size) {
+        while (!stop.load()) {
+            fake.clock.advance(0.05);
+            const SlideFrame f = album.frame(size, placeholder);
+            const bool ok = f.path.isEmpty()
+                                ? f.image.cacheKey() == placeholder.cacheKey()
+                                : f.image.size() == size &&
+                                      (f.path.startsWith(one) || f.path.startsWith(two));
+            if (!ok) ++wrong;
+            ++frames;
+        }
+    };
+    std::thread stream(worker, QSize(16, 16));
+    std::thread preview(worker, QSize(24, 12));
+    const char* modes[] = {"sequential", "shuffle", "single"};
+    for (int i = 0; i < 300 || frames.load() < 600; ++i) {
+        push(album, i % 2 ? one : two, 1 + (i % 3) * 0.5, modes[i % 3]);
+        if (i % 7 == 0) album.reload();
+        if (i > 100000) break;
+    }
+    stop = true;
+    stream.join();
+    preview.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GE(frames.load(), 600);
+}
+
+}  // namespace
+}  // namespace lumetra

@@ -1,0 +1,411 @@
+// The photo folder, decoding of users' files, and fitting a photo to a slide.
+#include "app/core/slideshow.h"
+#include "app/platform/os.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageWriter>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace lumetra {
+namespace {
+
+QString fixture(const QString& name) {
+    return QStringLiteral(LUMETRA_TEST_FIXTURES "/photos/") + name;
+}
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+QByteArray encode(const QImage& image, const char* format, bool progressive = false) {
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(90);
+    writer.setProgressiveScanWrite(progressive);
+    if (!writer.write(image)) ADD_FAILURE() << "cannot encode " << format;
+    return out;
+}
+
+// Smooth gradients with detail: a stand-in for a photo that survives JPEG
+// well enough to compare decodes.
+QImage photo(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB888);
+    for (int y = 0; y < h; ++y) {
+        uchar* p = image.scanLine(y);
+        for (int x = 0; x < w; ++x, p += 3) {
+            p[0] = static_cast<uchar>(255 * x / w);
+            p[1] = static_cast<uchar>(255 * y / h);
+            p[2] = static_cast<uchar>(128 + 100 * std::sin(x / 37.0) * std::cos(y / 23.0));
+        }
+    }
+    return image;
+}
+
+// Every column a colour of its own, so a crop shows which columns survived.
+QImage columns(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB888);
+    for (int y = 0; y < h; ++y) {
+        uchar* p = image.scanLine(y);
+        for (int x = 0; x < w; ++x, p += 3) {
+            p[0] = static_cast<uchar>(x);
+            p[1] = static_cast<uchar>(x >> 8);
+            p[2] = static_cast<uchar>(y);
+        }
+    }
+    return image;
+}
+
+int channel_distance(QRgb a, QRgb b) {
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                     std::abs(qBlue(a) - qBlue(b))});
+}
+
+double mean_difference(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_RGB888);
+    const QImage y = b.convertToFormat(QImage::Format_RGB888);
+    double sum = 0;
+    for (int r = 0; r < x.height(); ++r) {
+        for (int i = 0; i < x.width() * 3; ++i) sum += std::abs(x.constScanLine(r)[i] - y.constScanLine(r)[i]);
+    }
+    return sum / (x.width() * x.height() * 3.0);
+}
+
+// Inserts an EXIF block holding only an orientation tag after the start
+// marker of a JPEG, as cameras store it.
+QByteArray with_exif_orientation(const QByteArray& jpeg, int orientation) {
+    QByteArray tiff("MM\x00\x2a\x00\x00\x00\x08", 8);
+    tiff += QByteArray("\x00\x01", 2);                              // one entry
+    tiff += QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01", 8);      // orientation, SHORT, 1
+    tiff += char(0);
+    tiff += char(orientation);
+    tiff += QByteArray(2, '\0');
+    tiff += QByteArray(4, '\0');                                    // no next IFD
+    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xFF\xE1", 2);
+    segment += char((body.size() + 2) >> 8);
+    segment += char((body.size() + 2) & 0xFF);
+    segment += body;
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+// A JPEG's first frame header, rewritten to claim another size.
+QByteArray with_jpeg_size(QByteArray jpeg, int w, int h) {
+    for (qsizetype i = 2; i + 9 < jpeg.size(); ++i) {
+        const auto m = static_cast<uchar>(jpeg[i + 1]);
+        if (static_cast<uchar>(jpeg[i]) == 0xFF && (m == 0xC0 || m == 0xC2)) {
+            jpeg[i + 5] = char(h >> 8);
+            jpeg[i + 6] = char(h & 0xFF);
+            jpeg[i + 7] = char(w >> 8);
+            jpeg[i + 8] = char(w & 0xFF);
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return jpeg;
+}
+
+// A PNG signature and header chunk claiming w x h, and nothing after it.
+QByteArray png_header_only(quint32 w, quint32 h) {
+    QByteArray chunk("IHDR", 4);
+    for (quint32 v : {w, h}) {
+        for (int s = 24; s >= 0; s -= 8) chunk += char((v >> s) & 0xFF);
+    }
+    chunk += QByteArray("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+    // CRC-32 of type and data, as PNG readers check it.
+    quint32 crc = 0xFFFFFFFFu;
+    for (char c : chunk) {
+        crc ^= static_cast<uchar>(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    QByteArray out("\x89PNG\r\n\x1a\n", 8);
+    out += QByteArray("\x00\x00\x00\x0d", 4) + chunk;
+    for (int s = 24; s >= 0; s -= 8) out += char((crc >> s) & 0xFF);
+    return out;
+}
+
+// Points the default photos folder into a temporary directory, one level
+// below a folder that does not exist yet.
+class ScopedPhotosDir {
+public:
+    ScopedPhotosDir() : dir(root.path() + "/app/photos") { set_default_photos_dir(dir); }
+    ~ScopedPhotosDir() { set_default_photos_dir({}); }
+    ScopedPhotosDir(const ScopedPhotosDir&) = delete;
+    ScopedPhotosDir& operator=(const ScopedPhotosDir&) = delete;
+
+    QTemporaryDir root;
+    QString dir;
+};
+
+TEST(SlideshowFolder, ScanKeepsImageFilesSortedByLowerCaseName) {
+    QTemporaryDir dir;
+    for (const char* name : {"b.png", "Photo.JPG", "a.jpeg", "C.webp", "d.BMP", "notes.txt", ".jpg",
+                             "noext", "e.jpg.txt"}) {
+        write_file(dir.filePath(name), "x");
+    }
+    ASSERT_TRUE(QDir(dir.path()).mkdir("album.jpg"));
+    write_file(dir.filePath("album.jpg/inner.png"), "x");
+    namespace fs = std::filesystem;
+    fs::create_symlink("b.png", fs::path(dir.filePath("link.png").toStdString()));
+    fs::create_symlink("missing.png", fs::path(dir.filePath("broken.png").toStdString()));
+
+    QStringList names;
+    for (const QString& path : scan_images(dir.path())) {
+        EXPECT_EQ(QFileInfo(path).absolutePath(), dir.path());
+        names << QFileInfo(path).fileName();
+    }
+    EXPECT_EQ(names, (QStringList{"a.jpeg", "b.png", "C.webp", "d.BMP", "link.png", "Photo.JPG"}));
+}
+
+TEST(SlideshowFolder, ScanOfAnythingButAFolderIsEmpty) {
+    QTemporaryDir dir;
+    write_file(dir.filePath("file.jpg"), "x");
+    for (const QString& folder : {dir.filePath("missing"), dir.filePath("file.jpg"), QString()}) {
+        EXPECT_TRUE(scan_images(folder).isEmpty()) << folder.toStdString();
+    }
+}
+
+TEST(SlideshowFolder, ResolveFolderTrimsAndFallsBackToTheDefault) {
+    ScopedPhotosDir photos;
+    for (const std::optional<QString>& blank : {std::optional<QString>{}, std::optional<QString>{""},
+                                                std::optional<QString>{" \t\n"}}) {
+        EXPECT_EQ(resolve_folder(blank), photos.dir);
+    }
+    EXPECT_TRUE(QFileInfo::exists(photos.dir + "/README.txt"));
+    EXPECT_EQ(resolve_folder(QString("  /srv/pictures  ")), "/srv/pictures");
+    EXPECT_EQ(resolve_folder(QString("relative/dir")), "relative/dir");
+    EXPECT_FALSE(QFileInfo::exists("relative/dir"));
+}
+
+TEST(SlideshowFolder, ReadmeIsWrittenOnlyWhenMissing) {
+    ScopedPhotosDir photos;
+    const QString readme = photos.dir + "/README.txt";
+    const std::string br = platform::line_break();
+    const QByteArray expected = QByteArray::fromStdString(
+        "将图片放进此目录即可用于「照片轮播」主题。" + br + "支持 jpg / jpeg / png / bmp / webp。" +
+        br + "Put image files here for the Photo Slideshow theme." + br);
+
+    EXPECT_EQ(ensure_default_photos_dir(), photos.dir);
+    EXPECT_EQ(read_file(readme), expected);
+
+    write_file(readme, "my own notes");
+    ensure_default_photos_dir();
+    EXPECT_EQ(read_file(readme), "my own notes");
+
+    ASSERT_TRUE(QFile::remove(readme));
+    ensure_default_photos_dir();
+    EXPECT_EQ(read_file(readme), expected);
+}
+
+TEST(SlideshowFolder, UncreatableDefaultFolderThrows) {
+    QTemporaryDir root;
+    write_file(root.filePath("plain-file"), "x");
+    set_default_photos_dir(root.filePath("plain-file/photos"));
+    EXPECT_THROW(ensure_default_photos_dir(), std::runtime_error);
+    set_default_photos_dir({});
+}
+
+TEST(CoverFit, KeepsTheMiddleAndCutsAnOddPixelOnTheRightOrBottom) {
+    struct Case {
+        QSize source, target;
+        QRect kept;  // in source pixels; the scale is 1 in every case
+    };
+    const Case cases[] = {
+        {{200, 100}, {100, 100}, {50, 0, 100, 100}},
+        {{101, 100}, {100, 100}, {0, 0, 100, 100}},
+        {{100, 103}, {100, 100}, {0, 1, 100, 100}},
+        {{60, 40}, {60, 40}, {0, 0, 60, 40}},
+    };
+    for (const Case& c : cases) {
+        const QImage source = columns(c.source.width(), c.source.height());
+        const QImage fitted = cover_fit(source, c.target);
+        ASSERT_EQ(fitted.size(), c.target);
+        EXPECT_EQ(fitted.format(), QImage::Format_RGB888);
+        EXPECT_EQ(fitted, source.copy(c.kept)) << c.source.width() << "x" << c.source.height();
+    }
+}
+
+TEST(CoverFit, ScalesUpASmallPicture) {
+    QImage small(40, 30, QImage::Format_RGB888);
+    small.fill(QColor(90, 160, 30));
+    const QImage fitted = cover_fit(small, {100, 200});
+    ASSERT_EQ(fitted.size(), QSize(100, 200));
+    for (QPoint p : {QPoint(0, 0), QPoint(50, 100), QPoint(99, 199)}) {
+        EXPECT_EQ(fitted.pixel(p), qRgb(90, 160, 30));
+    }
+}
+
+TEST(CoverFit, DropsAlphaWithoutCompositing) {
+    for (QImage::Format format : {QImage::Format_RGBA8888, QImage::Format_ARGB32}) {
+        QImage clear(8, 8, format);
+        clear.fill(QColor(200, 10, 10, 0));
+        const QImage fitted = cover_fit(clear, {4, 4});
+        EXPECT_EQ(fitted.format(), QImage::Format_RGB888);
+        EXPECT_EQ(fitted.pixel(2, 2), qRgb(200, 10, 10)) << format;
+    }
+}
+
+TEST(CoverFit, EmptyPictureFillsAndBadSizesThrow) {
+    const QImage fitted = cover_fit(QImage(), {3, 2});
+    ASSERT_EQ(fitted.size(), QSize(3, 2));
+    EXPECT_EQ(fitted.pixel(2, 1), qRgb(20, 22, 26));
+    const QImage source = columns(10, 10);
+    for (QSize bad : {QSize(0, 10), QSize(10, -1), QSize(1 << 13, 1 << 13)}) {
+        EXPECT_THROW(cover_fit(source, bad), std::invalid_argument);
+    }
+}
+
+TEST(CoverFit, PanoramaFarWiderThanTheSlideStillFits) {
+    // Scaled whole it would be 3.3 gigapixels; only the kept window is.
+    QImage strip(20000, 3, QImage::Format_RGB888);
+    strip.fill(QColor(10, 120, 240));
+    const QImage fitted = cover_fit(strip, {720, 1280});
+    ASSERT_EQ(fitted.size(), QSize(720, 1280));
+    EXPECT_EQ(fitted.pixel(360, 640), qRgb(10, 120, 240));
+}
+
+TEST(DecodePhoto, ExifOrientationsShowUpright) {
+    const QRgb quadrants[] = {qRgb(220, 40, 40), qRgb(40, 200, 60), qRgb(40, 60, 220),
+                              qRgb(230, 210, 40)};
+    const QPoint centres[] = {{16, 8}, {48, 8}, {16, 24}, {48, 24}};
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const QString name = QString("exif_orientation_%1.jpg").arg(orientation);
+        const QImage image = decode_photo(fixture(name));
+        ASSERT_EQ(image.size(), QSize(64, 32)) << name.toStdString();
+        for (int q = 0; q < 4; ++q) {
+            EXPECT_LE(channel_distance(image.pixel(centres[q]), quadrants[q]), 12)
+                << name.toStdString() << " quadrant " << q;
+        }
+    }
+}
+
+TEST(DecodePhoto, WholeFilesOfEveryFormatDecode) {
+    QTemporaryDir dir;
+    const QImage source = photo(96, 64);
+    QImage translucent = source.convertToFormat(QImage::Format_ARGB32);
+    translucent.fill(QColor(30, 90, 150, 40));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases = {
+        {"plain.jpg", encode(source, "jpeg")},
+        {"progressive.jpg", encode(source, "jpeg", true)},
+        {"trailing-data.jpg", encode(source, "jpeg") + QByteArray(300, '\x5a')},
+        {"plain.png", encode(source, "png")},
+        {"plain.bmp", encode(source, "bmp")},
+        {"plain.webp", encode(source, "webp")},
+        {"png-named.jpg", encode(source, "png")},
+        {"translucent.png", encode(translucent, "png")},
+    };
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(c.name);
+        write_file(path, c.bytes);
+        QImage image;
+        ASSERT_NO_THROW(image = decode_photo(path, QSize(48, 32))) << c.name;
+        EXPECT_EQ(image.size(), QSize(96, 64)) << c.name;
+        const QRgb want = c.name == std::string("translucent.png") ? qRgb(30, 90, 150)
+                                                                   : source.pixel(40, 30);
+        EXPECT_LE(channel_distance(cover_fit(image, {96, 64}).pixel(40, 30), want), 16) << c.name;
+    }
+}
+
+TEST(DecodePhoto, UnreadableFilesAreRefused) {
+    QTemporaryDir dir;
+    const QImage source = photo(256, 192);
+    const QByteArray jpeg = encode(source, "jpeg");
+    const QByteArray progressive = encode(source, "jpeg", true);
+    const QByteArray png = encode(source, "png");
+    const QByteArray bmp = encode(source, "bmp");
+    const QByteArray webp = encode(source, "webp");
+    std::mt19937 gen(7);
+    QByteArray garbage(4096, '\0');
+    for (char& c : garbage) c = static_cast<char>(gen());
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases = {
+        {"empty.jpg", {}},
+        {"garbage.jpg", garbage},
+        {"text.png", "not a picture at all"},
+        {"truncated.jpg", jpeg.left(jpeg.size() / 2)},
+        {"truncated-progressive.jpg", progressive.left(progressive.size() * 2 / 3)},
+        {"no-end-marker.jpg", jpeg.left(jpeg.size() - 2)},
+        {"truncated.png", png.left(png.size() / 2)},
+        {"truncated.bmp", bmp.left(bmp.size() / 2)},
+        {"truncated.webp", webp.left(webp.size() / 2)},
+        {"huge-header.png", png_header_only(50000, 50000)},
+        {"huge-header.jpg", with_jpeg_size(jpeg, 20000, 20000)},
+    };
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(c.name);
+        write_file(path, c.bytes);
+        EXPECT_THROW(decode_photo(path, QSize(720, 1280)), PhotoError) << c.name;
+    }
+    EXPECT_THROW(decode_photo(dir.filePath("never-written.jpg")), PhotoError);
+}
+
+TEST(DecodePhoto, LargeJpegIsDecodedScaledButNeverBelowTheFit) {
+    QTemporaryDir dir;
+    const QImage source = photo(1600, 1200);
+    const QString path = dir.filePath("big.jpg");
+    write_file(path, encode(source, "jpeg"));
+    struct Case {
+        QSize cover;
+        QSize decoded;
+    };
+    const Case cases[] = {
+        {{200, 200}, {400, 300}},     // needs 267 x 200: 2/8
+        {{400, 300}, {400, 300}},     // exactly 2/8
+        {{401, 300}, {600, 450}},     // one pixel more needs 3/8
+        {{100, 50}, {200, 150}},      // 1/8
+        {{720, 1280}, {1600, 1200}},  // needs 1707 x 1280: no reduction
+        {{}, {1600, 1200}},
+    };
+    for (const Case& c : cases) {
+        const QImage image = decode_photo(path, c.cover);
+        EXPECT_EQ(image.size(), c.decoded) << c.cover.width() << "x" << c.cover.height();
+    }
+    // The reduced decode makes the same slide as the full one.
+    const QImage reduced = cover_fit(decode_photo(path, {200, 200}), {200, 200});
+    const QImage full = cover_fit(decode_photo(path), {200, 200});
+    EXPECT_LT(mean_difference(reduced, full), 1.5);
+}
+
+TEST(DecodePhoto, TurnedPhotoIsReducedByItsUprightShape) {
+    QTemporaryDir dir;
+    // Stored landscape, shown portrait: a phone held upright.
+    const QString path = dir.filePath("turned.jpg");
+    write_file(path, with_exif_orientation(encode(photo(1600, 1200), "jpeg"), 6));
+    const QImage image = decode_photo(path, {360, 640});
+    // Upright 1200 x 1600 covering 360 x 640 needs 480 x 640.
+    EXPECT_GT(image.height(), image.width());
+    EXPECT_GE(image.width(), 480);
+    EXPECT_GE(image.height(), 640);
+    EXPECT_LT(image.height(), 1600);
+}
+
+}  // namespace
+}  // namespace lumetra
