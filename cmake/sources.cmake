@@ -13,6 +13,7 @@ set(LUMETRA_CORE_SOURCES
   src/app/autostart.h
   src/app/autostart.cpp
   src/app/main.h
+  src/app/main.cpp
   src/app/startup_args.cpp
   src/app/core/imaging.h
   src/app/core/imaging.cpp
@@ -65,6 +66,19 @@ set(LUMETRA_CORE_SOURCES
   src/app/themes/loader.cpp
   src/app/ui/virtual_display_window.h
   src/app/ui/virtual_display_window.cpp
+  src/app/ui/preview_pane.h
+  src/app/ui/preview_pane.cpp
+  src/app/ui/preview_worker.h
+  src/app/ui/preview_worker.cpp
+  src/app/ui/main_window.h
+  src/app/ui/main_window.cpp
+  src/app/ui/main_window_stream.cpp
+  src/app/ui/main_window_themes.cpp
+  src/app/ui/main_window_slideshow.cpp
+  src/app/ui/tray.h
+  src/app/ui/tray.cpp
+  src/app/ui/about_dialog.h
+  src/app/ui/about_dialog.cpp
 )
 
 # One implementation per operating system, chosen here rather than with

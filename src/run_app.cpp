@@ -1,16 +1,4 @@
-// The launcher: prepares the process and hands over to the application.
-#include "app/meta.h"
+// The process entry: everything happens in the application's start-up.
+#include "app/main.h"
 
-#include <cstdio>
-#include <cstring>
-
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-            std::printf("usage: lumetra [-h]\n");
-            return 0;
-        }
-    }
-    std::printf("%s %s\n", lumetra::APP_TITLE, lumetra::APP_VERSION);
-    return 0;
-}
+int main(int argc, char** argv) { return lumetra::AppMain::main(argc, argv); }

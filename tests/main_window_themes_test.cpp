@@ -86,7 +86,7 @@ TEST_F(ThemeList, FavouritesComeFirstInTheOrderTheyWereMarked) {
 TEST_F(ThemeList, AlwaysTenRowsTall) {
     for (const int count : {3, 12}) {
         SCOPED_TRACE(count);
-        for (int i = 0; i < count; ++i) add_theme("t" + std::to_string(10 + i), 90, 160);
+        for (int i = 0; i < count; ++i) add_theme(std::to_string(10 + i) + "t", 90, 160);
         MainWindow& w = open();
         w.show();
         settle();
@@ -111,7 +111,10 @@ TEST_F(ThemeList, SlideshowModeOnlyMovesTheSelection) {
         if (c.with_classic) add_theme("classic_portrait", 90, 160);
         settings.theme_id = "photo_slideshow_portrait";
         settings.style_theme_id = "";
+        settings.favorite_theme_ids = {"x", "a"};
         MainWindow& w = open();
+        // Nothing else is saved in slideshow mode: the pruning saves itself.
+        EXPECT_EQ(test::saved_settings().favorite_theme_ids, (Ids{"a"}));
 
         ASSERT_NE(w.list->currentItem(), nullptr);
         EXPECT_EQ(w.list->currentItem()->data(Qt::UserRole).toString().toStdString(),

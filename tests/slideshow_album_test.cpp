@@ -162,17 +162,24 @@ TEST_F(Album, SlideChangesAtTheFirstFrameAfterTheIntervalThenCrossFades) {
     EXPECT_TRUE(f.fading);
     EXPECT_EQ(colour(f), RED);  // the fade starts from the old slide
 
+    // Times from here on are set, not added up, so that 0.6 s is 0.6 s.
+    const double changed = fake.clock.monotonic_s();
+    auto at = [&](double offset) {
+        fake.clock.advance(changed + offset - fake.clock.monotonic_s());
+        return album.frame(SIZE, placeholder);
+    };
     // Pillow's blend of the two at 0.5: red 200 + 0.5 * (0 - 200), blue 0 + 0.5 * 100.
-    f = after(album, 0.3);
+    f = at(0.3);
     EXPECT_TRUE(f.fading);
     EXPECT_EQ(f.path, b);
     EXPECT_LE(std::abs(qRed(colour(f)) - 100), 1);
     EXPECT_LE(std::abs(qBlue(colour(f)) - 50), 1);
+    EXPECT_TRUE(at(0.5).fading);
 
-    for (double step : {0.3, 0.1, 5.0}) {
-        f = after(album, step);
-        EXPECT_FALSE(f.fading);
-        EXPECT_EQ(colour(f), BLUE);
+    for (double offset : {0.6, 0.7, 5.0}) {
+        f = at(offset);
+        EXPECT_FALSE(f.fading) << offset;
+        EXPECT_EQ(colour(f), BLUE) << offset;
     }
 }
 
@@ -245,6 +252,7 @@ TEST_F(Album, PushesThatChangeNothingKeepTheSlideTimerAndCache) {
         {backslashed, 10, "sequential"},
         {"  " + dir + " \t", 10, "sequential"},
         {dir, 10 + 5e-7, "sequential"},
+        {dir, 10, "sequential"},  // the interval stored last is what the next push meets
         {dir, 10 - 5e-7, " Sequential "},
     };
     for (const Push& p : unchanged) {

@@ -323,7 +323,7 @@ TEST(DecodePhoto, WholeFilesOfEveryFormatDecode) {
         const QString path = dir.filePath(c.name);
         write_file(path, c.bytes);
         QImage image;
-        ASSERT_NO_THROW(image = decode_photo(path, QSize(48, 32))) << c.name;
+        ASSERT_NO_THROW(image = decode_photo(path)) << c.name;
         EXPECT_EQ(image.size(), QSize(96, 64)) << c.name;
         const QRgb want = c.name == std::string("translucent.png") ? qRgb(30, 90, 150)
                                                                    : source.pixel(40, 30);

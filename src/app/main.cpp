@@ -1,11 +1,15 @@
 #include "app/main.h"
 
+#include "app/core/device_service.h"
+#include "app/core/metrics.h"
+#include "app/core/virtual_display_options.h"
 #include "app/i18n.h"
 #include "app/meta.h"
 #include "app/platform/os.h"
 #include "app/settings.h"
 #include "app/ui/main_window.h"
 #include "app/ui/tray.h"
+#include "app/ui/virtual_display_window.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -46,6 +50,22 @@ int AppMain::main(int argc, char** argv) {
         return *parsed.exit_code;
     }
     const LaunchOptions& opts = parsed.options;
+    VirtualDisplayOptions virtual_display;
+    if (opts.virtual_display || opts.virtual_display_dir) {
+        virtual_display.enabled = true;
+        try {
+            if (opts.virtual_display && !opts.virtual_display->empty()) {
+                std::tie(virtual_display.width, virtual_display.height) =
+                    parse_screen_size(*opts.virtual_display);
+            }
+        } catch (const std::invalid_argument& e) {
+            std::fprintf(stderr, "lumetra: error: --virtual-display: %s\n", e.what());
+            return 2;
+        }
+        if (opts.virtual_display_dir) {
+            virtual_display.save_dir = QString::fromStdString(*opts.virtual_display_dir);
+        }
+    }
 
     // QApplication keeps references to argc and argv for its whole life.
     static QStringList qt_args = qt_arguments(all, windows);
@@ -65,7 +85,16 @@ int AppMain::main(int argc, char** argv) {
         i18n::set_language(settings.language);
 
         // Held until the process ends: releasing it early lets a second copy in.
-        QSharedMemory guard(QStringLiteral("Lumetra.SingleInstance"));
+        const QString guard_key = QStringLiteral("Lumetra.SingleInstance");
+        {
+            // A copy that was killed leaves its segment behind on Unix, where
+            // it would refuse every later start. Attaching and detaching
+            // removes such an orphan; a segment that a running copy holds
+            // stays, since that copy is still attached.
+            QSharedMemory orphan(guard_key);
+            if (orphan.attach()) orphan.detach();
+        }
+        QSharedMemory guard(guard_key);
         if (!guard.create(1)) {
             QMessageBox::information(nullptr, i18n::tq("already_running_title"),
                                      i18n::tq("already_running_body"));
@@ -81,9 +110,20 @@ int AppMain::main(int argc, char** argv) {
         const QIcon icon = _default_icon();
         QApplication::setWindowIcon(icon);
 
-        MainWindow window(settings);
+        DeviceBackend backend = make_device_backend(virtual_display);
+        VirtualDisplay* simulated = backend.virtual_display;
+        MainWindow::Services services;
+        services.metrics = std::make_unique<MetricsHub>();
+        services.device = std::make_unique<DeviceService>(std::move(backend.sdk));
+        MainWindow window(settings, std::move(services));
         AppTray tray(&window, icon);
         tray.show();
+
+        std::unique_ptr<VirtualDisplayWindow> simulated_window;
+        if (simulated && VirtualDisplayWindow::display_server_present()) {
+            simulated_window = std::make_unique<VirtualDisplayWindow>(*simulated);
+            simulated_window->show();
+        }
 
         // The session ending (SIGTERM, SIGINT, a log-off) takes the same road
         // as Quit in the tray: workers stopped, settings saved, icon removed.
@@ -112,6 +152,12 @@ int AppMain::main(int argc, char** argv) {
         }
         const int code = QApplication::exec();
         window.shutdown();
+        if (window.has_running_workers()) {
+            // A worker that outlived shutdown's waits may still be inside the
+            // interpreter or the SDK: end without running destructors.
+            std::fflush(nullptr);
+            std::_Exit(code);
+        }
         return code;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lumetra: start-up failed: %s\n", e.what());

@@ -1,5 +1,6 @@
 #include "app/main.h"
 
+#include "app/core/virtual_display_options.h"
 #include "app/paths.h"
 
 #include <QDir>
@@ -44,12 +45,7 @@ std::string AppMain::usage_text() {
            "  -h, --help            show this help message and exit\n"
            "  --minimized           Start hidden in tray\n"
            "  --no-auto-run         Do not auto-start streaming\n"
-           "  --virtual-display[=WxH]\n"
-           "                        Stream to a simulated screen (default 480x480) instead\n"
-           "                        of a USB display\n"
-           "  --virtual-display-dir=DIR\n"
-           "                        Keep the simulated screen's picture in DIR/latest.png\n"
-           "                        and its frame count in DIR/frames.txt\n"
+           + std::string(VIRTUAL_DISPLAY_HELP) +
            "\n"
            "Other arguments are passed on to Qt.\n";
 }

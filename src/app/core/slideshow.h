@@ -103,6 +103,7 @@ private:
     imaging::Resampler resampler_;
     QImage rgb_;
     QImage scaled_;
+    QImage window_;
 };
 
 // What the album gives for one frame.

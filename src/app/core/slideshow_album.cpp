@@ -198,8 +198,10 @@ QImage SlideshowAlbum::load_locked(const QString& path, QSize size) {
 }
 
 SlideshowAlbum& shared_album() {
-    static SlideshowAlbum album;
-    return album;
+    // Never destroyed: a worker that outlived shutdown may still ask it for
+    // a frame, and its pictures must not be freed after Qt's own statics.
+    static SlideshowAlbum* album = new SlideshowAlbum;
+    return *album;
 }
 
 }  // namespace lumetra

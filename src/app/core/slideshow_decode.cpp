@@ -10,6 +10,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -165,6 +166,31 @@ void make_rgb_buffer(QImage& image, QSize size) {
     }
 }
 
+// 0xAARRGGBB words to R, G, B bytes. Four pixels make three 32-bit stores,
+// which runs about twice as fast as byte stores on a decoded photo.
+void words_to_rgb(const QRgb* in, int count, uchar* out) {
+    static_assert(std::endian::native == std::endian::little, "stores assume little-endian");
+    int x = 0;
+    for (; x + 4 <= count; x += 4, out += 12) {
+        const std::uint32_t p0 = in[x], p1 = in[x + 1], p2 = in[x + 2], p3 = in[x + 3];
+        const auto rgb = [](std::uint32_t p) {  // R, G, B in memory order, little-endian
+            return ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16);
+        };
+        const std::uint32_t a = rgb(p0), b = rgb(p1), c = rgb(p2), d = rgb(p3);
+        const std::uint32_t w0 = a | (b << 24);
+        const std::uint32_t w1 = (b >> 8) | (c << 16);
+        const std::uint32_t w2 = (c >> 16) | (d << 8);
+        std::memcpy(out, &w0, 4);
+        std::memcpy(out + 4, &w1, 4);
+        std::memcpy(out + 8, &w2, 4);
+    }
+    for (; x < count; ++x, out += 3) {
+        out[0] = static_cast<uchar>(qRed(in[x]));
+        out[1] = static_cast<uchar>(qGreen(in[x]));
+        out[2] = static_cast<uchar>(qBlue(in[x]));
+    }
+}
+
 // The picture as 8-bit RGB, colours as stored and alpha dropped (Pillow's
 // convert("RGB")). Returns `image` itself when it already is, else fills
 // and returns `scratch`.
@@ -176,13 +202,8 @@ const QImage& to_rgb(const QImage& image, QImage& scratch) {
         // words are read directly instead.
         make_rgb_buffer(scratch, image.size());
         for (int y = 0; y < image.height(); ++y) {
-            const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-            uchar* out = scratch.scanLine(y);
-            for (int x = 0; x < image.width(); ++x, out += 3) {
-                out[0] = static_cast<uchar>(qRed(in[x]));
-                out[1] = static_cast<uchar>(qGreen(in[x]));
-                out[2] = static_cast<uchar>(qBlue(in[x]));
-            }
+            words_to_rgb(reinterpret_cast<const QRgb*>(image.constScanLine(y)), image.width(),
+                         scratch.scanLine(y));
         }
         return scratch;
     }
@@ -285,6 +306,19 @@ QImage CoverFitter::fit(const QImage& image, QSize size) {
     if (std::int64_t{nw} * nh <= PHOTO_PIXEL_BUDGET) {
         if (nw == tw && nh == th) {
             resampler_.resize(rgb, tw, th, out);
+        } else if (nw > tw && nh == th) {
+            // The common case, a landscape photo on a portrait slide. The
+            // resize is a horizontal pass into 8-bit rows, then a vertical
+            // pass that treats every column alone; cropping between the two
+            // gives the very same pixels and spares the vertical pass the
+            // columns that the crop would throw away.
+            const QImage* rows = &rgb;
+            if (nw != sw) {
+                resampler_.resize(rgb, nw, sh, scaled_);
+                rows = &scaled_;
+            }
+            imaging::crop(*rows, QRect((nw - tw) / 2, 0, tw, sh), window_);
+            resampler_.resize(window_, tw, th, out);
         } else {
             resampler_.resize(rgb, nw, nh, scaled_);
             const int left = std::max(0, (nw - tw) / 2);
@@ -302,6 +336,7 @@ QImage CoverFitter::fit(const QImage& image, QSize size) {
     }
     release_if_large(rgb_);
     release_if_large(scaled_);
+    release_if_large(window_);
     return out;
 }
 

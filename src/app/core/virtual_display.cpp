@@ -113,7 +113,7 @@ void VirtualDisplay::stop() {
     if (announcer.joinable()) announcer.join();
     // The file on disk ends as the last picture, whatever the rate limit
     // held back.
-    if (unsaved) flush_saves();
+    if (unsaved) _flush_saves();
 }
 
 void VirtualDisplay::_require_started(const char* operation) const {
@@ -245,10 +245,17 @@ void VirtualDisplay::_request_save_locked() {
     _saver_cv.notify_one();
 }
 
-bool VirtualDisplay::flush_saves() {
+bool VirtualDisplay::_flush_saves() {
     std::unique_lock lock(_mutex);
     if (_save_dir.isEmpty()) return true;
     _request_save_locked();
+    const long long target = _saves_requested;
+    _cv.wait(lock, [&] { return _saves_done >= target; });
+    return !_save_failed;
+}
+
+bool VirtualDisplay::wait_for_saves() {
+    std::unique_lock lock(_mutex);
     const long long target = _saves_requested;
     _cv.wait(lock, [&] { return _saves_done >= target; });
     return !_save_failed;

@@ -69,9 +69,9 @@ public:
     long long frames_received() const;
     bool last_encode_jpeg() const;
 
-    // Writes the current state to the save folder now and returns once it
-    // is on disk. Nothing without a save folder. False if a write failed.
-    bool flush_saves();
+    // Returns once every save already due is on disk; false if the last
+    // write failed. True at once without a save folder.
+    bool wait_for_saves();
 
     // Called on the sending thread after each new picture; it must return
     // quickly and not call back into the display. Replacing or clearing it
@@ -84,6 +84,8 @@ private:
     void _require_started(const char* operation) const;
     void _attach_later();
     void _request_save_locked();
+    // Writes the current state now and waits for it.
+    bool _flush_saves();
     void _saver_loop();
     bool _write(const QImage& image, long long frames);
     void _stop_saver();

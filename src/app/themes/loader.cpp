@@ -1,6 +1,7 @@
 #include "app/themes/loader.h"
 
 #include "app/paths.h"
+#include "app/script/interpreter.h"
 
 #include <pybind11/pybind11.h>
 
@@ -120,6 +121,9 @@ std::vector<ThemeHandle> ThemeCache::discover_themes(bool force) {
         throw std::runtime_error("Cannot create the themes folder " + native(folder));
     }
     LoadResult result;
+    // The first discovery is what needs Python; starting it here keeps
+    // callers from having to remember.
+    script::start_interpreter();
     {
         py::gil_scoped_acquire gil;
         for (const QString& name : script_entries(folder)) {

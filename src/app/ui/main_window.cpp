@@ -7,6 +7,7 @@
 #include "app/core/device_service.h"
 #include "app/core/orientation.h"
 #include "app/core/stream_worker.h"
+#include "app/core/virtual_display_options.h"
 #include "app/i18n.h"
 #include "app/themes/loader.h"
 #include "app/ui/about_dialog.h"
@@ -89,7 +90,13 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
     i18n::set_language(settings.language);
 
     metrics = services.metrics ? std::move(services.metrics) : std::make_unique<MetricsHub>();
-    device = services.device ? std::move(services.device) : std::make_unique<DeviceService>(nullptr);
+    if (services.device) {
+        device = std::move(services.device);
+    } else {
+        // The vendor's package when it imports; without it the service
+        // reports itself unavailable and Start says so.
+        device = std::make_unique<DeviceService>(make_device_backend({}).sdk);
+    }
 
     _choose_initial_theme();
     _build_ui();
@@ -175,7 +182,13 @@ void MainWindow::_build_ui() {
     _sync_slideshow_folder_edit();
     _fill_slideshow_mode_combo();
     _fill_display_mode_combo();
-    _apply_slideshow_to_theme();
+    // A photos folder that cannot be made (a read-only install) must not
+    // keep the window from opening; the status line tells.
+    try {
+        _apply_slideshow_to_theme();
+    } catch (const std::exception& e) {
+        _show_error(QString::fromUtf8(e.what()));
+    }
     _build_options(column);
 
     preview = new PreviewPane(central);
@@ -521,13 +534,12 @@ bool MainWindow::_save_settings() {
 }
 
 void MainWindow::_show_error(const QString& message) {
-    const QString text = tq("error", {{"msg", message.toStdString()}});
     if (!status_label) {
         // Still being built: shown once the status line exists.
         _pending_error = message;
         return;
     }
-    status_label->setText(text);
+    status_label->setText(tq("error", {{"msg", message.toStdString()}}));
 }
 
 }  // namespace lumetra

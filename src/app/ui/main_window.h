@@ -59,8 +59,9 @@ public:
     static constexpr int _PREVIEW_WAIT_MS = 2000;
     static constexpr int _STREAM_WAIT_MS = 3000;
 
-    // The services the window owns for the run; tests hand in a device
-    // service over a scripted SDK and a hub over fixed collectors.
+    // The services the window owns for the run; an empty one is made with
+    // its defaults. Start-up hands in a device service over the virtual
+    // display when asked to, tests one over a scripted SDK.
     struct Services {
         std::unique_ptr<MetricsHub> metrics;
         std::unique_ptr<DeviceService> device;
