@@ -89,7 +89,7 @@ def lumetra_bench_ms(bench, repetitions):
     """Median host time per frame of lumetra_bench's stream_host benchmark."""
     name = "stream_host/%dx%d/%d" % (SCREEN + (ORIENTATION,))
     result = subprocess.run(
-        [bench, "--benchmark_filter=^" + re.escape(name) + "(/manual_time)?$",
+        [bench, "--benchmark_filter=^" + re.escape(name) + "(/iterations:[0-9]+)?(/manual_time)?$",
          "--benchmark_format=json", "--benchmark_repetitions=%d" % repetitions],
         capture_output=True, text=True, check=True)
     times = []

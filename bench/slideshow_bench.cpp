@@ -37,7 +37,8 @@ QImage photo_like(int w, int h, unsigned seed) {
         for (int x = 0; x < w; ++x, p += 3) {
             const double r = std::hypot(x - w / 2.0, y - h / 2.0) / std::hypot(w / 2.0, h / 2.0);
             const int base[3] = {255 * x / w, static_cast<int>(255 * r), 255 * y / h};
-            for (int c = 0; c < 3; ++c) p[c] = static_cast<uchar>(std::clamp(base[c] + grain(gen), 0, 255));
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<uchar>(std::clamp(base[c] + grain(gen), 0, 255));
         }
     }
     QPainter painter(&image);
@@ -168,24 +169,3 @@ BENCHMARK(album_frame_fading)
     ->UseRealTime();
 
 }  // namespace
-namespace {
-void tmp_decode(benchmark::State& state) {
-    const QString path = photo_file(state.range(0) ? "png_1920x1080.png" : "jpeg_4000x3000.jpg", state.range(0) ? 1920 : 4000, state.range(0) ? 1080 : 3000, state.range(0) ? "png" : "jpeg", 1);
-    for (auto _ : state) { QImage i = lumetra::decode_photo(path, SLIDE); benchmark::DoNotOptimize(i.constBits()); }
-}
-void tmp_fit(benchmark::State& state) {
-    const QString path = photo_file(state.range(0) ? "png_1920x1080.png" : "jpeg_4000x3000.jpg", state.range(0) ? 1920 : 4000, state.range(0) ? 1080 : 3000, state.range(0) ? "png" : "jpeg", 1);
-    QImage i = lumetra::decode_photo(path, SLIDE);
-    lumetra::CoverFitter f;
-    for (auto _ : state) { QImage o = f.fit(i, SLIDE); benchmark::DoNotOptimize(o.constBits()); }
-}
-void tmp_conv(benchmark::State& state) {
-    const QString path = photo_file(state.range(0) ? "png_1920x1080.png" : "jpeg_4000x3000.jpg", state.range(0) ? 1920 : 4000, state.range(0) ? 1080 : 3000, state.range(0) ? "png" : "jpeg", 1);
-    QImage i = lumetra::decode_photo(path, SLIDE).convertToFormat(QImage::Format_RGB888);
-    lumetra::CoverFitter f;
-    for (auto _ : state) { QImage o = f.fit(i, SLIDE); benchmark::DoNotOptimize(o.constBits()); }
-}
-BENCHMARK(tmp_decode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(tmp_fit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(tmp_conv)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-}

@@ -82,13 +82,17 @@ void stream_host(benchmark::State& state, int screen_w, int screen_h, int orient
 }
 
 const bool registered = [] {
-    for (const auto& [w, h, degrees] : {std::tuple{720, 1280, 90}, std::tuple{720, 1280, 0},
-                                        std::tuple{480, 480, 90}}) {
-        const std::string name =
-            "stream_host/" + std::to_string(w) + "x" + std::to_string(h) + "/" + std::to_string(degrees);
+    for (const auto& [w, h, degrees] :
+         {std::tuple{720, 1280, 90}, std::tuple{720, 1280, 0}, std::tuple{480, 480, 90}}) {
+        const std::string name = "stream_host/" + std::to_string(w) + "x" + std::to_string(h) +
+                                 "/" + std::to_string(degrees);
         benchmark::RegisterBenchmark(name.c_str(), stream_host, w, h, degrees)
             ->Unit(benchmark::kMicrosecond)
-            ->UseManualTime();
+            ->UseManualTime()
+            // Each iteration is a whole stream of BATCH frames, most of it
+            // drawing and set-up that the manual time leaves out; a time
+            // target would run thousands of them.
+            ->Iterations(30);
     }
     return true;
 }();

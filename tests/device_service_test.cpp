@@ -18,7 +18,9 @@ namespace {
 
 using test::FakeSdk;
 
-Resolution reso(int w, int h) { return Resolution{w, h, nullptr}; }
+Resolution reso(int w, int h) {
+    return Resolution{w, h, nullptr};
+}
 
 // Not announced by the SDK's start: the tests announce it themselves.
 FakeSdk::Display unannounced(FakeSdk::Display d) {
@@ -67,9 +69,11 @@ TEST(DeviceServiceMissing, EveryOperationRefusesWithItsFixedText) {
     DeviceService service(nullptr);
     EXPECT_FALSE(service.available());
     EXPECT_EQ(error_of<std::runtime_error>([&] { service.start_sdk(); }), SDK_NOT_INSTALLED);
-    EXPECT_EQ(error_of<std::runtime_error>([&] { service.wait_for_device(15.0); }), SDK_UNAVAILABLE);
+    EXPECT_EQ(error_of<std::runtime_error>([&] { service.wait_for_device(15.0); }),
+              SDK_UNAVAILABLE);
     EXPECT_EQ(clock.clock.monotonic_s(), 1000.0) << "refused without waiting";
-    EXPECT_EQ(error_of<std::runtime_error>([&] { service.send_image(QImage(4, 4, QImage::Format_RGB888), false); }),
+    EXPECT_EQ(error_of<std::runtime_error>(
+                  [&] { service.send_image(QImage(4, 4, QImage::Format_RGB888), false); }),
               DEVICE_NOT_READY);
     service.stop_sdk();
     EXPECT_FALSE(is_recoverable_send_error(TarrowError(RetCode::NO_DEVICE, ""), false));
@@ -194,7 +198,8 @@ TEST_F(DeviceServiceTest, UnqueryableDisplayIsDroppedAndTheListTakesOver) {
     service->_on_attach(5, {reso(480, 480)});  // announced, then gone before the query
     const DeviceSession s = service->wait_for_device(5.0);
     EXPECT_EQ(s.handle, 6);
-    EXPECT_EQ(fake->calls("get_device_list"), 1) << "the list is asked only once the table is empty";
+    EXPECT_EQ(fake->calls("get_device_list"), 1)
+        << "the list is asked only once the table is empty";
     EXPECT_TRUE(service->_device_handles().empty()) << "handle 5 dropped, 6 never added";
 }
 
@@ -236,7 +241,8 @@ TEST_F(DeviceServiceTest, IncapableDisplayGetsTheFirstModeOfItsOwnListElseTheAtt
     fake->plug(2, d);
     DeviceSession s = service->_bind(2, d.info, {reso(480, 480)});
     EXPECT_EQ(fake->video_params().back().second.width, 800);
-    EXPECT_EQ(std::make_pair(s.width, s.height), std::make_pair(800, 480)) << "read again after the change";
+    EXPECT_EQ(std::make_pair(s.width, s.height), std::make_pair(800, 480))
+        << "read again after the change";
 
     d.info.resolutions.clear();
     fake->plug(2, d);
@@ -273,7 +279,8 @@ TEST_F(DeviceServiceTest, DetachEmptiesTheSessionOnlyForTheBoundDisplay) {
     fake->detach(1);
     EXPECT_EQ(service->session(), nullptr);
     EXPECT_TRUE(service->_device_handles().empty());
-    EXPECT_EQ(error_of<std::runtime_error>([&] { service->send_image(frame, false); }), DEVICE_NOT_READY);
+    EXPECT_EQ(error_of<std::runtime_error>([&] { service->send_image(frame, false); }),
+              DEVICE_NOT_READY);
     EXPECT_EQ(fake->sent_count(), 1);
 }
 
@@ -316,13 +323,14 @@ TEST_F(DeviceServiceTest, ConversionErrorLeavesTheSession) {
 
 TEST(DeviceServiceErrors, RecoverableAreTheSixLinkCodesOfTheSdkError) {
     const std::vector<std::pair<RetCode, bool>> codes = {
-        {RetCode::LOWLEVEL_ERROR, true},    {RetCode::NO_DEVICE, true},
-        {RetCode::STATE_UNREADY, true},     {RetCode::PROCESSOR_UNREADY, true},
-        {RetCode::WRONG_SDK_STATE, true},   {RetCode::GENERAL_ERROR, true},
+        {RetCode::LOWLEVEL_ERROR, true},     {RetCode::NO_DEVICE, true},
+        {RetCode::STATE_UNREADY, true},      {RetCode::PROCESSOR_UNREADY, true},
+        {RetCode::WRONG_SDK_STATE, true},    {RetCode::GENERAL_ERROR, true},
         {RetCode::INVALID_PARAMETER, false}, {RetCode::UNKNOWN, false},
     };
     for (const auto& [code, recoverable] : codes) {
-        EXPECT_EQ(is_recoverable_send_error(TarrowError(code, "x"), true), recoverable) << to_string(code);
+        EXPECT_EQ(is_recoverable_send_error(TarrowError(code, "x"), true), recoverable)
+            << to_string(code);
         EXPECT_EQ(is_recoverable_send_error(std::make_exception_ptr(TarrowError(code, "")), true),
                   recoverable);
     }

@@ -78,8 +78,9 @@ TEST_F(TarrowBridgeTest, WithoutThePackageThereIsNoBackend) {
 TEST_F(TarrowBridgeTest, OperationsPassOneToOneWithTheSdksOwnRecords) {
     // Needs its mode set: the bridge must hand back the package's own
     // resolution object, which the stand-in checks by identity.
-    exec("tarrow.fake_plug(5, resolutions=[Resolution(800, 480), Resolution(1024, 600)],\n"
-         "                 capable=False, cur=(0, 0))");
+    exec(
+        "tarrow.fake_plug(5, resolutions=[Resolution(800, 480), Resolution(1024, 600)],\n"
+        "                 capable=False, cur=(0, 0))");
     auto service = bridged();
     service->start_sdk();
     EXPECT_EQ(eval("tarrow.fake_calls()[:4]"),
@@ -128,10 +129,11 @@ TEST_F(TarrowBridgeTest, PackageErrorsKeepTheirKindAndCode) {
 
     // Anything else the package raises is a runtime error, not an SDK error,
     // and the wait lets it through.
-    exec("def hook(name, args):\n"
-         "    if name == 'get_device_info':\n"
-         "        raise ZeroDivisionError('driver bug')\n"
-         "tarrow.fake_set_hook(hook)");
+    exec(
+        "def hook(name, args):\n"
+        "    if name == 'get_device_info':\n"
+        "        raise ZeroDivisionError('driver bug')\n"
+        "tarrow.fake_set_hook(hook)");
     try {
         service->wait_for_device(5.0);
         ADD_FAILURE() << "wait did not fail";
@@ -150,25 +152,27 @@ TEST_F(TarrowBridgeTest, CallbacksFromThePackagesThreadReachTheTableUntilStop) {
 
     service->stop_sdk();
     // A late call of the registered callbacks finds the bridge closed.
-    exec("attach, detach = tarrow._driver.callbacks\n"
-         "attach(9, [Resolution(480, 480)])\n"
-         "detach(9)");
+    exec(
+        "attach, detach = tarrow._driver.callbacks\n"
+        "attach(9, [Resolution(480, 480)])\n"
+        "detach(9)");
     EXPECT_TRUE(service->_device_handles().empty());
 }
 
 TEST_F(TarrowBridgeTest, StreamSurvivesADetachAndReconnects) {
     // The display is pulled out as the tenth picture goes out, and comes
     // back under a new handle once the worker asks for the device list.
-    exec("tarrow.fake_plug(1, 64, 48)\n"
-         "state = {'pulled': False, 'back': False}\n"
-         "def hook(name, args):\n"
-         "    if name == 'send_picture' and not state['pulled'] and len(tarrow.fake_sent()) == 9:\n"
-         "        state['pulled'] = True\n"
-         "        tarrow.fake_unplug(1)\n"
-         "    elif name == 'get_device_list' and state['pulled'] and not state['back']:\n"
-         "        state['back'] = True\n"
-         "        tarrow.fake_plug(2, 64, 48)\n"
-         "tarrow.fake_set_hook(hook)");
+    exec(
+        "tarrow.fake_plug(1, 64, 48)\n"
+        "state = {'pulled': False, 'back': False}\n"
+        "def hook(name, args):\n"
+        "    if name == 'send_picture' and not state['pulled'] and len(tarrow.fake_sent()) == 9:\n"
+        "        state['pulled'] = True\n"
+        "        tarrow.fake_unplug(1)\n"
+        "    elif name == 'get_device_list' and state['pulled'] and not state['back']:\n"
+        "        state['back'] = True\n"
+        "        tarrow.fake_plug(2, 64, 48)\n"
+        "tarrow.fake_set_hook(hook)");
     auto service = bridged();
     auto metrics = test::quiet_metrics();
     StreamWorker worker(std::make_shared<test::TestTheme>(64, 48), *service, *metrics, 0.1);

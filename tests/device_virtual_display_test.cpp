@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -117,7 +117,10 @@ TEST(VirtualDisplay, RefusesWhatNoScreenWouldTake) {
          RetCode::NO_DEVICE},
         {"picture of another size", [&] { display.send_picture(1, 48, 64, wrong.data, false); },
          RetCode::INVALID_PARAMETER},
-        {"foreign mode", [&] { display.set_video_param(1, Resolution{1024, 600, nullptr}); },
+        {"foreign mode",
+         [&] {
+             display.set_video_param(1, Resolution{1024, 600, nullptr});
+         },
          RetCode::INVALID_PARAMETER},
         {"empty image", [&] { display.convert_image(QImage()); }, RetCode::INVALID_PARAMETER},
     };
@@ -208,10 +211,20 @@ TEST(VirtualDisplayOptions, TakesItsSwitchesAndLeavesTheRest) {
     const std::vector<Case> cases = {
         {{"--minimized"}, false, 480, 480, "", {"--minimized"}},
         {{"--virtual-display"}, true, 480, 480, "", {}},
-        {{"--no-auto-run", "--virtual-display=720x1280", "x"}, true, 720, 1280, "", {"--no-auto-run", "x"}},
+        {{"--no-auto-run", "--virtual-display=720x1280", "x"},
+         true,
+         720,
+         1280,
+         "",
+         {"--no-auto-run", "x"}},
         {{"--virtual-display=1024X600"}, true, 1024, 600, "", {}},
         {{"--virtual-display-dir=/tmp/vd"}, true, 480, 480, "/tmp/vd", {}},
-        {{"--virtual-display-dir", "/tmp/a b", "--virtual-display=64x64"}, true, 64, 64, "/tmp/a b", {}},
+        {{"--virtual-display-dir", "/tmp/a b", "--virtual-display=64x64"},
+         true,
+         64,
+         64,
+         "/tmp/a b",
+         {}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -221,10 +234,10 @@ TEST(VirtualDisplayOptions, TakesItsSwitchesAndLeavesTheRest) {
         EXPECT_EQ(o.save_dir, c.dir);
         EXPECT_EQ(args, c.rest);
     }
-    for (const std::string bad : {"--virtual-display=", "--virtual-display=720", "--virtual-display=0x480",
-                                  "--virtual-display=-1x480", "--virtual-display=720x1280x3",
-                                  "--virtual-display=99999x480", "--virtual-display= 720x1280",
-                                  "--virtual-display-dir=", "--virtual-display-dir"}) {
+    for (const std::string bad :
+         {"--virtual-display=", "--virtual-display=720", "--virtual-display=0x480",
+          "--virtual-display=-1x480", "--virtual-display=720x1280x3", "--virtual-display=99999x480",
+          "--virtual-display= 720x1280", "--virtual-display-dir=", "--virtual-display-dir"}) {
         std::vector<std::string> args{bad};
         EXPECT_THROW(take_virtual_display_options(args), std::invalid_argument) << bad;
     }
@@ -246,7 +259,8 @@ TEST(VirtualDisplayOptions, ChosenDisplayIsTheBackend) {
 
 TEST(VirtualDisplayWindow, ShowsTheScreensContentScaledDown) {
     std::unique_ptr<QApplication> app;
-    if (QCoreApplication::instance() && !qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    if (QCoreApplication::instance() &&
+        !qobject_cast<QApplication*>(QCoreApplication::instance())) {
         GTEST_SKIP() << "another test made a non-GUI application object";
     }
     if (!QCoreApplication::instance()) {

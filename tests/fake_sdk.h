@@ -69,11 +69,15 @@ public:
 
     // Callbacks delivered on the SDK's thread; these wait until delivered.
     // The attach passes the display's own attach list (empty if unplugged).
-    void attach(DeviceHandle h) { run_on_sdk_thread([this, h] { announce_attach(h); }); }
+    void attach(DeviceHandle h) {
+        run_on_sdk_thread([this, h] { announce_attach(h); });
+    }
     void attach(DeviceHandle h, std::vector<Resolution> resolutions) {
         run_on_sdk_thread([this, h, resolutions] { announce_attach(h, resolutions); });
     }
-    void detach(DeviceHandle h) { run_on_sdk_thread([this, h] { announce_detach(h); }); }
+    void detach(DeviceHandle h) {
+        run_on_sdk_thread([this, h] { announce_detach(h); });
+    }
 
     // Delivered (and waited for) by the first operation that reads the
     // process clock at or after `at_s`.

@@ -6,10 +6,10 @@
 
 #include "app/core/device_service.h"
 #include "app/core/slideshow.h"
+#include "app/i18n.h"
 #include "app/script/interpreter.h"
 #include "app/settings.h"
 #include "app/themes/loader.h"
-#include "app/i18n.h"
 #include "app/ui/main_window.h"
 #include "test_support.h"
 
@@ -37,11 +37,11 @@ namespace lumetra::test {
 
 // A theme class for a script: `extra` is appended to the class body as it
 // stands (four-space indented lines).
-inline std::string theme_class(const std::string& cls, const std::string& id, int width,
-                               int height, const std::string& extra = {}) {
+inline std::string theme_class(const std::string& cls, const std::string& id, int width, int height,
+                               const std::string& extra = {}) {
     return "class " + cls + "(Theme):\n    id = '" + id + "'\n    name = '" + cls +
-           "'\n    width = " + std::to_string(width) + "\n    height = " +
-           std::to_string(height) + "\n    description = 'about " + cls +
+           "'\n    width = " + std::to_string(width) + "\n    height = " + std::to_string(height) +
+           "\n    description = 'about " + cls +
            "'\n    def render(self, snap, now, t=0.0):\n"
            "        return Image.new('RGB', (self.width, self.height), (30, 60, 90))\n" +
            extra;
@@ -160,7 +160,9 @@ inline void run_python(const std::string& code) {
 }
 
 // The settings record as the file on disk holds it now.
-inline AppSettings saved_settings() { return AppSettings::load(); }
+inline AppSettings saved_settings() {
+    return AppSettings::load();
+}
 
 inline QByteArray settings_file_bytes() {
     QFile f(AppSettings::_settings_path());

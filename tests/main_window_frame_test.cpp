@@ -131,8 +131,7 @@ TEST_F(WindowFrame, TextsInBothLanguagesAndAfterSwitching) {
             {w.slideshow_mode_label->text(), i18n::tq("slideshow_mode")},
             {w.slideshow_mode_combo->itemText(2), i18n::tq("slideshow_mode_single")},
             {w.status_label->text(), i18n::tq("ready")},
-            {w.res_label->text(),
-             i18n::tq("resolution", {{"value", "720×1280 · 0°"}})},
+            {w.res_label->text(), i18n::tq("resolution", {{"value", "720×1280 · 0°"}})},
         };
         for (std::size_t i = 0; i < texts.size(); ++i) {
             EXPECT_EQ(texts[i].first, texts[i].second) << "entry " << i;
@@ -358,8 +357,9 @@ class Slow(Theme):
     EXPECT_TRUE(w.has_running_workers());
     EXPECT_EQ(test::saved_settings().interval, 0.75);
 
-    test::run_python("import sys\nfor m in list(sys.modules.values()):\n"
-                     "    getattr(m, 'gate', None) and m.gate.set()\n");
+    test::run_python(
+        "import sys\nfor m in list(sys.modules.values()):\n"
+        "    getattr(m, 'gate', None) and m.gate.set()\n");
     ASSERT_TRUE(test::wait_until([&] { return !w.has_running_workers(); }));
 }
 

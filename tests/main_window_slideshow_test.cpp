@@ -72,7 +72,8 @@ TEST_F(Slideshow, SavedSlideshowModeOpensInIt) {
     add_theme("classic_portrait", 90, 160);
     add_slideshow_theme();
     settings.theme_id = SLIDESHOW;
-    for (const auto& [lang, text] : {std::pair{"zh_CN", "照片轮播"}, {"en_US", "Photo slideshow"}}) {
+    for (const auto& [lang, text] :
+         {std::pair{"zh_CN", "照片轮播"}, {"en_US", "Photo slideshow"}}) {
         settings.language = lang;
         MainWindow& w = open();
         EXPECT_EQ(w.display_mode_combo->currentText(), text);
@@ -257,10 +258,11 @@ TEST_F(Slideshow, ChoosingTheFolderInUseKeepsSlideAndTimer) {
 // The hook of a style theme that has one gets every push, in either mode.
 TEST_F(Slideshow, PushInStyleModeReachesTheThemesHook) {
     test::run_python("import builtins\nbuiltins.lumetra_pushed = []\n");
-    add_theme("classic_portrait", 90, 160,
-              "    def apply_slideshow_settings(self, s):\n"
-              "        import builtins\n"
-              "        builtins.lumetra_pushed.append((s.slideshow_interval_s, s.slideshow_mode))\n");
+    add_theme(
+        "classic_portrait", 90, 160,
+        "    def apply_slideshow_settings(self, s):\n"
+        "        import builtins\n"
+        "        builtins.lumetra_pushed.append((s.slideshow_interval_s, s.slideshow_mode))\n");
     MainWindow& w = open();
     const auto pushed = [] {
         pybind11::gil_scoped_acquire gil;

@@ -46,10 +46,14 @@ protected:
 
     // Whether each control is enabled, in one line per state.
     std::vector<bool> controls() const {
-        return {win->start_btn->isEnabled(),       win->stop_btn->isEnabled(),
-                win->list->isEnabled(),            win->reload_btn->isEnabled(),
-                win->display_mode_combo->isEnabled(), win->lang_combo->isEnabled(),
-                win->live_preview_cb->isEnabled(), win->orient_radios.at(90)->isEnabled(),
+        return {win->start_btn->isEnabled(),
+                win->stop_btn->isEnabled(),
+                win->list->isEnabled(),
+                win->reload_btn->isEnabled(),
+                win->display_mode_combo->isEnabled(),
+                win->lang_combo->isEnabled(),
+                win->live_preview_cb->isEnabled(),
+                win->orient_radios.at(90)->isEnabled(),
                 win->slideshow_interval_spin->isEnabled()};
     }
     const std::vector<bool> idle{true, false, true, true, true, true, true, true, true};
@@ -150,8 +154,7 @@ TEST_F(Streaming, FailuresShowTheErrorLineAndTheBoxThenReady) {
         QString text;
     };
     const Case cases[] = {
-        {"sdk start", [](FakeSdk& f) { f.fail("start", RetCode::GENERAL_ERROR); },
-         "start failed"},
+        {"sdk start", [](FakeSdk& f) { f.fail("start", RetCode::GENERAL_ERROR); }, "start failed"},
         {"no display", [](FakeSdk& f) { f.unplug(1); }, QString::fromUtf8(NO_USB_DISPLAY)},
     };
     for (const auto& c : cases) {
@@ -360,8 +363,8 @@ TEST_F(Preview, LiveTimerRequestsPreviewsOnlyWhileOn) {
 TEST_F(Preview, RenderFailureShowsInTheStatusLine) {
     add_counting_theme(false, "        raise RuntimeError('ink ran out')\n");
     MainWindow& w = open();
-    ASSERT_TRUE(test::wait_until(
-        [&] { return w.status_label->text() == "预览失败：ink ran out"; }));
+    ASSERT_TRUE(
+        test::wait_until([&] { return w.status_label->text() == "预览失败：ink ran out"; }));
     EXPECT_FALSE(w.preview->has_image());
 }
 

@@ -117,8 +117,7 @@ TEST_F(ThemeList, SlideshowModeOnlyMovesTheSelection) {
         EXPECT_EQ(test::saved_settings().favorite_theme_ids, (Ids{"a"}));
 
         ASSERT_NE(w.list->currentItem(), nullptr);
-        EXPECT_EQ(w.list->currentItem()->data(Qt::UserRole).toString().toStdString(),
-                  c.selected);
+        EXPECT_EQ(w.list->currentItem()->data(Qt::UserRole).toString().toStdString(), c.selected);
         EXPECT_EQ(w._current->id(), "photo_slideshow_portrait");
         EXPECT_EQ(settings.theme_id, "photo_slideshow_portrait");
         EXPECT_EQ(settings.style_theme_id, "");

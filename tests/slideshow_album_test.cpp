@@ -297,7 +297,8 @@ TEST_F(Album, SettingsAreNormalisedOnTheWayIn) {
 TEST_F(Album, CacheIsEmptiedWholeOnceItHoldsMoreThanEight) {
     const QString dir = folder("ten");
     std::vector<QString> paths;
-    for (int i = 0; i < 10; ++i) paths.push_back(add(dir, QString("p%1.png").arg(i), qRgb(i * 20, 0, 0)));
+    for (int i = 0; i < 10; ++i)
+        paths.push_back(add(dir, QString("p%1.png").arg(i), qRgb(i * 20, 0, 0)));
     SlideshowAlbum album;
     const QImage first = album._load(paths[0], SIZE);
     for (int i = 0; i < 10; ++i) {
@@ -391,10 +392,9 @@ TEST_F(Album, FramesFromTwoThreadsWhileAThirdPushesSettings) {
         while (!stop.load()) {
             fake.clock.advance(0.05);
             const SlideFrame f = album.frame(size, placeholder);
-            const bool ok = f.path.isEmpty()
-                                ? f.image.cacheKey() == placeholder.cacheKey()
-                                : f.image.size() == size &&
-                                      (f.path.startsWith(one) || f.path.startsWith(two));
+            const bool ok = f.path.isEmpty() ? f.image.cacheKey() == placeholder.cacheKey()
+                                             : f.image.size() == size && (f.path.startsWith(one) ||
+                                                                          f.path.startsWith(two));
             if (!ok) ++wrong;
             ++frames;
         }

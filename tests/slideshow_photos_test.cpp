@@ -86,7 +86,8 @@ double mean_difference(const QImage& a, const QImage& b) {
     const QImage y = b.convertToFormat(QImage::Format_RGB888);
     double sum = 0;
     for (int r = 0; r < x.height(); ++r) {
-        for (int i = 0; i < x.width() * 3; ++i) sum += std::abs(x.constScanLine(r)[i] - y.constScanLine(r)[i]);
+        for (int i = 0; i < x.width() * 3; ++i)
+            sum += std::abs(x.constScanLine(r)[i] - y.constScanLine(r)[i]);
     }
     return sum / (x.width() * x.height() * 3.0);
 }
@@ -95,12 +96,12 @@ double mean_difference(const QImage& a, const QImage& b) {
 // marker of a JPEG, as cameras store it.
 QByteArray with_exif_orientation(const QByteArray& jpeg, int orientation) {
     QByteArray tiff("MM\x00\x2a\x00\x00\x00\x08", 8);
-    tiff += QByteArray("\x00\x01", 2);                              // one entry
-    tiff += QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01", 8);      // orientation, SHORT, 1
+    tiff += QByteArray("\x00\x01", 2);                          // one entry
+    tiff += QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01", 8);  // orientation, SHORT, 1
     tiff += char(0);
     tiff += char(orientation);
     tiff += QByteArray(2, '\0');
-    tiff += QByteArray(4, '\0');                                    // no next IFD
+    tiff += QByteArray(4, '\0');  // no next IFD
     const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
     QByteArray segment("\xFF\xE1", 2);
     segment += char((body.size() + 2) >> 8);
@@ -188,8 +189,8 @@ TEST(SlideshowFolder, ScanOfAnythingButAFolderIsEmpty) {
 
 TEST(SlideshowFolder, ResolveFolderTrimsAndFallsBackToTheDefault) {
     ScopedPhotosDir photos;
-    for (const std::optional<QString>& blank : {std::optional<QString>{}, std::optional<QString>{""},
-                                                std::optional<QString>{" \t\n"}}) {
+    for (const std::optional<QString>& blank :
+         {std::optional<QString>{}, std::optional<QString>{""}, std::optional<QString>{" \t\n"}}) {
         EXPECT_EQ(resolve_folder(blank), photos.dir);
     }
     EXPECT_TRUE(QFileInfo::exists(photos.dir + "/README.txt"));
@@ -285,6 +286,9 @@ TEST(CoverFit, PanoramaFarWiderThanTheSlideStillFits) {
     EXPECT_EQ(fitted.pixel(360, 640), qRgb(10, 120, 240));
 }
 
+// Each fixture holds the same upright 64 x 32 picture (red and green over
+// blue and yellow), stored turned back by what its orientation tag asks a
+// viewer to do, as cameras write it (made with Pillow).
 TEST(DecodePhoto, ExifOrientationsShowUpright) {
     const QRgb quadrants[] = {qRgb(220, 40, 40), qRgb(40, 200, 60), qRgb(40, 60, 220),
                               qRgb(230, 210, 40)};
@@ -325,8 +329,8 @@ TEST(DecodePhoto, WholeFilesOfEveryFormatDecode) {
         QImage image;
         ASSERT_NO_THROW(image = decode_photo(path)) << c.name;
         EXPECT_EQ(image.size(), QSize(96, 64)) << c.name;
-        const QRgb want = c.name == std::string("translucent.png") ? qRgb(30, 90, 150)
-                                                                   : source.pixel(40, 30);
+        const QRgb want =
+            c.name == std::string("translucent.png") ? qRgb(30, 90, 150) : source.pixel(40, 30);
         EXPECT_LE(channel_distance(cover_fit(image, {96, 64}).pixel(40, 30), want), 16) << c.name;
     }
 }
@@ -400,11 +404,9 @@ TEST(DecodePhoto, TurnedPhotoIsReducedByItsUprightShape) {
     const QString path = dir.filePath("turned.jpg");
     write_file(path, with_exif_orientation(encode(photo(1600, 1200), "jpeg"), 6));
     const QImage image = decode_photo(path, {360, 640});
-    // Upright 1200 x 1600 covering 360 x 640 needs 480 x 640.
-    EXPECT_GT(image.height(), image.width());
-    EXPECT_GE(image.width(), 480);
-    EXPECT_GE(image.height(), 640);
-    EXPECT_LT(image.height(), 1600);
+    // Upright 1200 x 1600 covering 360 x 640 needs 480 x 640: 4/8 of the
+    // stored 1600 x 1200, then turned.
+    EXPECT_EQ(image.size(), QSize(600, 800));
 }
 
 }  // namespace

@@ -213,8 +213,9 @@ album.frame((8, 8), Image.new("RGB", (8, 8)))
 
 TEST_F(SlideshowScript, ShippedThemeDrawsTheAlbumOrSaysWhereToPutPhotos) {
     QTemporaryDir themes;
-    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMETRA_SOURCE_DIR "/themes/photo_slideshow_portrait.py"),
-                            themes.filePath("photo_slideshow_portrait.py")));
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(LUMETRA_SOURCE_DIR "/themes/photo_slideshow_portrait.py"),
+                    themes.filePath("photo_slideshow_portrait.py")));
     ThemeCache cache;
     cache.set_themes_path(themes.path());
     const ThemeHandle theme = cache.get_theme(SLIDESHOW_THEME_ID);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <random>
 #include <string>
@@ -25,7 +26,8 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime; g++ ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace lumetra {
@@ -42,14 +44,18 @@ std::size_t allocated_bytes() {
 #endif
 }
 
-int thread_count() { return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+int thread_count() {
+    return static_cast<int>(
+        QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
 
 // Draws the same small frame every time, remembering nothing, so that a
 // long run keeps a flat memory profile.
 class StillTheme final : public FrameSource {
 public:
     std::string resolution_label() const override { return "64×48"; }
-    void render_frame(const SysSnapshot&, const QDateTime&, double, int, QImage& out) const override {
+    void render_frame(const SysSnapshot&, const QDateTime&, double, int,
+                      QImage& out) const override {
         if (out.size() != QSize(64, 48) || !out.isDetached()) {
             out = QImage(64, 48, QImage::Format_RGB888);
             out.fill(Qt::darkCyan);
@@ -92,7 +98,8 @@ Outcome run_cycles(int cycles, unsigned seed) {
     std::atomic<int> failed{0};
     std::atomic<int> lost{0};
     std::atomic<bool> last_stopped{false};
-    const QString lost_prefix = QString::fromStdString(i18n::t("device_lost", {{"msg", "\x01"}})).section('\x01', 0, 0);
+    const QString lost_prefix =
+        QString::fromStdString(i18n::t("device_lost", {{"msg", "\x01"}})).section('\x01', 0, 0);
     const QString stopped = i18n::tq("stopped");
     QObject::connect(&worker, &StreamWorker::failed, [&](const QString&) { ++failed; });
     QObject::connect(&worker, &StreamWorker::status, [&](const QString& s) {
@@ -146,7 +153,8 @@ Outcome run_cycles(int cycles, unsigned seed) {
             {
                 std::unique_lock lock(rv.mutex);
                 if (!rv.cv.wait_for(lock, 20s, [&] { return rv.passes >= rv.replug_after; })) {
-                    out.problems.push_back("cycle " + std::to_string(i) + ": the worker made no pass");
+                    out.problems.push_back("cycle " + std::to_string(i) +
+                                           ": the worker made no pass");
                     break;
                 }
             }
@@ -161,7 +169,8 @@ Outcome run_cycles(int cycles, unsigned seed) {
                 rv.unplugged = false;
                 rv.cv.notify_all();
                 if (!rv.cv.wait_for(lock, 20s, [&] { return fake->sent_count() > sent_before; })) {
-                    out.problems.push_back("cycle " + std::to_string(i) + ": no frame after plugging back");
+                    out.problems.push_back("cycle " + std::to_string(i) +
+                                           ": no frame after plugging back");
                     break;
                 }
             }
@@ -174,7 +183,8 @@ Outcome run_cycles(int cycles, unsigned seed) {
 
     {
         std::unique_lock lock(done_mutex);
-        if (!done_cv.wait_for(lock, 300s, [&] { return done; })) out.problems.push_back("chaos did not finish");
+        if (!done_cv.wait_for(lock, 300s, [&] { return done; }))
+            out.problems.push_back("chaos did not finish");
     }
     worker.stop();
     if (!worker.wait(QDeadlineTimer(60000))) {

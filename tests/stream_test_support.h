@@ -101,8 +101,9 @@ public:
         QObject::connect(&worker, &StreamWorker::frame_sent, [this](qint64 n, double fps) {
             _add("frame_sent", {}, static_cast<long long>(n), fps);
         });
-        QObject::connect(&worker, &StreamWorker::preview_frame,
-                         [this](const QImage& image) { _add("preview", {}, 0, 0.0, image.size()); });
+        QObject::connect(&worker, &StreamWorker::preview_frame, [this](const QImage& image) {
+            _add("preview", {}, 0, 0.0, image.size());
+        });
     }
 
     std::vector<Event> events() const {

@@ -107,11 +107,14 @@ TEST_F(StreamWorkerTest, JpegFollowsTheDisplayUnlessForced) {
         bool sent;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, true, true}, {std::nullopt, false, false},
-        {true, false, true},         {false, true, false},
+        {std::nullopt, true, true},
+        {std::nullopt, false, false},
+        {true, false, true},
+        {false, true, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.setting.value_or(-1)) + "/" + std::to_string(c.display_supports));
+        SCOPED_TRACE(std::to_string(c.setting.value_or(-1)) + "/" +
+                     std::to_string(c.display_supports));
         fake->plug(DISPLAY, FakeSdk::ready(40, 60, c.display_supports));
         auto w = make(0.1, c.setting);
         w->set_frame_limit(1);
@@ -127,16 +130,15 @@ TEST_F(StreamWorkerTest, StatusLinesOfARun) {
     w->set_frame_limit(2);
     ASSERT_TRUE(test::run_to_end(*w));
     EXPECT_EQ(recorder->texts("status"),
-              (std::vector<std::string>{
-                  status_text("sdk_starting"), status_text("waiting_device"),
-                  i18n::t("streaming_status", {{"theme", "40×60"},
-                                               {"dev_w", 40},
-                                               {"dev_h", 60},
-                                               {"pic_w", 60},
-                                               {"pic_h", 40},
-                                               {"orient", 90},
-                                               {"jpeg", true}}),
-                  status_text("stopped")}));
+              (std::vector<std::string>{status_text("sdk_starting"), status_text("waiting_device"),
+                                        i18n::t("streaming_status", {{"theme", "40×60"},
+                                                                     {"dev_w", 40},
+                                                                     {"dev_h", 60},
+                                                                     {"pic_w", 60},
+                                                                     {"pic_h", 40},
+                                                                     {"orient", 90},
+                                                                     {"jpeg", true}}),
+                                        status_text("stopped")}));
     EXPECT_TRUE(recorder->of("failed").empty());
 }
 
@@ -192,14 +194,16 @@ TEST_F(StreamWorkerTest, OrientationChangeTakesEffectOnTheNextFrame) {
 
     std::vector<int> orients;
     for (const auto& c : theme->calls()) orients.push_back(c.orient);
-    EXPECT_EQ(std::vector<int>(orients.begin(), orients.begin() + 5), (std::vector<int>{0, 0, 0, 90, 90}));
+    EXPECT_EQ(std::vector<int>(orients.begin(), orients.begin() + 5),
+              (std::vector<int>{0, 0, 0, 90, 90}));
     const auto previews = recorder->of("preview");
     ASSERT_EQ(previews.size(), 2u);
     EXPECT_EQ(previews[0].size, QSize(40, 60));
     EXPECT_EQ(previews[1].size, QSize(60, 40));
     EXPECT_EQ(fake->last_picture().size(), QSize(40, 60));
     int streaming_lines = 0;
-    for (const auto& s : recorder->texts("status")) streaming_lines += s.find("40x60") != std::string::npos;
+    for (const auto& s : recorder->texts("status"))
+        streaming_lines += s.find("40x60") != std::string::npos;
     EXPECT_EQ(streaming_lines, 1) << "not re-emitted for an orientation change";
 }
 
@@ -213,7 +217,8 @@ TEST_F(StreamWorkerTest, ErrorsThatAreNoLostLinkEndTheRunWithTheirText) {
         {"theme raises", [&] { theme->fail_at = 3; }, "sensor table empty"},
         {"send fails with a code outside the six",
          [&] { fake->fail("send_picture", RetCode::INVALID_PARAMETER); }, "send_picture failed"},
-        {"SDK does not start", [&] { fake->fail("load_sdk", RetCode::GENERAL_ERROR); }, "load_sdk failed"},
+        {"SDK does not start", [&] { fake->fail("load_sdk", RetCode::GENERAL_ERROR); },
+         "load_sdk failed"},
         {"no display in 15 s", [&] { fake->unplug(DISPLAY); }, NO_USB_DISPLAY},
     };
     for (const Case& c : cases) {
@@ -280,7 +285,8 @@ TEST_F(StreamWorkerTest, StopDuringAReacquisition) {
             EXPECT_EQ(statuses.back(), status_text("stopped"));
             EXPECT_TRUE(recorder->of("failed").empty());
         } else {
-            EXPECT_EQ(recorder->texts("failed"), std::vector<std::string>{i18n::t("reconnect_failed")});
+            EXPECT_EQ(recorder->texts("failed"),
+                      std::vector<std::string>{i18n::t("reconnect_failed")});
             EXPECT_EQ(recorder->count_status(status_text("stopped")), 0);
         }
         device->stop_sdk();
@@ -308,7 +314,8 @@ TEST_F(StreamWorkerTest, FiveTimedOutAttemptsInARowEndTheRun) {
     EXPECT_NE(lost_lines[0].find("display gone"), std::string::npos) << "the SDK's own error first";
     EXPECT_NE(lost_lines[1].find(DEVICE_NOT_READY), std::string::npos) << "then the empty session";
     EXPECT_GE(now() - before, 5 * StreamWorker::REACQUIRE_WAIT_S);
-    EXPECT_EQ(theme->calls().size(), 2u + 4u) << "one more frame drawn after each timed-out attempt but the last";
+    EXPECT_EQ(theme->calls().size(), 2u + 4u)
+        << "one more frame drawn after each timed-out attempt but the last";
 }
 
 TEST_F(StreamWorkerTest, FourTimedOutAttemptsThenASuccessStartTheCountAfresh) {

@@ -136,8 +136,10 @@ def _placeholder(size, folder, has_files):
 
 class PhotoSlideshowPortrait(Theme):
     id = "photo_slideshow_portrait"
-    name = "照片轮播"
-    description = "Photos from a folder, cross-faded; the folder, interval and order are set in the slideshow panel"
+    name = "Photo Slideshow"
+    description = (
+        "Photos from a folder, cross-faded; folder, interval and order are set in the slideshow panel"
+    )
     width = W
     height = H
 

@@ -51,7 +51,7 @@ const std::map<std::string, Subcommand>& subcommands() {
         {"metrics", {"print one metrics sample as JSON", run_metrics}},
         {"python", {"run a Python script in the scripting environment", lumetra::tools::run_python}},
         {"render", {"render one frame of a theme to PNG", lumetra::tools::run_render}},
-        {"stream", {"stream a theme to the virtual display, with figures", lumetra::tools::run_stream}},
+        {"stream", {"stream a theme to the virtual display", lumetra::tools::run_stream}},
     };
     return table;
 }

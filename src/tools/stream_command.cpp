@@ -37,7 +37,8 @@ constexpr long long DEFAULT_FRAMES = 150;
 long long parse_frames(const std::string& text) {
     const double n = parse_double(text, "--frames");
     if (n < 1 || n != static_cast<double>(static_cast<long long>(n))) {
-        throw std::invalid_argument("--frames needs a whole number of at least 1, got '" + text + "'");
+        throw std::invalid_argument("--frames needs a whole number of at least 1, got '" + text +
+                                    "'");
     }
     return static_cast<long long>(n);
 }
@@ -77,17 +78,20 @@ int run_stream(const std::vector<std::string>& args) {
     long long frames = DEFAULT_FRAMES;
     QString save_dir;
     try {
-        const Options opts(args, {"themes", "virtual-display", "orientation", "interval", "frames", "save"},
-                           {});
+        const Options opts(
+            args, {"themes", "virtual-display", "orientation", "interval", "frames", "save"}, {});
         if (opts.positional.size() != 1) throw std::invalid_argument("give exactly one THEME_ID");
         theme_id = opts.positional[0];
-        if (auto s = opts.get("virtual-display")) std::tie(screen_w, screen_h) = parse_screen_size(*s);
+        if (auto s = opts.get("virtual-display"))
+            std::tie(screen_w, screen_h) = parse_screen_size(*s);
         if (auto o = opts.get("orientation")) orient = normalize_orientation(Value(*o));
         if (auto i = opts.get("interval")) interval_s = parse_double(*i, "--interval");
         if (auto f = opts.get("frames")) frames = parse_frames(*f);
-        if (auto d = opts.get("save")) save_dir = QFileInfo(QString::fromStdString(*d)).absoluteFilePath();
+        if (auto d = opts.get("save"))
+            save_dir = QFileInfo(QString::fromStdString(*d)).absoluteFilePath();
         if (auto dir = opts.get("themes")) {
-            theme_cache().set_themes_path(QFileInfo(QString::fromStdString(*dir)).absoluteFilePath());
+            theme_cache().set_themes_path(
+                QFileInfo(QString::fromStdString(*dir)).absoluteFilePath());
         }
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "lumetra-theme stream: %s\n%s", e.what(), USAGE);
@@ -113,7 +117,8 @@ int run_stream(const std::vector<std::string>& args) {
         worker.set_frame_limit(frames);
 
         bool failed = false;
-        QObject::connect(&worker, &StreamWorker::status, &app, [](const QString& text) { print_line(text); });
+        QObject::connect(&worker, &StreamWorker::status, &app,
+                         [](const QString& text) { print_line(text); });
         QObject::connect(&worker, &StreamWorker::frame_sent, &app, [](qint64 ok, double fps) {
             std::printf("frames=%lld fps=%.1f\n", static_cast<long long>(ok), fps);
             std::fflush(stdout);

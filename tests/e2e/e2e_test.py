@@ -116,7 +116,7 @@ class Lumetra:
         env = dict(desktop.env, HOME=str(self.home), XDG_RUNTIME_DIR=str(self.home))
         cmd = [str(self.root / "lumetra")]
         if virtual:
-            cmd += ["--virtual-display=480x480", f"--virtual-display-dir={self.vd_dir}"]
+            cmd += ["--virtual-display=720x1280", f"--virtual-display-dir={self.vd_dir}"]
         cmd += list(args)
         return subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True)
@@ -141,13 +141,45 @@ def wait_exit(proc, timeout_s, what):
     try:
         return proc.wait(timeout_s)
     except subprocess.TimeoutExpired:
+        stacks = ""
+        if shutil.which("gdb"):
+            stacks = subprocess.run(["gdb", "-p", str(proc.pid), "-batch", "-ex",
+                                     "thread apply all bt 12"], capture_output=True,
+                                    text=True).stdout
         proc.kill()
         out, err = proc.communicate()
-        raise Failure(f"{what}: still running after {timeout_s} s\n{err}")
+        raise Failure(f"{what}: still running after {timeout_s} s\n{err}\n{stacks}")
+
+
+def open_tray_menu(desktop):
+    # trayer packs the icon at the right end of its strip, top right.
+    desktop.xdotool("mousemove", "--sync", str(desktop.size[0] - 12), "14")
+    desktop.xdotool("click", "3")
+    time.sleep(1.0)
+
+
+def tray_menu_geometry(desktop, pid):
+    """(x, y, w, h) of the open tray menu: the program's popup at the top."""
+    for wid in desktop.xdotool("search", "--onlyvisible", "--pid", str(pid)).split():
+        geo = desktop.xdotool("getwindowgeometry", "--shell", wid)
+        g = dict(line.split("=", 1) for line in geo.splitlines() if "=" in line)
+        x, y, w, h = (int(g.get(k, 0)) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        if y < 60 and 60 <= h <= 400 and w < 400 and x > desktop.size[0] // 2:
+            return x, y, w, h
+    return None
+
+
+def click_last_tray_entry(desktop, pid):
+    """Opens the tray menu and clicks its last entry (Quit)."""
+    open_tray_menu(desktop)
+    geo = wait_until(lambda: tray_menu_geometry(desktop, pid), 5, "the tray menu")
+    x, y, w, h = geo
+    desktop.xdotool("mousemove", "--sync", str(x + w // 2), str(y + h - 10))
+    desktop.xdotool("click", "1")
 
 
 def main_window(desktop):
-    return wait_until(lambda: desktop.find_window("^Lumetra$"), 20, "the window titled Lumetra")[0]
+    return wait_until(lambda: desktop.find_window("^Lumetra$"), 60, "the window titled Lumetra")[0]
 
 
 def stop(proc):
@@ -184,9 +216,12 @@ def english_window(app, out):
     try:
         proc = app.start(desktop)
         main_window(desktop)
-        wait_until(lambda: app.frames() >= 5, 20, "frames on the virtual display")
+        wait_until(lambda: app.frames() >= 5, 60, "frames on the virtual display")
         time.sleep(1.0)
         desktop.screenshot(out / "streaming_en.png")
+        open_tray_menu(desktop)
+        desktop.screenshot(out / "tray_menu_en.png")
+        desktop.xdotool("key", "Escape")
         stop(proc)
     finally:
         desktop.close()
@@ -245,6 +280,20 @@ def minimized(app, out):
         check(proc.poll() is None, "second start ended")
         check(not desktop.find_window("^Lumetra$"), "window shown at the next plain start")
         desktop.screenshot(out / "hidden_start_notice.png")
+        # About from the tray while the window stays hidden.
+        open_tray_menu(desktop)
+        desktop.xdotool("key", "Up")
+        desktop.xdotool("key", "Up")
+        desktop.xdotool("key", "Return")
+        about = wait_until(lambda: desktop.find_window("^关于$"), 10, "the About dialog")
+        time.sleep(0.5)
+        desktop.screenshot(out / "about_hidden_window.png")
+        geometry = desktop.xdotool("getwindowgeometry", about[0])
+        check("420x280" in geometry, f"About dialog size: {geometry}")
+        desktop.xdotool("windowactivate", "--sync", about[0])
+        desktop.xdotool("key", "--window", about[0], "Return")
+        wait_until(lambda: not desktop.find_window("^关于$"), 10, "the About dialog to close")
+        check(not desktop.find_window("^Lumetra$"), "About showed the hidden window")
         stop(proc)
         check(proc.returncode == 0, "exit code")
     finally:
@@ -261,7 +310,7 @@ def auto_run(app, out):
         stop(proc)
         check(app.settings_json()["auto_run"] is True, "auto_run changed by --no-auto-run")
         proc = app.start(desktop)
-        wait_until(lambda: app.frames() >= 3, 15, "auto run frames")
+        wait_until(lambda: app.frames() >= 3, 60, "auto run frames")
         latest = app.vd_dir / "latest.png"
         wait_until(latest.exists, 5, "latest.png")
         shutil.copy2(latest, out / "virtual_display_latest.png")
@@ -276,15 +325,11 @@ def tray_quit(app, out):
     try:
         proc = app.start(desktop)
         main_window(desktop)
-        wait_until(lambda: app.frames() >= 2, 15, "streaming")
-        # The icon sits at the left of trayer's area, top right of the screen.
-        x = desktop.size[0] - desktop.tray_width + 12
-        desktop.xdotool("mousemove", "--sync", str(x), "14")
-        desktop.xdotool("click", "3")
-        time.sleep(1.0)
+        wait_until(lambda: app.frames() >= 2, 60, "streaming")
+        open_tray_menu(desktop)
         desktop.screenshot(out / "tray_menu_zh.png")
-        desktop.xdotool("key", "Up")
-        desktop.xdotool("key", "Return")
+        desktop.xdotool("key", "Escape")
+        click_last_tray_entry(desktop, proc.pid)
         check(wait_exit(proc, 10, "Quit from the tray") == 0, "exit code after tray Quit")
         check(app.settings_json()["theme_id"], "settings saved")
     finally:

@@ -38,14 +38,22 @@ enum class RetCode {
 
 constexpr std::string_view to_string(RetCode code) {
     switch (code) {
-        case RetCode::LOWLEVEL_ERROR: return "LOWLEVEL_ERROR";
-        case RetCode::NO_DEVICE: return "NO_DEVICE";
-        case RetCode::STATE_UNREADY: return "STATE_UNREADY";
-        case RetCode::PROCESSOR_UNREADY: return "PROCESSOR_UNREADY";
-        case RetCode::WRONG_SDK_STATE: return "WRONG_SDK_STATE";
-        case RetCode::GENERAL_ERROR: return "GENERAL_ERROR";
-        case RetCode::INVALID_PARAMETER: return "INVALID_PARAMETER";
-        case RetCode::UNKNOWN: break;
+        case RetCode::LOWLEVEL_ERROR:
+            return "LOWLEVEL_ERROR";
+        case RetCode::NO_DEVICE:
+            return "NO_DEVICE";
+        case RetCode::STATE_UNREADY:
+            return "STATE_UNREADY";
+        case RetCode::PROCESSOR_UNREADY:
+            return "PROCESSOR_UNREADY";
+        case RetCode::WRONG_SDK_STATE:
+            return "WRONG_SDK_STATE";
+        case RetCode::GENERAL_ERROR:
+            return "GENERAL_ERROR";
+        case RetCode::INVALID_PARAMETER:
+            return "INVALID_PARAMETER";
+        case RetCode::UNKNOWN:
+            break;
     }
     return "UNKNOWN";
 }

@@ -50,7 +50,9 @@ bool is_recoverable_send_error(const std::exception_ptr& error, bool sdk_availab
 
 DeviceService::DeviceService(std::unique_ptr<DeviceSdk> sdk) : _sdk(std::move(sdk)) {}
 
-DeviceService::~DeviceService() { stop_sdk(); }
+DeviceService::~DeviceService() {
+    stop_sdk();
+}
 
 void DeviceService::start_sdk(const std::string& dll, int loglevel) {
     if (!_sdk) throw std::runtime_error(SDK_NOT_INSTALLED);
@@ -179,7 +181,8 @@ DeviceSession DeviceService::wait_for_device(double timeout_s) {
     }
 
     if (last_seen) {
-        DeviceSession bound = _bind(last_seen->handle, std::move(last_seen->info), last_seen->attach);
+        DeviceSession bound =
+            _bind(last_seen->handle, std::move(last_seen->info), last_seen->attach);
         clk.sleep_s(SETTLE_S);
         return bound;
     }
@@ -194,7 +197,8 @@ DeviceSession DeviceService::_bind(DeviceHandle handle, DeviceInfo info,
     } catch (const TarrowError&) {
     }
     if (!capable) {
-        const std::vector<Resolution>& candidates = info.resolutions.empty() ? attach : info.resolutions;
+        const std::vector<Resolution>& candidates =
+            info.resolutions.empty() ? attach : info.resolutions;
         if (!candidates.empty()) {
             const Resolution chosen = candidates.front();
             try {

@@ -95,7 +95,8 @@ public:
     void send_image(const QImage& image, bool encode_jpeg);
 
     // Binding: capability check, video mode, size with its fallbacks.
-    DeviceSession _bind(DeviceHandle handle, DeviceInfo info, const std::vector<Resolution>& attach);
+    DeviceSession _bind(DeviceHandle handle, DeviceInfo info,
+                        const std::vector<Resolution>& attach);
 
     // The SDK's callbacks.
     void _on_attach(DeviceHandle handle, std::vector<Resolution> resolutions);

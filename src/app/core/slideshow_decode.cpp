@@ -10,7 +10,6 @@
 #include <QImageReader>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -25,9 +24,13 @@ constexpr QRgb EMPTY_SLIDE = qRgb(20, 22, 26);
 // kept for the next one: one huge PNG must not pin its memory for good.
 constexpr qsizetype KEEP_SCRATCH_BYTES = qsizetype{16} << 20;
 
-std::string native(const QString& path) { return QDir::toNativeSeparators(path).toStdString(); }
+std::string native(const QString& path) {
+    return QDir::toNativeSeparators(path).toStdString();
+}
 
-std::int64_t area(QSize s) { return std::int64_t{s.width()} * s.height(); }
+std::int64_t area(QSize s) {
+    return std::int64_t{s.width()} * s.height();
+}
 
 void check_slide_size(QSize size) {
     if (size.width() < 1 || size.height() < 1 || area(size) > PHOTO_PIXEL_BUDGET) {
@@ -79,7 +82,9 @@ std::uint32_t le32(const uchar* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
            std::uint32_t{p[3]} << 24;
 }
-std::uint16_t le16(const uchar* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t le16(const uchar* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 
 // Qt decodes a truncated BMP without complaint, leaving the missing rows as
 // whatever the buffer held. The rows an uncompressed file must hold follow
@@ -140,8 +145,9 @@ QSize jpeg_decode_size(QSize stored, bool turned, QSize cover) {
         const double scale = std::max(double(cover.width()) / upright.width(),
                                       double(cover.height()) / upright.height());
         if (scale < 1.0) {
-            const QSize fit(std::max(1, static_cast<int>(std::nearbyint(upright.width() * scale))),
-                            std::max(1, static_cast<int>(std::nearbyint(upright.height() * scale))));
+            const QSize fit(
+                std::max(1, static_cast<int>(std::nearbyint(upright.width() * scale))),
+                std::max(1, static_cast<int>(std::nearbyint(upright.height() * scale))));
             need = turned ? fit.transposed() : fit;
         }
     }
@@ -166,31 +172,6 @@ void make_rgb_buffer(QImage& image, QSize size) {
     }
 }
 
-// 0xAARRGGBB words to R, G, B bytes. Four pixels make three 32-bit stores,
-// which runs about twice as fast as byte stores on a decoded photo.
-void words_to_rgb(const QRgb* in, int count, uchar* out) {
-    static_assert(std::endian::native == std::endian::little, "stores assume little-endian");
-    int x = 0;
-    for (; x + 4 <= count; x += 4, out += 12) {
-        const std::uint32_t p0 = in[x], p1 = in[x + 1], p2 = in[x + 2], p3 = in[x + 3];
-        const auto rgb = [](std::uint32_t p) {  // R, G, B in memory order, little-endian
-            return ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16);
-        };
-        const std::uint32_t a = rgb(p0), b = rgb(p1), c = rgb(p2), d = rgb(p3);
-        const std::uint32_t w0 = a | (b << 24);
-        const std::uint32_t w1 = (b >> 8) | (c << 16);
-        const std::uint32_t w2 = (c >> 16) | (d << 8);
-        std::memcpy(out, &w0, 4);
-        std::memcpy(out + 4, &w1, 4);
-        std::memcpy(out + 8, &w2, 4);
-    }
-    for (; x < count; ++x, out += 3) {
-        out[0] = static_cast<uchar>(qRed(in[x]));
-        out[1] = static_cast<uchar>(qGreen(in[x]));
-        out[2] = static_cast<uchar>(qBlue(in[x]));
-    }
-}
-
 // The picture as 8-bit RGB, colours as stored and alpha dropped (Pillow's
 // convert("RGB")). Returns `image` itself when it already is, else fills
 // and returns `scratch`.
@@ -202,8 +183,13 @@ const QImage& to_rgb(const QImage& image, QImage& scratch) {
         // words are read directly instead.
         make_rgb_buffer(scratch, image.size());
         for (int y = 0; y < image.height(); ++y) {
-            words_to_rgb(reinterpret_cast<const QRgb*>(image.constScanLine(y)), image.width(),
-                         scratch.scanLine(y));
+            const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            uchar* out = scratch.scanLine(y);
+            for (int x = 0; x < image.width(); ++x, out += 3) {
+                out[0] = static_cast<uchar>(qRed(in[x]));
+                out[1] = static_cast<uchar>(qGreen(in[x]));
+                out[2] = static_cast<uchar>(qBlue(in[x]));
+            }
         }
         return scratch;
     }
@@ -237,46 +223,57 @@ QImage decode_photo(const QString& path, QSize cover) {
     if (!file.open(QIODevice::ReadOnly)) {
         throw PhotoError(name + ": " + file.errorString().toStdString());
     }
+    if (file.size() == 0) throw PhotoError(name + ": the file is empty");
     if (file.size() > PHOTO_FILE_BYTE_LIMIT) throw PhotoError(name + ": the file is too large");
-    // Read whole: Qt's JPEG reader decodes straight from a memory buffer, and
-    // the completeness checks need the bytes anyway. (A memory map would
-    // fault if another program truncated the file while it is read.)
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw PhotoError(name + ": " + file.errorString().toStdString());
-    }
-    if (data.isEmpty()) throw PhotoError(name + ": the file is empty");
-    const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
 
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QByteArray format = reader.format();
+    // The header alone decides whether the file is worth reading: a claim of
+    // 20000 x 20000 is refused before its bytes are read or a pixel is
+    // allocated.
+    QByteArray format;
+    QSize stored;
+    bool turned = false;
+    {
+        QImageReader header(&file);
+        format = header.format();
+        stored = header.size();
+        turned = header.transformation() & QImageIOHandler::TransformationRotate90;
+    }
     const bool jpeg = format == "jpeg";
     if (!jpeg && format != "png" && format != "bmp" && format != "webp") {
         throw PhotoError(name + ": not a BMP, JPEG, PNG or WebP image");
     }
-    const QSize stored = reader.size();
     if (!stored.isValid() || stored.isEmpty()) throw PhotoError(name + ": unreadable image header");
     if (area(stored) > (jpeg ? JPEG_HEADER_PIXEL_LIMIT : PHOTO_PIXEL_BUDGET)) {
         throw PhotoError(name + ": " + std::to_string(stored.width()) + "x" +
                          std::to_string(stored.height()) + " pixels is more than a photo may have");
     }
+    QSize decode = stored;
+    if (jpeg) {
+        decode = jpeg_decode_size(stored, turned, cover);
+        if (!decode.isValid()) throw PhotoError(name + ": too many pixels to decode");
+    }
+
+    // Read whole: Qt's JPEG reader decodes straight from a memory buffer, and
+    // the completeness checks need the bytes anyway. (A memory map would
+    // fault if another program truncated the file while it is read.)
+    if (!file.seek(0)) throw PhotoError(name + ": " + file.errorString().toStdString());
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw PhotoError(name + ": " + file.errorString().toStdString());
+    }
+    const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
     if (jpeg && !jpeg_is_whole(bytes, data.size())) {
         throw PhotoError(name + ": the JPEG data is incomplete");
     }
     if (format == "bmp" && !bmp_is_whole(bytes, data.size())) {
         throw PhotoError(name + ": the BMP data is incomplete");
     }
-    if (jpeg) {
-        const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
-        const QSize decode = jpeg_decode_size(stored, turned, cover);
-        if (!decode.isValid()) {
-            throw PhotoError(name + ": too many pixels to decode");
-        }
-        if (decode != stored) reader.setScaledSize(decode);
-    }
+
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setAutoTransform(true);
+    if (decode != stored) reader.setScaledSize(decode);
     QImage image;
     if (!reader.read(&image) || image.isNull()) {
         throw PhotoError(name + ": " + reader.errorString().toStdString());

@@ -66,7 +66,9 @@ StreamWorker::StreamWorker(std::shared_ptr<const FrameSource> theme, DeviceServi
 
 StreamWorker::~StreamWorker() = default;
 
-void StreamWorker::set_orientation(int degrees) { _orientation.store(normalize_orientation(degrees)); }
+void StreamWorker::set_orientation(int degrees) {
+    _orientation.store(normalize_orientation(degrees));
+}
 
 StreamStats StreamWorker::stats() const {
     std::lock_guard lock(_stats_mutex);
@@ -160,8 +162,8 @@ void StreamWorker::_run() {
     while (!_stop.load()) {
         const double frame_start = clk.monotonic_s();
         const int orient = _orientation.load();
-        FrameBuffers& set = buffers[turn++ & 1U];
-        QImage& logical = set.logical;
+        FrameBuffers& current = buffers[turn++ & 1U];
+        QImage& logical = current.logical;
         double render_s = 0.0;
         std::exception_ptr error;
         try {
@@ -172,8 +174,9 @@ void StreamWorker::_run() {
                                  logical);
             render_s = clk.monotonic_s() - render_start;
             // The screen frame shares the preparer's buffer; it is released
-            // at the end of this block so that the next frame reuses it.
-            const QImage frame = set.preparer.prepare(logical, screen_w, screen_h, Value(orient));
+            // at the end of this block so that the set's next turn reuses it.
+            const QImage frame =
+                current.preparer.prepare(logical, screen_w, screen_h, Value(orient));
             _device.send_image(frame, jpeg);
         } catch (...) {
             error = std::current_exception();
@@ -216,8 +219,9 @@ void StreamWorker::_run() {
         const bool report = ok == 1 || ok % REPORT_EVERY == 0;
         if (report) Q_EMIT frame_sent(ok, ok / std::max(now - t0, MIN_SPAN_S));
         if (ok == 1 || (_live_preview.load() && ok % REPORT_EVERY == 0)) {
-            // Made only when it goes out. It is a new image each time: the
-            // next frame draws into a fresh buffer while the window holds it.
+            // Made only when it goes out. It is a new image each time: while
+            // the window holds it, drawing into this set again takes a fresh
+            // buffer instead of changing what the window shows.
             const PicSize pic = pic_size(screen_w, screen_h, Value(orient));
             QImage preview;
             if (logical.width() != pic.width || logical.height() != pic.height) {

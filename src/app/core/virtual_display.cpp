@@ -55,7 +55,8 @@ bool write_file(const QString& path, const QByteArray& bytes) {
 
 VirtualDisplay::VirtualDisplay(int width, int height, QString save_dir)
     : _width(width), _height(height), _save_dir(std::move(save_dir)) {
-    if (width < 1 || height < 1) throw std::invalid_argument("virtual display needs a positive size");
+    if (width < 1 || height < 1)
+        throw std::invalid_argument("virtual display needs a positive size");
 }
 
 VirtualDisplay::~VirtualDisplay() {
@@ -76,7 +77,8 @@ void VirtualDisplay::register_callbacks(AttachCallback on_attach, DetachCallback
 
 void VirtualDisplay::start(int) {
     std::lock_guard lock(_mutex);
-    if (!_loaded) throw TarrowError(RetCode::WRONG_SDK_STATE, "virtual display: load_sdk was not called");
+    if (!_loaded)
+        throw TarrowError(RetCode::WRONG_SDK_STATE, "virtual display: load_sdk was not called");
     if (_started) return;
     _started = true;
     _stopping = false;
@@ -95,7 +97,9 @@ void VirtualDisplay::_attach_later() {
     if (announce) announce(HANDLE, {Resolution{_width, _height, nullptr}});
 }
 
-void VirtualDisplay::enable_sdk_screen_processor(bool) { _require_started("enable_sdk_screen_processor"); }
+void VirtualDisplay::enable_sdk_screen_processor(bool) {
+    _require_started("enable_sdk_screen_processor");
+}
 
 void VirtualDisplay::stop() {
     std::thread announcer;
@@ -153,7 +157,8 @@ void VirtualDisplay::set_video_param(DeviceHandle handle, const Resolution& reso
 }
 
 Picture VirtualDisplay::convert_image(const QImage& image) {
-    if (image.isNull()) throw TarrowError(RetCode::INVALID_PARAMETER, "virtual display: empty image");
+    if (image.isNull())
+        throw TarrowError(RetCode::INVALID_PARAMETER, "virtual display: empty image");
     if (image.format() == QImage::Format_RGB888) {
         // Already the screen's pixel format: the picture shares the frame.
         return Picture{image.width(), image.height(), std::make_shared<const QImage>(image)};
@@ -169,7 +174,8 @@ Picture VirtualDisplay::convert_image(const QImage& image) {
         if (buffer.isNull()) throw std::runtime_error("virtual display: out of memory");
     }
     copy_as_rgb(image, buffer);
-    return Picture{buffer.width(), buffer.height(), std::make_shared<const QImage>(std::move(buffer))};
+    return Picture{buffer.width(), buffer.height(),
+                   std::make_shared<const QImage>(std::move(buffer))};
 }
 
 void VirtualDisplay::send_picture(DeviceHandle handle, int width, int height, const NativeRef& data,
@@ -178,12 +184,14 @@ void VirtualDisplay::send_picture(DeviceHandle handle, int width, int height, co
     {
         std::lock_guard lock(_mutex);
         if (!_started) throw TarrowError(RetCode::WRONG_SDK_STATE, "virtual display: not started");
-        if (handle != HANDLE) throw TarrowError(RetCode::NO_DEVICE, "virtual display: no such device");
+        if (handle != HANDLE)
+            throw TarrowError(RetCode::NO_DEVICE, "virtual display: no such device");
         if (!picture || picture->width() != width || picture->height() != height ||
             width != _width || height != _height) {
             throw TarrowError(RetCode::INVALID_PARAMETER,
                               "virtual display: picture does not match the " +
-                                  std::to_string(_width) + "x" + std::to_string(_height) + " screen");
+                                  std::to_string(_width) + "x" + std::to_string(_height) +
+                                  " screen");
         }
         // The content shares the picture's buffer. The old content is let
         // go at once, so that the sender can reuse a buffer it shared; one
@@ -211,7 +219,8 @@ QImage VirtualDisplay::content() const {
 bool VirtualDisplay::copy_content(QImage& into) const {
     std::lock_guard lock(_mutex);
     if (_content.isNull()) return false;
-    if (into.size() != _content.size() || into.format() != _content.format() || !into.isDetached()) {
+    if (into.size() != _content.size() || into.format() != _content.format() ||
+        !into.isDetached()) {
         into = QImage(_content.size(), _content.format());
         if (into.isNull()) return false;
     }
@@ -298,9 +307,11 @@ bool VirtualDisplay::_write(const QImage& image, long long frames) {
         QImageWriter writer(&file, "png");
         ok = file.open(QIODevice::WriteOnly) && writer.write(image) && file.commit();
     }
-    ok = write_file(dir.filePath(QString::fromLatin1(FRAMES_FILE)), QByteArray::number(frames) + '\n') &&
+    ok = write_file(dir.filePath(QString::fromLatin1(FRAMES_FILE)),
+                    QByteArray::number(frames) + '\n') &&
          ok;
-    if (!ok) std::fprintf(stderr, "virtual display: cannot write to %s\n", qUtf8Printable(_save_dir));
+    if (!ok)
+        std::fprintf(stderr, "virtual display: cannot write to %s\n", qUtf8Printable(_save_dir));
     return ok;
 }
 

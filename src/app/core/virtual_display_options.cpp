@@ -50,7 +50,8 @@ VirtualDisplayOptions take_virtual_display_options(std::vector<std::string>& arg
                                        a[DIR_SWITCH.size()] == '=')) {
             std::string dir;
             if (a == DIR_SWITCH) {
-                if (i + 1 >= args.size()) throw std::invalid_argument("--virtual-display-dir needs a folder");
+                if (i + 1 >= args.size())
+                    throw std::invalid_argument("--virtual-display-dir needs a folder");
                 dir = args[++i];
             } else {
                 dir = std::string(a.substr(DIR_SWITCH.size() + 1));
@@ -69,7 +70,8 @@ VirtualDisplayOptions take_virtual_display_options(std::vector<std::string>& arg
 DeviceBackend make_device_backend(const VirtualDisplayOptions& options) {
     DeviceBackend backend;
     if (options.enabled) {
-        auto display = std::make_unique<VirtualDisplay>(options.width, options.height, options.save_dir);
+        auto display =
+            std::make_unique<VirtualDisplay>(options.width, options.height, options.save_dir);
         backend.virtual_display = display.get();
         backend.sdk = std::move(display);
         return backend;

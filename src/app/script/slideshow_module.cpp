@@ -73,7 +73,8 @@ py::object album_frame(SlideshowAlbum& album, py::handle size, py::object placeh
     }
     // The placeholder went in as a null image; the caller gets its own
     // object back, untouched.
-    if (frame.path.isEmpty()) return py::cast(PySlideFrame{std::move(placeholder), py::none(), false});
+    if (frame.path.isEmpty())
+        return py::cast(PySlideFrame{std::move(placeholder), py::none(), false});
     // A blend is new every frame; a cached slide is converted once.
     py::object image = frame.fading ? pil_from_qimage(frame.image) : pil_picture(frame.image);
     return py::cast(PySlideFrame{std::move(image), to_path(frame.path), frame.fading});

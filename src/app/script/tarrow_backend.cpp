@@ -115,21 +115,22 @@ public:
         }
         std::shared_ptr<CallbackGate> gate = _gate;
         _call("register_callbacks", [&] {
-            py::cpp_function attach([gate](const py::object& handle, const py::object& resolutions) {
-                try {
-                    const auto h = py::int_(handle).cast<DeviceHandle>();
-                    std::vector<Resolution> list;
-                    if (!resolutions.is_none()) {
-                        for (py::handle r : resolutions) list.push_back(to_resolution(r));
+            py::cpp_function attach(
+                [gate](const py::object& handle, const py::object& resolutions) {
+                    try {
+                        const auto h = py::int_(handle).cast<DeviceHandle>();
+                        std::vector<Resolution> list;
+                        if (!resolutions.is_none()) {
+                            for (py::handle r : resolutions) list.push_back(to_resolution(r));
+                        }
+                        py::gil_scoped_release nogil;
+                        std::shared_lock lock(gate->mutex);
+                        if (gate->attach) gate->attach(h, std::move(list));
+                    } catch (const std::exception& e) {
+                        // Raising into the SDK's thread could stop its discovery.
+                        std::fprintf(stderr, "tarrow attach callback: %s\n", e.what());
                     }
-                    py::gil_scoped_release nogil;
-                    std::shared_lock lock(gate->mutex);
-                    if (gate->attach) gate->attach(h, std::move(list));
-                } catch (const std::exception& e) {
-                    // Raising into the SDK's thread could stop its discovery.
-                    std::fprintf(stderr, "tarrow attach callback: %s\n", e.what());
-                }
-            });
+                });
             py::cpp_function detach([gate](const py::object& handle) {
                 try {
                     const auto h = py::int_(handle).cast<DeviceHandle>();
@@ -196,19 +197,22 @@ public:
 
     bool check_device_screen_capability(DeviceHandle handle) override {
         return _call("check_device_screen_capability", [&] {
-            return static_cast<bool>(py::bool_(_py->mod.attr("check_device_screen_capability")(handle)));
+            return static_cast<bool>(
+                py::bool_(_py->mod.attr("check_device_screen_capability")(handle)));
         });
     }
 
     void set_video_param(DeviceHandle handle, const Resolution& reso) override {
-        _call("set_video_param", [&] { _py->mod.attr("set_video_param")(handle, native(reso.native)); });
+        _call("set_video_param",
+              [&] { _py->mod.attr("set_video_param")(handle, native(reso.native)); });
     }
 
     Picture convert_image(const QImage& image) override {
         return _call(TARROW_CONVERT, [&] {
             const py::object picture = _py->mod.attr(TARROW_CONVERT)(pil_from_qimage(image));
             return Picture{py::int_(picture.attr("width")).cast<int>(),
-                           py::int_(picture.attr("height")).cast<int>(), keep(picture.attr("data"))};
+                           py::int_(picture.attr("height")).cast<int>(),
+                           keep(picture.attr("data"))};
         });
     }
 

@@ -102,8 +102,11 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
     _build_ui();
 
     if (_current) {
-        const auto [cw, ch] = _current->canvas_size(normalize_orientation(settings.orientation));
-        preview->set_aspect(cw, ch);
+        _guarded([this] {
+            const auto [cw, ch] =
+                _current->canvas_size(normalize_orientation(settings.orientation));
+            preview->set_aspect(cw, ch);
+        });
     }
     _root_layout->addWidget(left_panel, 0);
     _root_layout->addWidget(preview, 0);
@@ -356,7 +359,9 @@ void MainWindow::_build_options(QVBoxLayout* column) {
     column->addStretch(1);
 }
 
-void MainWindow::set_tray(AppTray* tray) { _tray = tray; }
+void MainWindow::set_tray(AppTray* tray) {
+    _tray = tray;
+}
 
 void MainWindow::retranslate_ui() {
     _guarded([this] {
@@ -498,7 +503,9 @@ void MainWindow::quit_app() {
             return;
         }
         shutdown();
-        QApplication::quit();
+        // exit(), not quit(): since Qt 6 quit() first asks every window to close,
+        // and this window only hides on close, which would cancel the quit.
+        QCoreApplication::exit(0);
     });
 }
 
@@ -521,7 +528,9 @@ bool MainWindow::has_running_workers() const {
     return (worker && worker->isRunning()) || (_preview_worker && _preview_worker->isRunning());
 }
 
-bool MainWindow::is_streaming() const { return worker && worker->isRunning(); }
+bool MainWindow::is_streaming() const {
+    return worker && worker->isRunning();
+}
 
 bool MainWindow::_save_settings() {
     try {

@@ -10,11 +10,12 @@
 #include <QPointer>
 #include <QString>
 
+#include <exception>
 #include <map>
 #include <memory>
-#include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QButtonGroup;
@@ -96,6 +97,9 @@ public:
     // finalising the interpreter.
     bool has_running_workers() const;
     bool is_streaming() const;
+
+    // The steps below are internal (their names say so); they are public so
+    // that the tests can drive each one directly.
 
     // Frame and sizing.
     std::pair<int, int> _aspect() const;

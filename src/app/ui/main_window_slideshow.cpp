@@ -60,7 +60,9 @@ void fill_combo(QComboBox* combo, const std::array<ComboEntry, N>& entries,
     combo->setCurrentIndex(index);
 }
 
-QString default_folder_text() { return QDir::toNativeSeparators(default_photos_dir()); }
+QString default_folder_text() {
+    return QDir::toNativeSeparators(default_photos_dir());
+}
 
 QString trimmed_folder(const std::string& folder) {
     return QString::fromStdString(folder).trimmed();
@@ -68,7 +70,9 @@ QString trimmed_folder(const std::string& folder) {
 
 }  // namespace
 
-bool MainWindow::_is_slideshow_mode() const { return settings.theme_id == SLIDESHOW_THEME_ID; }
+bool MainWindow::_is_slideshow_mode() const {
+    return settings.theme_id == SLIDESHOW_THEME_ID;
+}
 
 void MainWindow::_fill_display_mode_combo() {
     fill_combo(display_mode_combo, DISPLAY_MODES,
@@ -112,10 +116,9 @@ void MainWindow::_on_display_mode_changed(int /*index*/) {
             // The lookup falls back to the first theme; slideshow mode with a
             // style theme current would leave the mode and the theme at odds.
             if (theme.id() != SLIDESHOW_THEME_ID) {
-                const QString text =
-                    QString::fromUtf8(SLIDESHOW_MISSING)
-                        .arg(QDir::toNativeSeparators(theme_cache().themes_path()),
-                             QString::fromUtf8(SLIDESHOW_THEME_ID));
+                const QString text = QString::fromUtf8(SLIDESHOW_MISSING)
+                                         .arg(QDir::toNativeSeparators(theme_cache().themes_path()),
+                                              QString::fromUtf8(SLIDESHOW_THEME_ID));
                 QMessageBox::warning(this, tq("cannot_start"), text);
                 _fill_display_mode_combo();
                 return;

@@ -48,9 +48,9 @@ void MainWindow::start_stream() {
         _current = theme_cache().get_theme(settings.theme_id);
         _apply_slideshow_to_theme();
 
-        auto next = std::make_unique<StreamWorker>(
-            *_current, *device, *metrics, settings.interval, settings.encode_jpeg,
-            settings.live_preview, settings.orientation);
+        auto next = std::make_unique<StreamWorker>(*_current, *device, *metrics, settings.interval,
+                                                   settings.encode_jpeg, settings.live_preview,
+                                                   settings.orientation);
         StreamWorker* w = next.get();
         connect(w, &StreamWorker::status, status_label, &QLabel::setText);
         connect(w, &StreamWorker::failed, this, &MainWindow::_on_failed);
@@ -96,10 +96,8 @@ void MainWindow::_on_frame(qint64 frames, double rate) {
         const int orient =
             normalize_orientation(worker ? worker->orientation() : settings.orientation);
         const std::string res = _current ? _current->resolution_label() : std::string();
-        status_label->setText(tq("streaming", {{"ok", frames},
-                                               {"fps", rate},
-                                               {"res", res},
-                                               {"orient", orient}}));
+        status_label->setText(
+            tq("streaming", {{"ok", frames}, {"fps", rate}, {"res", res}, {"orient", orient}}));
     });
 }
 

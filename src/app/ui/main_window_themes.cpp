@@ -86,11 +86,10 @@ QString MainWindow::_theme_item_text(const ThemeHandle& theme, bool favored) con
 }
 
 QString MainWindow::_theme_item_tooltip(const ThemeHandle& theme, bool favored) const {
-    return tq("theme_tooltip",
-              {{"desc", theme.description()},
-               {"res", theme.resolution_label()},
-               {"id", theme.id()},
-               {"fav_hint", i18n::t(favored ? "theme_fav_on" : "theme_fav_off")}});
+    return tq("theme_tooltip", {{"desc", theme.description()},
+                                {"res", theme.resolution_label()},
+                                {"id", theme.id()},
+                                {"fav_hint", i18n::t(favored ? "theme_fav_on" : "theme_fav_off")}});
 }
 
 void MainWindow::_populate_theme_list() {
@@ -110,7 +109,8 @@ void MainWindow::_populate_theme_list() {
         std::vector<ThemeHandle> rows;
         for (const auto& theme : themes) {
             const std::string id = theme.id();
-            const bool favored = std::find(favorites.begin(), favorites.end(), id) != favorites.end();
+            const bool favored =
+                std::find(favorites.begin(), favorites.end(), id) != favorites.end();
             auto* item = new QListWidgetItem(_theme_item_text(theme, favored));
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled |
                            Qt::ItemIsSelectable);

@@ -37,7 +37,9 @@ void PreviewPane::clear_image(const QString& placeholder) {
     _paint();
 }
 
-bool PreviewPane::has_image() const { return _source && !_source->isNull(); }
+bool PreviewPane::has_image() const {
+    return _source && !_source->isNull();
+}
 
 void PreviewPane::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

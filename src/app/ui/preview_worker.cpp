@@ -26,8 +26,8 @@ void PreviewWorker::run() {
     // An exception leaving run() would end the process.
     try {
         const SysSnapshot sample = _metrics.sample();
-        QImage image = _theme.render_frame(sample, QDateTime::currentDateTime(), PREVIEW_TIME_S,
-                                           _orientation);
+        QImage image =
+            _theme.render_frame(sample, QDateTime::currentDateTime(), PREVIEW_TIME_S, _orientation);
         Q_EMIT finished_ok(image, sample);
     } catch (const std::exception& e) {
         Q_EMIT failed(QString::fromUtf8(e.what()));

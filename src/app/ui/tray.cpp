@@ -62,7 +62,9 @@ void AppTray::show_window() {
 void AppTray::quit_app() {
     window->shutdown();
     hide();
-    QApplication::quit();
+    // exit(), not quit(): since Qt 6 quit() first asks every window to close,
+    // and this window only hides on close, which would cancel the quit.
+    QCoreApplication::exit(0);
 }
 
 }  // namespace lumetra
