@@ -43,7 +43,7 @@ bool all_zero(std::string_view bytes) {
 // which only the collector's decoder may drop, not the reader.
 const std::string SENSOR_TEXT =
     "<sys><id>SCPUUTI</id><label>CPU Utilization</label><value>17</value></sys>"
-    "<temp><id>TCPU</id><label>CPU \xC2\xB0" "C</label><value>48</value></temp>"
+    "<temp><id>TCPU</id><label>CPU \u00B0C</label><value>48</value></temp>"
     "<pwr><id>PCPUPKG</id><label>bad \xFF byte</label><value>31.5</value></pwr>";
 
 TEST(SharedBlock, ReadsTheTextAndTheZerosAfterIt) {

@@ -1,11 +1,11 @@
 // Helper programs started without a console window, with a time-out that is
 // measured on the injected clock, and PATH look-up, against the stand-in.
-#include "app/core/clock.h"
 #include "app/platform/child_process.h"
+#include "app/core/clock.h"
 #include "win_test_support.h"
 
+#include <cstdio>
 #include <fstream>
-#include <sstream>
 
 namespace lumetra {
 namespace {
@@ -40,11 +40,15 @@ std::string echoed(const std::string& utf8_arg) {
     return out + "]\n";
 }
 
-bool has_ended(DWORD pid) {
-    UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+// Whether the process has ended, allowing a moment for a kill to take
+// effect. One still running is ended here, so that a failing test leaves
+// nothing behind that holds CTest's output open.
+bool ended_else_kill(DWORD pid) {
+    UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
     if (!process) return true;  // already gone and reaped
-    // Termination is asynchronous; a killed process is gone within moments.
-    return WaitForSingleObject(process.get(), 5000) == WAIT_OBJECT_0;
+    if (WaitForSingleObject(process.get(), 5000) == WAIT_OBJECT_0) return true;
+    TerminateProcess(process.get(), 1);
+    return false;
 }
 
 TEST(ChildProcess, ArgumentsArriveAsTheyWereGiven) {
@@ -103,7 +107,7 @@ TEST(ChildProcess, OutputIsConvertedFromTheAnsiCodePage) {
     if (lossy) GTEST_SKIP() << "code page " << GetACP() << " cannot hold the sample text";
     const auto r = run_standin({"ansi", utf8(text)});
     ASSERT_TRUE(r.succeeded());
-    EXPECT_EQ(r.output, "caf\xC3\xA9 25\xC2\xB0" "C");
+    EXPECT_EQ(r.output, "caf\u00E9 25\u00B0C") << "UTF-8";
 }
 
 TEST(ChildProcess, LargeOutputIsCappedWithoutBlockingTheChild) {
@@ -130,10 +134,7 @@ TEST(ChildProcess, GrandchildHoldingTheOutputDoesNotDelayTheResult) {
     EXPECT_EQ(r.exit_code, 0);
     const DWORD grandchild = std::stoul(r.output);
     ASSERT_NE(grandchild, 0u);
-    if (!has_ended(grandchild)) {
-        UniqueHandle left(OpenProcess(PROCESS_TERMINATE, FALSE, grandchild));
-        if (left) TerminateProcess(left.get(), 1);
-    }
+    ended_else_kill(grandchild);
 }
 
 TEST(ChildProcess, TimeOutKillsTheChildAndWhatItStarted) {
@@ -179,8 +180,8 @@ TEST(ChildProcess, TimeOutKillsTheChildAndWhatItStarted) {
     std::ifstream(id_file) >> child >> grandchild;
     ASSERT_NE(child, 0u);
     ASSERT_NE(grandchild, 0u);
-    EXPECT_TRUE(has_ended(child));
-    EXPECT_TRUE(has_ended(grandchild)) << "the job ends what the child started";
+    EXPECT_TRUE(ended_else_kill(child));
+    EXPECT_TRUE(ended_else_kill(grandchild)) << "the job ends what the child started";
 }
 
 TEST(ChildProcess, ProgramsThatCannotStart) {
@@ -188,9 +189,7 @@ TEST(ChildProcess, ProgramsThatCannotStart) {
     const std::filesystem::path not_a_program = folder.path() / L"notes.exe";
     std::ofstream(not_a_program) << "not a program";
     const std::filesystem::path cases[] = {
-        folder.path() / L"missing.exe",
-        not_a_program,
-        folder.path(),
+        folder.path() / L"missing.exe", not_a_program, folder.path(),
         LUMETRA_CHILD_STANDIN,  // relative: never searched for
     };
     for (const auto& program : cases) {
@@ -229,8 +228,11 @@ TEST(FindOnPath, OnlyAbsoluteFoldersInOrder) {
     EXPECT_EQ(with_path(L";" + a + L";.;" + b), in_b);
     EXPECT_EQ(with_path(L"\"" + b + L"\";" + a), in_b) << "quoted entry";
     EXPECT_EQ(with_path(b, "tool.exe"), in_b);
-    EXPECT_EQ(with_path(b, "TOOL"), second.path() / L"TOOL.exe") << "file names ignore case";
-    EXPECT_EQ(with_path(L".;cwd;" + a), std::nullopt);
+    const auto any_case = with_path(b, "TOOL");
+    ASSERT_TRUE(any_case) << "file names ignore case";
+    EXPECT_TRUE(std::filesystem::equivalent(*any_case, in_b));
+    EXPECT_EQ(with_path(L".;..\\" + cwd.path().filename().wstring() + L";" + a), std::nullopt)
+        << "both relative entries name the working folder, which has the tool";
     EXPECT_EQ(with_path(L""), std::nullopt);
     EXPECT_EQ(with_path(b, ".\\tool"), std::nullopt);
     EXPECT_EQ(with_path(b, "C:tool"), std::nullopt);

@@ -43,7 +43,9 @@ void write_to(DWORD which, const std::string& bytes) {
     }
 }
 
-void print(const std::string& bytes) { write_to(STD_OUTPUT_HANDLE, bytes); }
+void print(const std::string& bytes) {
+    write_to(STD_OUTPUT_HANDLE, bytes);
+}
 
 std::string escaped(const std::wstring& arg) {
     std::string out;
@@ -82,8 +84,8 @@ DWORD start_sleeper() {
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &info)) {
+    if (!CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &info)) {
         return 0;
     }
     CloseHandle(info.hThread);
@@ -138,7 +140,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == L"hang" && argc > 3) {
         const DWORD sleeper = start_sleeper();
-        const std::string ids = std::to_string(GetCurrentProcessId()) + " " + std::to_string(sleeper);
+        const std::string ids =
+            std::to_string(GetCurrentProcessId()) + " " + std::to_string(sleeper);
         const HANDLE file = CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) return 2;

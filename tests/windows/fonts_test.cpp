@@ -25,7 +25,8 @@ TEST(FontCandidates, FilesOfTheFolderInSearchOrder) {
         {false, false, {in_folder("msyh.ttc"), in_folder("arial.ttf"), in_folder("simsun.ttc")}},
         {true, false, {in_folder("msyh.ttc"), in_folder("simsun.ttc")}},
         // CJK: the Chinese faces first, then the bold list, repeats included.
-        {false, true,
+        {false,
+         true,
          {in_folder("msyh.ttc"), in_folder("msyh.ttc"), in_folder("simsun.ttc"),
           in_folder("msyh.ttc"), in_folder("simsun.ttc")}},
     };
