@@ -97,15 +97,18 @@ protected:
     }
 };
 
-TEST_F(RunKey, EnablingTwiceLeavesOneStringWithTheLaunchCommand) {
+TEST_F(RunKey, EnablingTwiceLeavesOneStringThenDisablingRemovesIt) {
     ASSERT_TRUE(platform::run_key_supported());
     Autostart::set_enabled(true);
+    const auto first = read_raw();
+    ASSERT_TRUE(first);
     Autostart::set_enabled(true);
 
     EXPECT_EQ(values_named_like_us(), 1);
     const auto raw = read_raw();
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(raw->bytes, first->bytes);
     // REG_SZ data carries its terminating zero, which readers rely on.
     const std::wstring text = as_text(*raw);
     ASSERT_FALSE(text.empty());
@@ -113,6 +116,10 @@ TEST_F(RunKey, EnablingTwiceLeavesOneStringWithTheLaunchCommand) {
     EXPECT_EQ(utf8(text.substr(0, text.size() - 1)), expected_command());
     EXPECT_TRUE(Autostart::is_enabled());
     EXPECT_EQ(platform::run_key_get(RUN_VALUE_NAME), expected_command());
+
+    Autostart::set_enabled(false);
+    EXPECT_FALSE(Autostart::is_enabled());
+    EXPECT_EQ(values_named_like_us(), 0);
 }
 
 TEST_F(RunKey, DisablingWithoutAValueSucceeds) {
@@ -120,15 +127,6 @@ TEST_F(RunKey, DisablingWithoutAValueSucceeds) {
     EXPECT_NO_THROW(Autostart::set_enabled(false));
     EXPECT_FALSE(Autostart::is_enabled());
     EXPECT_FALSE(read_raw());
-}
-
-TEST_F(RunKey, EnableThenDisable) {
-    Autostart::set_enabled(true);
-    ASSERT_TRUE(Autostart::is_enabled());
-    Autostart::set_enabled(false);
-    EXPECT_FALSE(Autostart::is_enabled());
-    EXPECT_FALSE(read_raw());
-    EXPECT_EQ(values_named_like_us(), 0);
 }
 
 // Data in UTF-8 is stored as the UTF-16 text that other programs read.
