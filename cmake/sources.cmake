@@ -46,6 +46,7 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/slideshow_folder.cpp
   src/app/core/slideshow_decode.cpp
   src/app/core/slideshow_album.cpp
+  src/app/script/gil_deleter.h
   src/app/script/interpreter.h
   src/app/script/interpreter.cpp
   src/app/script/modules.h

@@ -10,6 +10,7 @@
 #include "app/script/interpreter.h"
 #include "app/themes/loader.h"
 #include "tools/options.h"
+#include "tools/theme_commands.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -41,25 +42,6 @@ long long parse_frames(const std::string& text) {
                                     "'");
     }
     return static_cast<long long>(n);
-}
-
-std::optional<ThemeHandle> find_theme(const std::string& theme_id) {
-    std::optional<ThemeHandle> theme;
-    std::string known;
-    for (const ThemeHandle& candidate : theme_cache().discover_themes(true)) {
-        try {
-            const std::string id = candidate.id();
-            if (id == theme_id && !theme) theme = candidate;
-            known += (known.empty() ? "" : ", ") + id;
-        } catch (const ThemeError&) {
-        }
-    }
-    for (const auto& line : theme_cache().last_errors()) std::fprintf(stderr, "%s\n", line.c_str());
-    if (!theme) {
-        std::fprintf(stderr, "lumetra-theme stream: no theme with id '%s' (found: %s)\n",
-                     theme_id.c_str(), known.empty() ? "none" : known.c_str());
-    }
-    return theme;
 }
 
 void print_line(const QString& text, std::FILE* out = stdout) {
@@ -100,7 +82,7 @@ int run_stream(const std::vector<std::string>& args) {
 
     try {
         script::start_interpreter();
-        const std::optional<ThemeHandle> theme = find_theme(theme_id);
+        const std::optional<ThemeHandle> theme = find_theme(theme_id, "stream");
         if (!theme) return 1;
 
         // Queued signals from the worker need an event loop on this thread.

@@ -56,6 +56,26 @@ bool save_png(const QImage& image, const std::string& path) {
 
 }  // namespace
 
+std::optional<ThemeHandle> find_theme(const std::string& theme_id, const char* command) {
+    std::optional<ThemeHandle> theme;
+    std::string known;
+    for (const ThemeHandle& candidate : theme_cache().discover_themes(true)) {
+        try {
+            const std::string id = candidate.id();
+            if (id == theme_id && !theme) theme = candidate;
+            known += (known.empty() ? "" : ", ") + id;
+        } catch (const ThemeError&) {
+            // A theme without a readable id cannot be asked for.
+        }
+    }
+    print_errors();
+    if (!theme) {
+        std::fprintf(stderr, "lumetra-theme %s: no theme with id '%s' (found: %s)\n", command,
+                     theme_id.c_str(), known.empty() ? "none" : known.c_str());
+    }
+    return theme;
+}
+
 int run_list(const std::vector<std::string>& args) {
     try {
         const Options opts(args, {"themes"}, {});
@@ -97,22 +117,8 @@ int run_render(const std::vector<std::string>& args) {
         use_themes_folder(opts);
 
         script::start_interpreter();
-        std::optional<ThemeHandle> theme;
-        std::string known;
-        for (const ThemeHandle& candidate : theme_cache().discover_themes(true)) {
-            try {
-                const std::string id = candidate.id();
-                if (id == theme_id && !theme) theme = candidate;
-                known += (known.empty() ? "" : ", ") + id;
-            } catch (const ThemeError&) {
-            }
-        }
-        print_errors();
-        if (!theme) {
-            std::fprintf(stderr, "lumetra-theme render: no theme with id '%s' (found: %s)\n",
-                         theme_id.c_str(), known.empty() ? "none" : known.c_str());
-            return 1;
-        }
+        const std::optional<ThemeHandle> theme = find_theme(theme_id, "render");
+        if (!theme) return 1;
 
         SysSnapshot snap;
         if (opts.has("mock")) {

@@ -3,6 +3,8 @@
 #include "app/script/interpreter.h"
 #include "app/script/pil_image.h"
 
+#include "app/script/gil_deleter.h"
+
 #include <pybind11/pybind11.h>
 
 #include <cstdio>
@@ -18,20 +20,6 @@ namespace lumetra::script {
 
 namespace {
 
-// Python objects held by C++ records are released under the GIL, on
-// whichever thread drops the last copy.
-struct GilDeleter {
-    void operator()(py::object* p) const {
-        if (!p) return;
-        if (Py_IsInitialized()) {
-            py::gil_scoped_acquire gil;
-            delete p;
-        } else {
-            p->release();
-            delete p;
-        }
-    }
-};
 
 // Needs the GIL.
 NativeRef keep(py::handle obj) {

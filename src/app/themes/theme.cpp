@@ -5,6 +5,8 @@
 #include "app/script/modules.h"
 #include "app/script/pil_image.h"
 
+#include "app/script/gil_deleter.h"
+
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -16,21 +18,6 @@ namespace lumetra {
 
 namespace {
 
-// Python objects kept by C++ are released under the GIL, on whatever
-// thread drops the last copy.
-struct GilDeleter {
-    void operator()(py::object* p) const {
-        if (!p) return;
-        if (Py_IsInitialized()) {
-            py::gil_scoped_acquire gil;
-            delete p;
-        } else {
-            // The interpreter is gone; the object's memory went with it.
-            p->release();
-            delete p;
-        }
-    }
-};
 
 std::string error_text(const py::error_already_set& e) {
     try {
@@ -93,7 +80,7 @@ std::string python_error_text(bool print_trace) {
     return error_text(e);
 }
 
-ThemeHandle::ThemeHandle(const py::object& obj) : obj_(new py::object(obj), GilDeleter{}) {}
+ThemeHandle::ThemeHandle(const py::object& obj) : obj_(new py::object(obj), script::GilDeleter{}) {}
 
 const py::object& ThemeHandle::o() const {
     if (!obj_) throw ThemeError("no theme");
