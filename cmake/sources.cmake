@@ -20,6 +20,8 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/imaging_resample.cpp
   src/app/core/imaging_rotate.cpp
   src/app/core/imaging_avx2.cpp
+  src/app/core/imaging_parallel.h
+  src/app/core/imaging_parallel.cpp
   src/app/core/imaging_kernels.h
   src/app/core/orientation.h
   src/app/core/orientation.cpp

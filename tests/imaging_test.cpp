@@ -1,5 +1,6 @@
 #include "app/core/imaging.h"
 #include "app/core/imaging_kernels.h"
+#include "app/core/imaging_parallel.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,14 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumetra::imaging {
@@ -336,9 +339,11 @@ QPoint turned(int x, int y, int w, int h, int degrees) {
 
 TEST(ImagingRotate, EveryPixelLandsWhereTheTurnSays) {
     // Sizes around the 8-pixel tiles and 5-pixel runs of the vector kernels,
-    // so that full tiles, partial tiles and the scalar edges all take part.
-    const QSize sizes[] = {{1, 1},   {1, 9},   {9, 1},    {7, 5},  {8, 8}, {17, 16},
-                           {37, 29}, {64, 40}, {203, 77}, {16, 9}, {9, 18}};
+    // so that full tiles, partial tiles and the scalar edges all take part;
+    // the last two are large enough to be turned in strips by two threads.
+    const QSize sizes[] = {{1, 1},   {1, 9},   {9, 1},    {7, 5},  {8, 8},   {17, 16},
+                           {37, 29}, {64, 40}, {203, 77}, {16, 9}, {9, 18},  {725, 483},
+                           {483, 725}};
     LevelGuard guard;
     for (KernelLevel level : levels()) {
         set_kernel_level(level);
@@ -368,6 +373,32 @@ TEST(ImagingRotate, EveryPixelLandsWhereTheTurnSays) {
             }
         }
     }
+}
+
+TEST(ImagingParallel, EveryPieceRunsOnceWhileOtherThreadsShareTheHelper) {
+    // Four callers at once: one of them gets the helper at a time, the
+    // others do their jobs alone; none may lose or repeat a piece.
+    constexpr int CALLERS = 4;
+    constexpr int JOBS = 200;
+    std::vector<std::vector<std::atomic<int>>> runs(CALLERS);
+    for (auto& r : runs) r = std::vector<std::atomic<int>>(detail::SHARE_PIECES * JOBS);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < CALLERS; ++c) {
+        callers.emplace_back([&, c] {
+            for (int job = 0; job < JOBS; ++job) {
+                std::atomic<int>* counts = runs[c].data() + job * detail::SHARE_PIECES;
+                detail::run_pieces(detail::SHARE_PIECES, [&](int piece) { ++counts[piece]; });
+                // All pieces are done by the time the call returns.
+                for (int piece = 0; piece < detail::SHARE_PIECES; ++piece) {
+                    ASSERT_EQ(counts[piece].load(), 1) << c << " " << job << " " << piece;
+                }
+            }
+        });
+    }
+    for (auto& t : callers) t.join();
+    int zero_calls = 0;
+    detail::run_pieces(0, [&](int) { ++zero_calls; });
+    EXPECT_EQ(zero_calls, 0);
 }
 
 TEST(ImagingRotate, RejectsOtherAngles) {

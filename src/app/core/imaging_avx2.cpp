@@ -434,18 +434,31 @@ LUMETRA_AVX2 void quarter_turn(const std::uint8_t* src, int ss, int width, int h
 }
 
 LUMETRA_AVX2 void half_turn_rgba(const std::uint8_t* src, int ss, int width, int height,
-                                 std::uint8_t* dst, int ds) {
+                                 std::uint8_t* dst, int ds, bool large) {
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     const int full_w = width & ~7;
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* s = src + static_cast<std::ptrdiff_t>(y) * ss;
         std::uint8_t* d = dst + static_cast<std::ptrdiff_t>(height - 1 - y) * ds;
+        // The aligned rows of a large result go straight to memory: it is
+        // not read back here, and fetching its old lines first would add
+        // half again to the memory traffic. Each line's two halves are stored one after
+        // the other (a row's end and the next row's start included), so
+        // the processor still writes whole lines.
+        const bool stream =
+            large && (reinterpret_cast<std::uintptr_t>(d + 4 * (width - full_w)) & 31) == 0;
         for (int x = 0; x < full_w; x += 8) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * (width - 8 - x)),
-                                _mm256_permutevar8x32_epi32(v, reverse));
+            const __m256i turned = _mm256_permutevar8x32_epi32(v, reverse);
+            auto* out = reinterpret_cast<__m256i*>(d + 4 * (width - 8 - x));
+            if (stream) {
+                _mm256_stream_si256(out, turned);
+            } else {
+                _mm256_storeu_si256(out, turned);
+            }
         }
     }
+    _mm_sfence();
     rotate_scalar(src, ss, full_w, 0, width, height, width, height, 4, 180, dst, ds);
 }
 
@@ -475,10 +488,10 @@ LUMETRA_AVX2 void half_turn_rgb(const std::uint8_t* src, int ss, int width, int 
 }
 
 LUMETRA_AVX2 void rotate_avx2(const std::uint8_t* src, int src_stride, int width, int height,
-                              int bpp, int degrees, std::uint8_t* dst, int dst_stride) {
+                              int bpp, int degrees, std::uint8_t* dst, int dst_stride, bool large) {
     if (degrees == 180) {
         if (bpp == 4) {
-            half_turn_rgba(src, src_stride, width, height, dst, dst_stride);
+            half_turn_rgba(src, src_stride, width, height, dst, dst_stride, large);
         } else {
             half_turn_rgb(src, src_stride, width, height, dst, dst_stride);
         }

@@ -52,9 +52,11 @@ struct Kernels {
     // RGBA <-> premultiplied RGBa with Pillow's rounding.
     void (*premultiply)(const std::uint8_t* src, std::uint8_t* dst, int pixels);
     void (*unpremultiply)(std::uint8_t* pixels, int count);
-    // Quarter and half turns; `degrees` is 90, 180 or 270.
+    // Quarter and half turns; `degrees` is 90, 180 or 270. `large` says
+    // that the whole result is too big to stay in the cache, so a kernel may
+    // write it around the cache.
     void (*rotate)(const std::uint8_t* src, int src_stride, int width, int height, int bpp,
-                   int degrees, std::uint8_t* dst, int dst_stride);
+                   int degrees, std::uint8_t* dst, int dst_stride, bool large);
     // One run of bytes of Pillow's blend with a weight already in [0, 1] or not.
     void (*blend)(const std::uint8_t* a, const std::uint8_t* b, float weight, int bytes,
                   std::uint8_t* dst);
@@ -90,7 +92,7 @@ void horizontal_portable(const Weights& weights, const HorizontalTable& table, i
 void vertical_portable(const std::uint8_t* const* rows, const std::int32_t* weights, int count,
                        int bytes, bool unpremultiply, std::uint8_t* dst);
 void rotate_portable(const std::uint8_t* src, int src_stride, int width, int height, int bpp,
-                     int degrees, std::uint8_t* dst, int dst_stride);
+                     int degrees, std::uint8_t* dst, int dst_stride, bool large);
 
 // Throws std::invalid_argument unless the image is RGB888 or RGBA8888.
 void require_host_format(const QImage& image, const char* operation);

@@ -3,6 +3,7 @@
 // read would pull in a fresh cache line.
 #include "app/core/imaging.h"
 #include "app/core/imaging_kernels.h"
+#include "app/core/imaging_parallel.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -52,7 +53,7 @@ void rotate_scalar(const std::uint8_t* src, int src_stride, int x0, int y0, int 
 }
 
 void rotate_portable(const std::uint8_t* src, int src_stride, int width, int height, int bpp,
-                     int degrees, std::uint8_t* dst, int dst_stride) {
+                     int degrees, std::uint8_t* dst, int dst_stride, bool /*large*/) {
     for (int ty = 0; ty < height; ty += TILE) {
         const int y1 = ty + TILE < height ? ty + TILE : height;
         for (int tx = 0; tx < width; tx += TILE) {
@@ -83,8 +84,38 @@ void rotate(const QImage& image, int degrees, QImage& dst) {
         }
         return;
     }
-    detail::active_kernels().rotate(src.constBits(), static_cast<int>(src.bytesPerLine()), w, h,
-                                    bpp, degrees, dst.bits(), static_cast<int>(dst.bytesPerLine()));
+    const std::uint8_t* const in = src.constBits();
+    const int ss = static_cast<int>(src.bytesPerLine());
+    std::uint8_t* const out = dst.bits();
+    const int ds = static_cast<int>(dst.bytesPerLine());
+    const auto& turn = detail::active_kernels().rotate;
+    if (static_cast<std::size_t>(ss) * h < detail::SHARE_BYTES) {
+        turn(in, ss, w, h, bpp, degrees, out, ds, false);
+        return;
+    }
+    // A large image is turned in strips, each a smaller image of its own
+    // that lands in a strip of whole rows of the result, so that no two
+    // threads ever write the same cache line: a half turn takes rows y0 ..
+    // y1 - 1 of the source to the bottom-up rows h - y1 .. h - y0 - 1; a
+    // quarter turn takes columns x0 .. x1 - 1 to rows w - x1 .. w - x0 - 1
+    // (90) or x0 .. x1 - 1 (270). Strips are whole multiples of the
+    // kernels' 8-pixel tiles.
+    const bool half = degrees == 180;
+    const int extent = half ? h : w;
+    const int per_piece = (extent / detail::SHARE_PIECES + 7) & ~7;
+    const int pieces = (extent + per_piece - 1) / per_piece;
+    detail::run_pieces(pieces, [&](int piece) {
+        const int a = piece * per_piece;
+        const int b = a + per_piece < extent ? a + per_piece : extent;
+        if (half) {
+            turn(in + static_cast<std::ptrdiff_t>(a) * ss, ss, w, b - a, bpp, degrees,
+                 out + static_cast<std::ptrdiff_t>(h - b) * ds, ds, true);
+        } else {
+            const int first_row = degrees == 90 ? w - b : a;
+            turn(in + static_cast<std::ptrdiff_t>(a) * bpp, ss, b - a, h, bpp, degrees,
+                 out + static_cast<std::ptrdiff_t>(first_row) * ds, ds, true);
+        }
+    });
 }
 
 QImage rotate(const QImage& image, int degrees) {

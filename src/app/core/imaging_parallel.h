@@ -1,0 +1,44 @@
+#pragma once
+
+// Internal to the imaging module: large pixel jobs shared with one helper
+// thread. A frame-sized turn or copy is limited by how fast one core moves
+// memory, and a second core moves about as much again; the helper lets the
+// stream worker use it for the few hundred microseconds that takes.
+//
+// A job is a number of independent pieces, claimed one at a time by the
+// calling thread and the helper alike, so the job never waits for a helper
+// that wakes late: the caller simply claims every piece itself. When the
+// helper is busy with another caller's job, or the machine has one core, the
+// caller does the whole job alone.
+
+#include <cstddef>
+
+namespace lumetra::imaging::detail {
+
+// A pointer to a callable that runs piece `i`; the callable outlives the call.
+struct PieceWork {
+    void (*run)(const void* context, int piece) = nullptr;
+    const void* context = nullptr;
+};
+
+// Runs work(0) .. work(pieces - 1), each exactly once, and returns when all
+// have finished. Pieces must not depend on each other's order.
+void run_pieces(int pieces, PieceWork work);
+
+template <class F>
+void run_pieces(int pieces, const F& work) {
+    run_pieces(pieces, PieceWork{[](const void* context, int piece) {
+                                     (*static_cast<const F*>(context))(piece);
+                                 },
+                                 &work});
+}
+
+// Jobs smaller than this are done by the calling thread alone: they fit the
+// core's cache, where waking the helper costs more than it saves.
+inline constexpr std::size_t SHARE_BYTES = std::size_t{1} << 20;
+
+// Pieces a shared job is cut into: enough that a helper waking late still
+// takes a fair share, few enough that each piece streams through memory.
+inline constexpr int SHARE_PIECES = 8;
+
+}  // namespace lumetra::imaging::detail
