@@ -99,6 +99,8 @@ const ResizeCase RESIZE_CASES[] = {
     {"one_pixel_tall", 40, 1, 13, 3},       {"single_pixel_up", 1, 1, 5, 4},
     {"down_to_one_pixel", 50, 30, 1, 1},    {"odd_tails", 131, 77, 45, 199},
     {"very_wide_window", 1500, 6, 9, 6},    {"very_tall_window", 6, 900, 6, 3},
+    // Large enough that both passes are shared with the helper thread.
+    {"shared_passes", 300, 200, 420, 330},
 };
 
 const double BLEND_WEIGHTS[] = {0.5, 0.3, 0.0, 1.0, 1.3, -0.25};
@@ -274,6 +276,39 @@ TEST(ImagingResize, SameSizeIsAnExactCopyEvenForTranslucentPixels) {
     EXPECT_NE(out.constBits(), src.constBits());
 }
 
+TEST(ImagingResize, WindowIsTheCropOfTheWholeResize) {
+    struct Case {
+        QSize from, to;
+        QRect window;
+    };
+    // Both passes, one pass only, no pass at all, windows at the edges and
+    // in the middle, and one large enough to be shared with the helper.
+    const Case cases[] = {
+        {{211, 157}, {61, 43}, {10, 5, 30, 20}},     {{37, 23}, {101, 67}, {0, 0, 101, 1}},
+        {{90, 40}, {33, 40}, {20, 3, 13, 30}},       {{40, 90}, {40, 211}, {7, 200, 33, 11}},
+        {{64, 48}, {64, 48}, {5, 6, 7, 8}},          {{131, 77}, {45, 199}, {44, 0, 1, 199}},
+        {{2000, 1500}, {1707, 1280}, {493, 0, 720, 1280}},
+    };
+    LevelGuard guard;
+    for (KernelLevel level : levels()) {
+        set_kernel_level(level);
+        for (QImage::Format format : {RGB, RGBA}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::to_string(c.from.width()) + "x" + std::to_string(c.from.height()) +
+                             " to " + std::to_string(c.to.width()) + "x" +
+                             std::to_string(c.to.height()) + " " + level_name(level) +
+                             (format == RGBA ? " RGBA" : " RGB"));
+                const QImage src = noise(c.from.width(), c.from.height(), format, 11);
+                const QImage whole = resize_lanczos(src, c.to.width(), c.to.height());
+                Resampler resampler;
+                QImage window;
+                resampler.resize(src, c.to.width(), c.to.height(), c.window, window);
+                EXPECT_EQ(packed_bytes(window), packed_bytes(crop(whole, c.window)));
+            }
+        }
+    }
+}
+
 TEST(ImagingResize, RejectsEmptyTargetsAndForeignFormats) {
     const QImage src = noise(8, 8, RGB, 1);
     EXPECT_THROW(resize_lanczos(src, 0, 5), std::invalid_argument);
@@ -281,6 +316,11 @@ TEST(ImagingResize, RejectsEmptyTargetsAndForeignFormats) {
     EXPECT_THROW(resize_lanczos(QImage(), 5, 5), std::invalid_argument);
     EXPECT_THROW(resize_lanczos(src.convertToFormat(QImage::Format_ARGB32), 5, 5),
                  std::invalid_argument);
+    Resampler resampler;
+    QImage out;
+    for (const QRect& window : {QRect(0, 0, 0, 5), QRect(-1, 0, 5, 5), QRect(1, 1, 5, 5)}) {
+        EXPECT_THROW(resampler.resize(src, 5, 5, window, out), std::invalid_argument);
+    }
 }
 
 // The exact integer division that the vector kernel replaces with a single
@@ -426,6 +466,18 @@ TEST(ImagingCrop, CopiesTheBoxAndZeroFillsBeyondTheImage) {
         }
     }
     EXPECT_THROW(crop(src, QRect(0, 0, 0, 3)), std::invalid_argument);
+}
+
+TEST(ImagingBlend, LargeImageSharedWithTheHelperEqualsRowByRowBlend) {
+    const QImage a = noise(725, 483, RGBA, 21);
+    const QImage b = noise(725, 483, RGBA, 22);
+    const QImage whole = blend(a, b, 0.3);
+    int wrong = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const QImage row = blend(a.copy(0, y, 725, 1), b.copy(0, y, 725, 1), 0.3);
+        wrong += std::memcmp(row.constScanLine(0), whole.constScanLine(y), 725 * 4) != 0;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(ImagingBlend, RejectsMismatchedImagesAndNonFiniteWeights) {

@@ -1,6 +1,7 @@
 #include "app/core/imaging.h"
 
 #include "app/core/imaging_kernels.h"
+#include "app/core/imaging_parallel.h"
 
 #include <QColor>
 
@@ -263,9 +264,20 @@ void blend(const QImage& a, const QImage& b, double weight, QImage& dst) {
     const int row_bytes = first.width() * detail::bytes_per_pixel(first);
     // Pillow receives the weight as a C float.
     const float w = static_cast<float>(weight);
-    for (int y = 0; y < first.height(); ++y) {
-        k.blend(first.constScanLine(y), second.constScanLine(y), w, row_bytes, dst.scanLine(y));
+    const int h = first.height();
+    const auto rows = [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            k.blend(first.constScanLine(y), second.constScanLine(y), w, row_bytes, dst.scanLine(y));
+        }
+    };
+    if (static_cast<std::size_t>(row_bytes) * h < detail::SHARE_BYTES) {
+        rows(0, h);
+        return;
     }
+    const int per_piece = (h + detail::SHARE_PIECES - 1) / detail::SHARE_PIECES;
+    detail::run_pieces(detail::SHARE_PIECES, [&](int piece) {
+        rows(std::min(h, piece * per_piece), std::min(h, (piece + 1) * per_piece));
+    });
 }
 
 QImage blend(const QImage& a, const QImage& b, double weight) {

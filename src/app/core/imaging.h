@@ -52,6 +52,10 @@ public:
     Resampler& operator=(Resampler&&) noexcept;
 
     void resize(const QImage& image, int width, int height, QImage& dst);
+    // Only the part `window` of the image resized to width x height (the
+    // same pixels as resizing and then cropping, computed for the window
+    // alone). The window must lie inside the target size.
+    void resize(const QImage& image, int width, int height, const QRect& window, QImage& dst);
 
 private:
     struct State;

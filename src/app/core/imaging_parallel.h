@@ -37,6 +37,9 @@ void run_pieces(int pieces, const F& work) {
 // core's cache, where waking the helper costs more than it saves.
 inline constexpr std::size_t SHARE_BYTES = std::size_t{1} << 20;
 
+// The same for work that computes more than it moves, such as resampling.
+inline constexpr std::size_t SHARE_COMPUTE_BYTES = std::size_t{1} << 17;
+
 // Pieces a shared job is cut into: enough that a helper waking late still
 // takes a fair share, few enough that each piece streams through memory.
 inline constexpr int SHARE_PIECES = 8;

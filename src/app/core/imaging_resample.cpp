@@ -4,6 +4,7 @@
 // Pillow's resampler step by step.
 #include "app/core/imaging.h"
 #include "app/core/imaging_kernels.h"
+#include "app/core/imaging_parallel.h"
 
 #include <cmath>
 #include <cstring>
@@ -159,14 +160,72 @@ using detail::HorizontalTable;
 using detail::Kernels;
 using detail::Weights;
 
+namespace {
+
+// The weights of outputs begin .. begin + count - 1 of `full`.
+void slice_weights(const Weights& full, int begin, int count, Weights& out) {
+    out.in_size = full.in_size;
+    out.out_size = count;
+    out.stride = full.stride;
+    out.first.assign(full.first.begin() + begin, full.first.begin() + begin + count);
+    out.count.assign(full.count.begin() + begin, full.count.begin() + begin + count);
+    const auto stride = static_cast<std::ptrdiff_t>(full.stride);
+    out.fixed.assign(full.fixed.begin() + begin * stride,
+                     full.fixed.begin() + (begin + count) * stride);
+}
+
+// One direction's weights for a window of its outputs, kept while the sizes
+// and the window stay the same: a stream resizes every frame alike.
+struct WindowWeights {
+    int in_size = 0;
+    int out_size = 0;
+    int begin = 0;
+    int count = 0;
+    Weights weights;
+
+    // True when the weights were computed anew.
+    bool update(int in, int out, int first, int n) {
+        if (in == in_size && out == out_size && first == begin && n == count) return false;
+        Weights full;
+        compute_weights(in, out, full);
+        if (first == 0 && n == out) {
+            weights = std::move(full);
+        } else {
+            slice_weights(full, first, n, weights);
+        }
+        in_size = in;
+        out_size = out;
+        begin = first;
+        count = n;
+        return true;
+    }
+};
+
+// Splits `count` rows into pieces shared with the helper thread when the
+// pass writes at least `bytes`; each piece gets its own index for scratch.
+template <class F>
+void for_row_pieces(int count, std::size_t bytes, const F& rows) {
+    if (bytes < detail::SHARE_COMPUTE_BYTES || count < 2 * detail::SHARE_PIECES) {
+        rows(0, 0, count);
+        return;
+    }
+    const int per_piece = (count + detail::SHARE_PIECES - 1) / detail::SHARE_PIECES;
+    detail::run_pieces(detail::SHARE_PIECES, [&](int piece) {
+        const int begin = piece * per_piece;
+        const int end = begin + per_piece < count ? begin + per_piece : count;
+        if (begin < end) rows(piece, begin, end);
+    });
+}
+
+}  // namespace
+
 struct Resampler::State {
-    // Weights are kept for the last sizes seen: a stream resizes every frame
-    // between the same two sizes.
-    Weights horizontal;
-    Weights vertical;
+    WindowWeights horizontal;
+    WindowWeights vertical;
     HorizontalTable table;
     const Kernels* table_kernels = nullptr;
-    std::vector<std::uint8_t> row;           // one staged source row, padded
+    // One staged source row, padded, for each piece of the horizontal pass.
+    std::vector<std::uint8_t> staging[detail::SHARE_PIECES];
     std::vector<std::uint8_t> intermediate;  // output of the horizontal pass
     std::vector<const std::uint8_t*> rows;   // rows the vertical pass reads
 };
@@ -177,20 +236,31 @@ Resampler::Resampler(Resampler&&) noexcept = default;
 Resampler& Resampler::operator=(Resampler&&) noexcept = default;
 
 void Resampler::resize(const QImage& image, int width, int height, QImage& dst) {
+    resize(image, width, height, QRect(0, 0, width, height), dst);
+}
+
+void Resampler::resize(const QImage& image, int width, int height, const QRect& window,
+                       QImage& dst) {
     detail::require_host_format(image, "resize_lanczos");
     if (width < 1 || height < 1) throw std::invalid_argument("resize_lanczos: empty target size");
+    if (window.isEmpty() || !QRect(0, 0, width, height).contains(window)) {
+        throw std::invalid_argument("resize_lanczos: the window is not inside the target size");
+    }
     const QImage src = image;  // keeps the source alive if dst is the same object
     const int in_w = src.width();
     const int in_h = src.height();
     const int bpp = detail::bytes_per_pixel(src);
     const bool alpha = bpp == 4;
     const QImage::Format format = src.format();
+    const int out_w = window.width();
+    const int out_h = window.height();
 
     if (in_w == width && in_h == height) {
-        detail::prepare_destination(dst, width, height, format);
-        const int row_bytes = width * bpp;
-        for (int y = 0; y < height; ++y) {
-            std::memcpy(dst.scanLine(y), src.constScanLine(y), row_bytes);
+        detail::prepare_destination(dst, out_w, out_h, format);
+        const int row_bytes = out_w * bpp;
+        for (int y = 0; y < out_h; ++y) {
+            std::memcpy(dst.scanLine(y), src.constScanLine(window.top() + y) + window.left() * bpp,
+                        row_bytes);
         }
         return;
     }
@@ -199,39 +269,39 @@ void Resampler::resize(const QImage& image, int width, int height, QImage& dst) 
     const Kernels& k = active_kernels();
     const bool need_h = width != in_w;
     const bool need_v = height != in_h;
-    if (need_h && (s.horizontal.in_size != in_w || s.horizontal.out_size != width)) {
-        detail::compute_weights(in_w, width, s.horizontal);
+    if (need_h && s.horizontal.update(in_w, width, window.left(), out_w)) {
         s.table_kernels = nullptr;
     }
-    if (need_v && (s.vertical.in_size != in_h || s.vertical.out_size != height)) {
-        detail::compute_weights(in_h, height, s.vertical);
-    }
+    if (need_v) s.vertical.update(in_h, height, window.top(), out_h);
 
-    detail::prepare_destination(dst, width, height, format);
+    detail::prepare_destination(dst, out_w, out_h, format);
     std::uint8_t* out = dst.bits();
     const qsizetype out_stride = dst.bytesPerLine();
-    const int out_row_bytes = width * bpp;
+    const int out_row_bytes = out_w * bpp;
 
     // Only the source rows that the vertical pass reads go through the
-    // horizontal pass.
-    int y_first = 0;
-    int y_last = in_h;
+    // horizontal pass, and only the window's columns come out of it.
+    int y_first = window.top();
+    int y_last = window.top() + out_h;
     if (need_v) {
-        y_first = s.vertical.first.front();
-        y_last = s.vertical.first.back() + s.vertical.count.back();
+        const Weights& v = s.vertical.weights;
+        y_first = v.first.front();
+        y_last = v.first.back() + v.count.back();
     }
     const int span = y_last - y_first;
+    // Without a horizontal pass the window's columns are read in place.
+    const int x_offset = need_h ? 0 : window.left() * bpp;
 
     const std::uint8_t* mid = nullptr;  // rows y_first .. y_last - 1, possibly premultiplied
     qsizetype mid_stride = 0;
     if (need_h) {
+        const Weights& h = s.horizontal.weights;
         if (s.table_kernels != &k) {
-            k.build_horizontal_table(s.horizontal, s.table);
+            k.build_horizontal_table(h, s.table);
             s.table_kernels = &k;
         }
         const std::size_t row_bytes = static_cast<std::size_t>(in_w) * bpp;
         const std::size_t padded = row_bytes + k.horizontal_padding(s.table.pairs);
-        if (s.row.size() < padded) s.row.assign(padded, 0);
         std::uint8_t* target = out;
         qsizetype target_stride = out_stride;
         if (need_v) {
@@ -240,16 +310,21 @@ void Resampler::resize(const QImage& image, int width, int height, QImage& dst) 
             target = s.intermediate.data();
             target_stride = out_row_bytes;
         }
-        for (int y = y_first; y < y_last; ++y) {
-            const std::uint8_t* line = src.constScanLine(y);
-            if (alpha) {
-                k.premultiply(line, s.row.data(), in_w);
-            } else {
-                std::memcpy(s.row.data(), line, row_bytes);
-            }
-            k.horizontal(s.horizontal, s.table, bpp, alpha && !need_v, s.row.data(),
-                         target + (y - y_first) * target_stride);
-        }
+        for_row_pieces(span, static_cast<std::size_t>(out_row_bytes) * span,
+                       [&](int piece, int begin, int end) {
+                           std::vector<std::uint8_t>& row = s.staging[piece];
+                           if (row.size() < padded) row.assign(padded, 0);
+                           for (int y = y_first + begin; y < y_first + end; ++y) {
+                               const std::uint8_t* line = src.constScanLine(y);
+                               if (alpha) {
+                                   k.premultiply(line, row.data(), in_w);
+                               } else {
+                                   std::memcpy(row.data(), line, row_bytes);
+                               }
+                               k.horizontal(h, s.table, bpp, alpha && !need_v, row.data(),
+                                            target + (y - y_first) * target_stride);
+                           }
+                       });
         mid = target;
         mid_stride = target_stride;
     } else if (alpha) {
@@ -257,26 +332,29 @@ void Resampler::resize(const QImage& image, int width, int height, QImage& dst) 
         if (s.intermediate.size() < bytes) s.intermediate.resize(bytes);
         for (int y = y_first; y < y_last; ++y) {
             k.premultiply(
-                src.constScanLine(y),
+                src.constScanLine(y) + x_offset,
                 s.intermediate.data() + static_cast<std::size_t>(y - y_first) * out_row_bytes,
-                in_w);
+                out_w);
         }
         mid = s.intermediate.data();
         mid_stride = out_row_bytes;
     } else {
-        mid = src.constBits() + y_first * src.bytesPerLine();
+        mid = src.constBits() + y_first * src.bytesPerLine() + x_offset;
         mid_stride = src.bytesPerLine();
     }
 
     if (need_v) {
-        const Weights& v = s.vertical;
+        const Weights& v = s.vertical.weights;
         if (s.rows.size() < static_cast<std::size_t>(span)) s.rows.resize(span);
         for (int i = 0; i < span; ++i) s.rows[i] = mid + i * mid_stride;
-        for (int yy = 0; yy < height; ++yy) {
-            k.vertical(&s.rows[v.first[yy] - y_first],
-                       &v.fixed[static_cast<std::size_t>(yy) * v.stride], v.count[yy],
-                       out_row_bytes, alpha, out + yy * out_stride);
-        }
+        for_row_pieces(out_h, static_cast<std::size_t>(out_row_bytes) * out_h,
+                       [&](int, int begin, int end) {
+                           for (int yy = begin; yy < end; ++yy) {
+                               k.vertical(&s.rows[v.first[yy] - y_first],
+                                          &v.fixed[static_cast<std::size_t>(yy) * v.stride],
+                                          v.count[yy], out_row_bytes, alpha, out + yy * out_stride);
+                           }
+                       });
     }
 }
 

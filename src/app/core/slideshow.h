@@ -103,7 +103,6 @@ private:
     imaging::Resampler resampler_;
     QImage rgb_;
     QImage scaled_;
-    QImage window_;
 };
 
 // What the album gives for one frame.

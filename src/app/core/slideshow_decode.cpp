@@ -301,26 +301,16 @@ QImage CoverFitter::fit(const QImage& image, QSize size) {
 
     QImage out;
     if (std::int64_t{nw} * nh <= PHOTO_PIXEL_BUDGET) {
-        if (nw == tw && nh == th) {
-            resampler_.resize(rgb, tw, th, out);
-        } else if (nw > tw && nh == th) {
-            // The common case, a landscape photo on a portrait slide. The
-            // resize is a horizontal pass into 8-bit rows, then a vertical
-            // pass that treats every column alone; cropping between the two
-            // gives the very same pixels and spares the vertical pass the
-            // columns that the crop would throw away.
-            const QImage* rows = &rgb;
-            if (nw != sw) {
-                resampler_.resize(rgb, nw, sh, scaled_);
-                rows = &scaled_;
-            }
-            imaging::crop(*rows, QRect((nw - tw) / 2, 0, tw, sh), window_);
-            resampler_.resize(window_, tw, th, out);
+        // The centre window of the scaled picture, computed for the window
+        // alone: the same pixels as scaling whole and cropping, without
+        // scaling the columns or rows that the crop throws away.
+        const int left = (nw - tw) / 2;
+        const int top = (nh - th) / 2;
+        if (left >= 0 && top >= 0) {
+            resampler_.resize(rgb, nw, nh, QRect(left, top, tw, th), out);
         } else {
             resampler_.resize(rgb, nw, nh, scaled_);
-            const int left = std::max(0, (nw - tw) / 2);
-            const int top = std::max(0, (nh - th) / 2);
-            imaging::crop(scaled_, QRect(left, top, tw, th), out);
+            imaging::crop(scaled_, QRect(std::max(0, left), std::max(0, top), tw, th), out);
         }
     } else {
         // A long panorama scaled to cover a tall slide would need gigabytes
@@ -333,7 +323,6 @@ QImage CoverFitter::fit(const QImage& image, QSize size) {
     }
     release_if_large(rgb_);
     release_if_large(scaled_);
-    release_if_large(window_);
     return out;
 }
 
