@@ -47,6 +47,8 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/slideshow.h
   src/app/core/slideshow_folder.cpp
   src/app/core/slideshow_decode.cpp
+  src/app/core/jpeg_reader.h
+  src/app/core/jpeg_reader.cpp
   src/app/core/slideshow_album.cpp
   src/app/script/gil_deleter.h
   src/app/script/interpreter.h

@@ -7,11 +7,13 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -301,6 +303,57 @@ TEST(DecodePhoto, ExifOrientationsShowUpright) {
             EXPECT_LE(channel_distance(image.pixel(centres[q]), quadrants[q]), 12)
                 << name.toStdString() << " quadrant " << q;
         }
+    }
+}
+
+// Photos' JPEGs are decoded by libjpeg directly, a large one by two
+// decoders at once (the second skipping the upper rows). Every pixel must be
+// what Qt's own reader, on the same libjpeg, gives for the same scale.
+TEST(DecodePhoto, JpegsDecodeAsQtsReaderDecodesThem) {
+    QTemporaryDir dir;
+    const QImage source = photo(1600, 1200);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QSize cover;
+    };
+    const std::vector<Case> cases = {
+        {"large.jpg", encode(source, "jpeg"), {}},
+        {"large-reduced.jpg", encode(source, "jpeg"), {400, 300}},
+        {"large-odd.jpg", encode(photo(1283, 1001), "jpeg"), {}},
+        {"large-progressive.jpg", encode(source, "jpeg", true), {}},
+        {"large-grey.jpg", encode(source.convertToFormat(QImage::Format_Grayscale8), "jpeg"), {}},
+        {"small.jpg", encode(photo(96, 64), "jpeg"), {}},
+    };
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(c.name);
+        write_file(path, c.bytes);
+        QImage ours;
+        ASSERT_NO_THROW(ours = decode_photo(path, c.cover)) << c.name;
+        QImageReader reader(path);
+        if (ours.size() != reader.size()) reader.setScaledSize(ours.size());
+        const QImage theirs = reader.read().convertToFormat(QImage::Format_RGB888);
+        ASSERT_EQ(ours.format(), QImage::Format_RGB888) << c.name;
+        ASSERT_EQ(ours.size(), theirs.size()) << c.name;
+        int wrong_rows = 0;
+        for (int y = 0; y < ours.height(); ++y) {
+            wrong_rows += std::memcmp(ours.constScanLine(y), theirs.constScanLine(y),
+                                      static_cast<std::size_t>(ours.width()) * 3) != 0;
+        }
+        EXPECT_EQ(wrong_rows, 0) << c.name;
+    }
+}
+
+// Made with Pillow: the quadrants of the orientation fixtures, stored as
+// inverted CMYK with an Adobe marker, as print workflows leave photos.
+TEST(DecodePhoto, CmykJpegShowsItsColours) {
+    const QRgb quadrants[] = {qRgb(220, 40, 40), qRgb(40, 200, 60), qRgb(40, 60, 220),
+                              qRgb(230, 210, 40)};
+    const QPoint centres[] = {{16, 8}, {48, 8}, {16, 24}, {48, 24}};
+    const QImage image = decode_photo(fixture("cmyk.jpg"));
+    ASSERT_EQ(image.size(), QSize(64, 32));
+    for (int q = 0; q < 4; ++q) {
+        EXPECT_LE(channel_distance(image.pixel(centres[q]), quadrants[q]), 12) << q;
     }
 }
 

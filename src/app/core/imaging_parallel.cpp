@@ -94,11 +94,14 @@ Helper* helper() {
 
 }  // namespace
 
+bool try_run_pieces(int pieces, PieceWork work) {
+    if (pieces <= 0) return true;
+    Helper* h = helper();
+    return h && h->try_share(pieces, work);
+}
+
 void run_pieces(int pieces, PieceWork work) {
-    if (pieces <= 0) return;
-    if (pieces > 1) {
-        if (Helper* h = helper(); h && h->try_share(pieces, work)) return;
-    }
+    if (pieces > 1 && try_run_pieces(pieces, work)) return;
     for (int i = 0; i < pieces; ++i) work.run(work.context, i);
 }
 

@@ -33,6 +33,19 @@ void run_pieces(int pieces, const F& work) {
                                  &work});
 }
 
+// Like run_pieces, but only when the helper takes part; returns false, with
+// nothing run, when it is busy or the machine has one core. For jobs whose
+// pieces cost more in all than the job done in one go.
+bool try_run_pieces(int pieces, PieceWork work);
+
+template <class F>
+bool try_run_pieces(int pieces, const F& work) {
+    return try_run_pieces(pieces, PieceWork{[](const void* context, int piece) {
+                                                (*static_cast<const F*>(context))(piece);
+                                            },
+                                            &work});
+}
+
 // Jobs smaller than this are done by the calling thread alone: they fit the
 // core's cache, where waking the helper costs more than it saves.
 inline constexpr std::size_t SHARE_BYTES = std::size_t{1} << 20;

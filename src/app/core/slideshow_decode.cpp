@@ -1,8 +1,12 @@
 // Photos from users' folders: big phone JPEGs, odd formats, broken files.
 // Decoding refuses what it cannot show whole, turns photos upright and
-// decodes large JPEGs at a reduced scale; cover_fit then fits the picture
-// to the slide exactly as Pillow would.
+// decodes large JPEGs at a reduced scale (with libjpeg directly; other
+// formats, and CMYK JPEGs, with Qt's readers); cover_fit then fits the
+// picture to the slide exactly as Pillow would.
 #include "app/core/slideshow.h"
+
+#include "app/core/imaging.h"
+#include "app/core/jpeg_reader.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -165,6 +169,24 @@ QSize jpeg_decode_size(QSize stored, bool turned, QSize cover) {
     return jpeg_scaled(stored, fallback);
 }
 
+// The m of an m/8 decode that gives `size`.
+int jpeg_eighths(QSize stored, QSize size) {
+    for (int m = 1; m < 8; ++m) {
+        if (jpeg_scaled(stored, m) == size) return m;
+    }
+    return 8;
+}
+
+// Turns a picture decoded as stored upright, as Qt's reader does with its
+// auto-transform: mirror and flip first, then a quarter turn clockwise.
+QImage apply_orientation(QImage image, QImageIOHandler::Transformations t) {
+    const bool mirror = t & QImageIOHandler::TransformationMirror;
+    const bool flip = t & QImageIOHandler::TransformationFlip;
+    if (mirror || flip) image = image.mirrored(mirror, flip);
+    if (t & QImageIOHandler::TransformationRotate90) image = imaging::rotate(image, 270);
+    return image;
+}
+
 void make_rgb_buffer(QImage& image, QSize size) {
     if (image.size() != size || image.format() != imaging::RGB || !image.isDetached()) {
         image = QImage(size, imaging::RGB);
@@ -231,13 +253,14 @@ QImage decode_photo(const QString& path, QSize cover) {
     // allocated.
     QByteArray format;
     QSize stored;
-    bool turned = false;
+    QImageIOHandler::Transformations upright;
     {
         QImageReader header(&file);
         format = header.format();
         stored = header.size();
-        turned = header.transformation() & QImageIOHandler::TransformationRotate90;
+        upright = header.transformation();
     }
+    const bool turned = upright & QImageIOHandler::TransformationRotate90;
     const bool jpeg = format == "jpeg";
     if (!jpeg && format != "png" && format != "bmp" && format != "webp") {
         throw PhotoError(name + ": not a BMP, JPEG, PNG or WebP image");
@@ -253,8 +276,8 @@ QImage decode_photo(const QString& path, QSize cover) {
         if (!decode.isValid()) throw PhotoError(name + ": too many pixels to decode");
     }
 
-    // Read whole: Qt's JPEG reader decodes straight from a memory buffer, and
-    // the completeness checks need the bytes anyway. (A memory map would
+    // Read whole: the decoders read straight from a memory buffer, and the
+    // completeness checks need the bytes anyway. (A memory map would
     // fault if another program truncated the file while it is read.)
     if (!file.seek(0)) throw PhotoError(name + ": " + file.errorString().toStdString());
     QByteArray data = file.readAll();
@@ -267,6 +290,12 @@ QImage decode_photo(const QString& path, QSize cover) {
     }
     if (format == "bmp" && !bmp_is_whole(bytes, data.size())) {
         throw PhotoError(name + ": the BMP data is incomplete");
+    }
+
+    if (jpeg) {
+        QImage image = detail::read_jpeg_rgb(bytes, static_cast<std::size_t>(data.size()),
+                                             jpeg_eighths(stored, decode), name);
+        if (!image.isNull()) return apply_orientation(std::move(image), upright);
     }
 
     QBuffer buffer(&data);

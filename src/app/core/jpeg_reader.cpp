@@ -1,0 +1,160 @@
+#include "app/core/jpeg_reader.h"
+
+#include "app/core/imaging_parallel.h"
+#include "app/core/slideshow.h"
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
+namespace lumetra::detail {
+
+namespace {
+
+struct ErrorTrap {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+// Libjpeg's errors end in a jump back to the function that started the
+// decoder, which holds no objects that need destroying.
+[[noreturn]] void trap_error(j_common_ptr info) {
+    auto* trap = reinterpret_cast<ErrorTrap*>(info->err);
+    (*info->err->format_message)(info, trap->message);
+    std::longjmp(trap->jump, 1);
+}
+
+// Warnings (stray bytes, an odd marker) are not failures: a file that is
+// missing data has already been refused by its caller.
+void ignore_message(j_common_ptr, int) {}
+
+void start(jpeg_decompress_struct& info, ErrorTrap& trap) {
+    info.err = jpeg_std_error(&trap.manager);
+    trap.manager.error_exit = trap_error;
+    trap.manager.emit_message = ignore_message;
+    trap.message[0] = '\0';
+}
+
+enum class Outcome { Decoded, Cmyk, Failed };
+
+struct Layout {
+    int width = 0;
+    int height = 0;
+    bool progressive = false;
+    int rows_per_band = 1;  // output rows that one row of MCUs becomes
+};
+
+void configure(jpeg_decompress_struct& info, int eighths) {
+    info.out_color_space = JCS_RGB;
+    info.scale_num = static_cast<unsigned>(eighths);
+    info.scale_denom = 8;
+}
+
+// The output size at this scale, from the header alone.
+Outcome read_layout(const unsigned char* data, std::size_t size, int eighths, Layout& layout,
+                    ErrorTrap& trap) {
+    jpeg_decompress_struct info;
+    start(info, trap);
+    if (setjmp(trap.jump)) {
+        jpeg_destroy_decompress(&info);
+        return Outcome::Failed;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+        jpeg_destroy_decompress(&info);
+        return Outcome::Cmyk;
+    }
+    configure(info, eighths);
+    jpeg_calc_output_dimensions(&info);
+    layout.width = static_cast<int>(info.output_width);
+    layout.height = static_cast<int>(info.output_height);
+    layout.progressive = info.progressive_mode != 0;
+    layout.rows_per_band = std::max(1, info.max_v_samp_factor * info.min_DCT_scaled_size);
+    const bool rgb = info.out_color_components == 3;
+    jpeg_destroy_decompress(&info);
+    return rgb ? Outcome::Decoded : Outcome::Failed;
+}
+
+// Decodes output rows first .. last - 1 into `image`, skipping the rows
+// above: libjpeg skips whole rows of MCUs by entropy decoding alone.
+Outcome decode_rows(const unsigned char* data, std::size_t size, int eighths, QImage& image,
+                    int first, int last, ErrorTrap& trap) {
+    jpeg_decompress_struct info;
+    start(info, trap);
+    if (setjmp(trap.jump)) {
+        jpeg_destroy_decompress(&info);
+        return Outcome::Failed;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+    configure(info, eighths);
+    jpeg_start_decompress(&info);
+    if (static_cast<int>(info.output_width) != image.width() ||
+        static_cast<int>(info.output_height) != image.height()) {
+        jpeg_destroy_decompress(&info);
+        return Outcome::Failed;
+    }
+    if (first > 0) jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(first));
+    JSAMPROW rows[16];
+    while (static_cast<int>(info.output_scanline) < last) {
+        const int row = static_cast<int>(info.output_scanline);
+        const int count = std::min(16, last - row);
+        for (int i = 0; i < count; ++i) rows[i] = image.scanLine(row + i);
+        jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(count));
+    }
+    jpeg_destroy_decompress(&info);
+    return Outcome::Decoded;
+}
+
+// Skipping a row costs about 0.7 of decoding it, so the helper's lower part
+// starts after about three quarters of the rows, where both parts take
+// about as long.
+constexpr double UPPER_SHARE = 0.76;
+
+}  // namespace
+
+QImage read_jpeg_rgb(const unsigned char* data, std::size_t size, int eighths,
+                     const std::string& name) {
+    if (eighths < 1 || eighths > 8) throw std::invalid_argument("JPEG scale out of range");
+    ErrorTrap traps[2];
+    Layout layout;
+    Outcome outcomes[2] = {read_layout(data, size, eighths, layout, traps[0]), Outcome::Decoded};
+    if (outcomes[0] == Outcome::Cmyk) return {};
+    QImage image;
+    if (outcomes[0] == Outcome::Decoded) {
+        image = QImage(layout.width, layout.height, QImage::Format_RGB888);
+        if (image.isNull()) throw std::bad_alloc();
+        // A large sequential JPEG is decoded by two decoders at once: this
+        // thread the upper rows, the helper the lower ones after skipping
+        // the upper. A progressive one has read all its data before the
+        // first row, so a second decoder would only repeat that.
+        const int split = static_cast<int>(layout.height * UPPER_SHARE) / layout.rows_per_band *
+                          layout.rows_per_band;
+        const bool share = !layout.progressive && split > 0 &&
+                           image.sizeInBytes() >= static_cast<qsizetype>(imaging::detail::SHARE_BYTES);
+        const bool shared =
+            share && imaging::detail::try_run_pieces(2, [&](int piece) {
+                outcomes[piece] = decode_rows(data, size, eighths, image, piece == 0 ? 0 : split,
+                                              piece == 0 ? split : layout.height, traps[piece]);
+            });
+        if (!shared) outcomes[0] = decode_rows(data, size, eighths, image, 0, layout.height, traps[0]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (outcomes[i] != Outcome::Decoded) {
+            throw PhotoError(name + ": " +
+                             (traps[i].message[0] ? traps[i].message : "unreadable JPEG data"));
+        }
+    }
+    return image;
+}
+
+}  // namespace lumetra::detail
