@@ -115,10 +115,11 @@ Outcome decode_rows(const unsigned char* data, std::size_t size, int eighths, QI
     return Outcome::Decoded;
 }
 
-// Skipping a row costs about 0.7 of decoding it, so the helper's lower part
-// starts after about three quarters of the rows, where both parts take
-// about as long.
-constexpr double UPPER_SHARE = 0.76;
+// Skipping a row costs about 0.7 of decoding it, and two decoders at once
+// slow each other a little, so the helper's lower part starts after about
+// seven tenths of the rows, where both parts take about as long (measured
+// on 12-megapixel photos at half scale).
+constexpr double UPPER_SHARE = 0.72;
 
 }  // namespace
 
