@@ -2,12 +2,15 @@
 // stream worker uses. bench/compare_pillow.py runs the same operations in
 // Pillow by these names, so the names are part of the interface.
 #include "app/core/imaging.h"
+#include "app/core/imaging_parallel.h"
 #include "app/core/orientation.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QImage>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -68,6 +71,30 @@ void blend_bench(benchmark::State& state, int w, int h, QImage::Format format) {
     }
 }
 
+// Not an operation of the product: how fast this machine copies a frame
+// with one thread and with two (the helper's way). A turn or a blend moves
+// the same bytes, so this is the floor under their figures.
+void frame_copy_bench(benchmark::State& state, int w, int h, QImage::Format format, bool shared) {
+    const QImage src = noise(w, h, format, 5);
+    QImage dst = noise(w, h, format, 6);
+    const int bytes = w * (format == RGBA ? 4 : 3);
+    const int pieces = lumetra::imaging::detail::SHARE_PIECES;
+    const int per_piece = (h + pieces - 1) / pieces;
+    const auto rows = [&](int piece) {
+        for (int y = piece * per_piece; y < std::min(h, (piece + 1) * per_piece); ++y) {
+            std::memcpy(dst.scanLine(y), src.constScanLine(y), static_cast<std::size_t>(bytes));
+        }
+    };
+    for (auto _ : state) {
+        if (shared) {
+            lumetra::imaging::detail::run_pieces(pieces, rows);
+        } else {
+            for (int piece = 0; piece < pieces; ++piece) rows(piece);
+        }
+        benchmark::DoNotOptimize(dst.constBits());
+    }
+}
+
 const bool registered = [] {
     const int screens[][2] = {{480, 480}, {720, 1280}, {480, 1920}};
     const int resizes[][4] = {{480, 480, 720, 1280}, {1280, 720, 480, 800}, {720, 1280, 360, 640}};
@@ -94,6 +121,16 @@ const bool registered = [] {
         const std::string name = std::string("blend/720x1280/") + mode(format);
         benchmark::RegisterBenchmark(name.c_str(), blend_bench, 720, 1280, format)
             ->Unit(benchmark::kMicrosecond);
+    }
+    for (QImage::Format format : {RGB, RGBA}) {
+        for (int threads : {1, 2}) {
+            const std::string name = std::string("frame_copy/720x1280/") + mode(format) +
+                                     "/threads:" + std::to_string(threads);
+            benchmark::RegisterBenchmark(name.c_str(), frame_copy_bench, 720, 1280, format,
+                                         threads == 2)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
+        }
     }
     return true;
 }();
