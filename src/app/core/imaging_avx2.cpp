@@ -393,39 +393,61 @@ LUMETRA_AVX2_INLINE void quarter_tile(const std::uint8_t* const* rows, std::ptrd
     }
 }
 
-// Quarter turns go through the source in bands of 8 rows, each read from
-// left to right, so the source streams in. The destination is written 8
-// pixels at a time down a column; its lines are requested for writing one
-// band ahead, since waiting for them is what makes a naive turn slow.
-// Bands are visited so that every destination row is written from left to
-// right, which the 3-byte kernel's overlong stores rely on.
-template <int BPP>
+// Quarter turns go through the source in groups of bands of 8 rows, each
+// read from left to right, so the source streams in. The destination is
+// written 8 * GROUP pixels at a time down a column (the bands' tiles side
+// by side: whole cache lines of RGBA); its lines are requested for writing
+// one group ahead, since waiting for them is what makes a naive turn slow.
+// Wider groups complete more of each destination line per visit, which pays
+// while the image stays in the cache; a large image streams better in
+// narrower ones. Bands are visited so that every destination row is written
+// from left to right, which the 3-byte kernel's overlong stores rely on.
+template <int BPP, int GROUP>
 LUMETRA_AVX2 void quarter_turn(const std::uint8_t* src, int ss, int width, int height,
                                bool clockwise, std::uint8_t* dst, int ds) {
     const int full_w = width & ~7;
     const int full_h = height & ~7;
+    const int bands = full_h / 8;
     // Destination row of source column x: width - 1 - x, or x when clockwise.
     const std::ptrdiff_t step = clockwise ? ds : -static_cast<std::ptrdiff_t>(ds);
     std::uint8_t* const first_row =
         dst + (clockwise ? 0 : static_cast<std::ptrdiff_t>(width - 1) * ds);
-    for (int n = 0; n < full_h / 8; ++n) {
-        const int y0 = clockwise ? full_h - 8 - 8 * n : 8 * n;
-        const int dcol = clockwise ? height - 8 - y0 : y0;
-        const bool exact = clockwise ? y0 == 0 : y0 + 10 > height;
-        const bool prefetch = dcol + 16 <= height;
+    struct Band {
         const std::uint8_t* rows[8];
-        for (int k = 0; k < 8; ++k) {
-            rows[k] = src + static_cast<std::ptrdiff_t>(clockwise ? y0 + 7 - k : y0 + k) * ss;
+        std::uint8_t* out;
+        bool exact;
+    };
+    for (int n = 0; n < bands; n += GROUP) {
+        const int count = bands - n < GROUP ? bands - n : GROUP;
+        Band group[GROUP];
+        int first_col = 0;
+        for (int i = 0; i < count; ++i) {
+            Band& b = group[i];
+            const int y0 = clockwise ? full_h - 8 - 8 * (n + i) : 8 * (n + i);
+            // Band n + 1 lands just right of band n, either way round.
+            const int dcol = clockwise ? height - 8 - y0 : y0;
+            if (i == 0) first_col = dcol;
+            b.exact = clockwise ? y0 == 0 : y0 + 10 > height;
+            for (int k = 0; k < 8; ++k) {
+                b.rows[k] =
+                    src + static_cast<std::ptrdiff_t>(clockwise ? y0 + 7 - k : y0 + k) * ss;
+            }
+            b.out = first_row + dcol * BPP;
         }
-        std::uint8_t* out = first_row + dcol * BPP;
-        for (int x0 = 0; x0 < full_w; x0 += 8, out += 8 * step) {
+        const int span = 8 * count * BPP;  // bytes of each destination row per group
+        const bool prefetch = first_col + 8 * count + 8 <= height;
+        for (int x0 = 0; x0 < full_w; x0 += 8) {
             if (prefetch) {
-                std::uint8_t* ahead = out + 8 * BPP;
+                std::uint8_t* ahead = group[0].out + span;
                 for (int j = 0; j < 8; ++j, ahead += step) {
                     _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_ET0);
+                    _mm_prefetch(reinterpret_cast<const char*>(ahead + span - 1), _MM_HINT_ET0);
                 }
             }
-            quarter_tile<BPP>(rows, x0 * BPP, out, step, exact);
+            for (int i = 0; i < count; ++i) {
+                quarter_tile<BPP>(group[i].rows, x0 * BPP, group[i].out, step, group[i].exact);
+                group[i].out += 8 * step;
+            }
         }
     }
     const int degrees = clockwise ? 270 : 90;
@@ -499,9 +521,10 @@ LUMETRA_AVX2 void rotate_avx2(const std::uint8_t* src, int src_stride, int width
     }
     const bool clockwise = degrees == 270;
     if (bpp == 4) {
-        quarter_turn<4>(src, src_stride, width, height, clockwise, dst, dst_stride);
+        quarter_turn<4, 2>(src, src_stride, width, height, clockwise, dst, dst_stride);
     } else {
-        quarter_turn<3>(src, src_stride, width, height, clockwise, dst, dst_stride);
+        (large ? quarter_turn<3, 2> : quarter_turn<3, 4>)(src, src_stride, width, height,
+                                                          clockwise, dst, dst_stride);
     }
 }
 
