@@ -93,12 +93,18 @@ struct ResizeCase {
 // row lengths that leave vector tails, and windows too wide for the vector
 // kernels' weight tables.
 const ResizeCase RESIZE_CASES[] = {
-    {"upscale", 37, 23, 101, 67},           {"downscale", 211, 157, 61, 43},
-    {"stretch_wide_flat", 64, 48, 160, 20}, {"horizontal_only", 90, 40, 33, 40},
-    {"vertical_only", 40, 90, 40, 211},     {"one_pixel_wide", 1, 40, 7, 25},
-    {"one_pixel_tall", 40, 1, 13, 3},       {"single_pixel_up", 1, 1, 5, 4},
-    {"down_to_one_pixel", 50, 30, 1, 1},    {"odd_tails", 131, 77, 45, 199},
-    {"very_wide_window", 1500, 6, 9, 6},    {"very_tall_window", 6, 900, 6, 3},
+    {"upscale", 37, 23, 101, 67},
+    {"downscale", 211, 157, 61, 43},
+    {"stretch_wide_flat", 64, 48, 160, 20},
+    {"horizontal_only", 90, 40, 33, 40},
+    {"vertical_only", 40, 90, 40, 211},
+    {"one_pixel_wide", 1, 40, 7, 25},
+    {"one_pixel_tall", 40, 1, 13, 3},
+    {"single_pixel_up", 1, 1, 5, 4},
+    {"down_to_one_pixel", 50, 30, 1, 1},
+    {"odd_tails", 131, 77, 45, 199},
+    {"very_wide_window", 1500, 6, 9, 6},
+    {"very_tall_window", 6, 900, 6, 3},
     // Large enough that both passes are shared with the helper thread.
     {"shared_passes", 300, 200, 420, 330},
 };
@@ -284,9 +290,12 @@ TEST(ImagingResize, WindowIsTheCropOfTheWholeResize) {
     // Both passes, one pass only, no pass at all, windows at the edges and
     // in the middle, and one large enough to be shared with the helper.
     const Case cases[] = {
-        {{211, 157}, {61, 43}, {10, 5, 30, 20}},     {{37, 23}, {101, 67}, {0, 0, 101, 1}},
-        {{90, 40}, {33, 40}, {20, 3, 13, 30}},       {{40, 90}, {40, 211}, {7, 200, 33, 11}},
-        {{64, 48}, {64, 48}, {5, 6, 7, 8}},          {{131, 77}, {45, 199}, {44, 0, 1, 199}},
+        {{211, 157}, {61, 43}, {10, 5, 30, 20}},
+        {{37, 23}, {101, 67}, {0, 0, 101, 1}},
+        {{90, 40}, {33, 40}, {20, 3, 13, 30}},
+        {{40, 90}, {40, 211}, {7, 200, 33, 11}},
+        {{64, 48}, {64, 48}, {5, 6, 7, 8}},
+        {{131, 77}, {45, 199}, {44, 0, 1, 199}},
         {{2000, 1500}, {1707, 1280}, {493, 0, 720, 1280}},
     };
     LevelGuard guard;
@@ -294,10 +303,10 @@ TEST(ImagingResize, WindowIsTheCropOfTheWholeResize) {
         set_kernel_level(level);
         for (QImage::Format format : {RGB, RGBA}) {
             for (const Case& c : cases) {
-                SCOPED_TRACE(std::to_string(c.from.width()) + "x" + std::to_string(c.from.height()) +
-                             " to " + std::to_string(c.to.width()) + "x" +
-                             std::to_string(c.to.height()) + " " + level_name(level) +
-                             (format == RGBA ? " RGBA" : " RGB"));
+                SCOPED_TRACE(std::to_string(c.from.width()) + "x" +
+                             std::to_string(c.from.height()) + " to " +
+                             std::to_string(c.to.width()) + "x" + std::to_string(c.to.height()) +
+                             " " + level_name(level) + (format == RGBA ? " RGBA" : " RGB"));
                 const QImage src = noise(c.from.width(), c.from.height(), format, 11);
                 const QImage whole = resize_lanczos(src, c.to.width(), c.to.height());
                 Resampler resampler;
@@ -381,9 +390,8 @@ TEST(ImagingRotate, EveryPixelLandsWhereTheTurnSays) {
     // Sizes around the 8-pixel tiles and 5-pixel runs of the vector kernels,
     // so that full tiles, partial tiles and the scalar edges all take part;
     // the last two are large enough to be turned in strips by two threads.
-    const QSize sizes[] = {{1, 1},   {1, 9},   {9, 1},    {7, 5},  {8, 8},   {17, 16},
-                           {37, 29}, {64, 40}, {203, 77}, {16, 9}, {9, 18},  {725, 483},
-                           {483, 725}};
+    const QSize sizes[] = {{1, 1},   {1, 9},    {9, 1},  {7, 5},  {8, 8},     {17, 16},  {37, 29},
+                           {64, 40}, {203, 77}, {16, 9}, {9, 18}, {725, 483}, {483, 725}};
     LevelGuard guard;
     for (KernelLevel level : levels()) {
         set_kernel_level(level);

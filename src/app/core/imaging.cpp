@@ -265,9 +265,14 @@ void blend(const QImage& a, const QImage& b, double weight, QImage& dst) {
     // Pillow receives the weight as a C float.
     const float w = static_cast<float>(weight);
     const int h = first.height();
+    // The destination's rows are found here once: a non-const QImage access
+    // on the helper's thread would race with this one.
+    std::uint8_t* const out = dst.bits();
+    const qsizetype out_stride = dst.bytesPerLine();
     const auto rows = [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
-            k.blend(first.constScanLine(y), second.constScanLine(y), w, row_bytes, dst.scanLine(y));
+            k.blend(first.constScanLine(y), second.constScanLine(y), w, row_bytes,
+                    out + y * out_stride);
         }
     };
     if (static_cast<std::size_t>(row_bytes) * h < detail::SHARE_BYTES) {

@@ -429,8 +429,7 @@ LUMETRA_AVX2 void quarter_turn(const std::uint8_t* src, int ss, int width, int h
             if (i == 0) first_col = dcol;
             b.exact = clockwise ? y0 == 0 : y0 + 10 > height;
             for (int k = 0; k < 8; ++k) {
-                b.rows[k] =
-                    src + static_cast<std::ptrdiff_t>(clockwise ? y0 + 7 - k : y0 + k) * ss;
+                b.rows[k] = src + static_cast<std::ptrdiff_t>(clockwise ? y0 + 7 - k : y0 + k) * ss;
             }
             b.out = first_row + dcol * BPP;
         }
@@ -523,8 +522,8 @@ LUMETRA_AVX2 void rotate_avx2(const std::uint8_t* src, int src_stride, int width
     if (bpp == 4) {
         quarter_turn<4, 2>(src, src_stride, width, height, clockwise, dst, dst_stride);
     } else {
-        (large ? quarter_turn<3, 2> : quarter_turn<3, 4>)(src, src_stride, width, height,
-                                                          clockwise, dst, dst_stride);
+        (large ? quarter_turn<3, 2> : quarter_turn<3, 4>)(src, src_stride, width, height, clockwise,
+                                                          dst, dst_stride);
     }
 }
 

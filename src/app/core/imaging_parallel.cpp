@@ -21,7 +21,9 @@ void claim_pieces(std::atomic<int>& next, int pieces, PieceWork work) {
 
 class Helper {
 public:
-    Helper() { std::thread([this] { loop(); }).detach(); }
+    Helper() {
+        std::thread([this] { loop(); }).detach();
+    }
 
     // False when another caller's job holds the helper.
     bool try_share(int pieces, PieceWork work) {
@@ -87,8 +89,7 @@ private:
 
 Helper* helper() {
     // Made once, never destroyed (see above); null on a single core.
-    static Helper* const instance =
-        std::thread::hardware_concurrency() >= 2 ? new Helper : nullptr;
+    static Helper* const instance = std::thread::hardware_concurrency() >= 2 ? new Helper : nullptr;
     return instance;
 }
 

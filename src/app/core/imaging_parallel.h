@@ -22,7 +22,8 @@ struct PieceWork {
 };
 
 // Runs work(0) .. work(pieces - 1), each exactly once, and returns when all
-// have finished. Pieces must not depend on each other's order.
+// have finished. Pieces must not depend on each other's order, and must not
+// throw: one may run on the helper, where nothing could catch it.
 void run_pieces(int pieces, PieceWork work);
 
 template <class F>

@@ -310,10 +310,13 @@ void Resampler::resize(const QImage& image, int width, int height, const QRect& 
             target = s.intermediate.data();
             target_stride = out_row_bytes;
         }
+        // Sized here, not in the pieces: nothing may throw on the helper.
+        for (std::vector<std::uint8_t>& row : s.staging) {
+            if (row.size() < padded) row.assign(padded, 0);
+        }
         for_row_pieces(span, static_cast<std::size_t>(out_row_bytes) * span,
                        [&](int piece, int begin, int end) {
                            std::vector<std::uint8_t>& row = s.staging[piece];
-                           if (row.size() < padded) row.assign(padded, 0);
                            for (int y = y_first + begin; y < y_first + end; ++y) {
                                const std::uint8_t* line = src.constScanLine(y);
                                if (alpha) {

@@ -3,9 +3,11 @@
 #include "app/core/imaging_parallel.h"
 #include "app/core/slideshow.h"
 
-// jpeglib.h needs FILE and size_t declared first.
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
+
+// jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
 #include <algorithm>
@@ -83,9 +85,18 @@ Outcome read_layout(const unsigned char* data, std::size_t size, int eighths, La
     return rgb ? Outcome::Decoded : Outcome::Failed;
 }
 
+// Where decoded rows go: an image's pixels, found once by the calling thread
+// (touching the QImage itself from two threads would race).
+struct Target {
+    unsigned char* pixels;
+    qsizetype stride;
+    int width;
+    int height;
+};
+
 // Decodes output rows first .. last - 1 into `image`, skipping the rows
 // above: libjpeg skips whole rows of MCUs by entropy decoding alone.
-Outcome decode_rows(const unsigned char* data, std::size_t size, int eighths, QImage& image,
+Outcome decode_rows(const unsigned char* data, std::size_t size, int eighths, const Target& image,
                     int first, int last, ErrorTrap& trap) {
     jpeg_decompress_struct info;
     start(info, trap);
@@ -98,8 +109,8 @@ Outcome decode_rows(const unsigned char* data, std::size_t size, int eighths, QI
     jpeg_read_header(&info, TRUE);
     configure(info, eighths);
     jpeg_start_decompress(&info);
-    if (static_cast<int>(info.output_width) != image.width() ||
-        static_cast<int>(info.output_height) != image.height()) {
+    if (static_cast<int>(info.output_width) != image.width ||
+        static_cast<int>(info.output_height) != image.height) {
         jpeg_destroy_decompress(&info);
         return Outcome::Failed;
     }
@@ -108,7 +119,7 @@ Outcome decode_rows(const unsigned char* data, std::size_t size, int eighths, QI
     while (static_cast<int>(info.output_scanline) < last) {
         const int row = static_cast<int>(info.output_scanline);
         const int count = std::min(16, last - row);
-        for (int i = 0; i < count; ++i) rows[i] = image.scanLine(row + i);
+        for (int i = 0; i < count; ++i) rows[i] = image.pixels + (row + i) * image.stride;
         jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(count));
     }
     jpeg_destroy_decompress(&info);
@@ -134,20 +145,24 @@ QImage read_jpeg_rgb(const unsigned char* data, std::size_t size, int eighths,
     if (outcomes[0] == Outcome::Decoded) {
         image = QImage(layout.width, layout.height, QImage::Format_RGB888);
         if (image.isNull()) throw std::bad_alloc();
+        const Target target{image.bits(), image.bytesPerLine(), layout.width, layout.height};
         // A large sequential JPEG is decoded by two decoders at once: this
         // thread the upper rows, the helper the lower ones after skipping
         // the upper. A progressive one has read all its data before the
         // first row, so a second decoder would only repeat that.
         const int split = static_cast<int>(layout.height * UPPER_SHARE) / layout.rows_per_band *
                           layout.rows_per_band;
-        const bool share = !layout.progressive && split > 0 &&
-                           image.sizeInBytes() >= static_cast<qsizetype>(imaging::detail::SHARE_BYTES);
-        const bool shared =
-            share && imaging::detail::try_run_pieces(2, [&](int piece) {
-                outcomes[piece] = decode_rows(data, size, eighths, image, piece == 0 ? 0 : split,
-                                              piece == 0 ? split : layout.height, traps[piece]);
-            });
-        if (!shared) outcomes[0] = decode_rows(data, size, eighths, image, 0, layout.height, traps[0]);
+        const bool share =
+            !layout.progressive && split > 0 &&
+            image.sizeInBytes() >= static_cast<qsizetype>(imaging::detail::SHARE_BYTES);
+        const bool shared = share && imaging::detail::try_run_pieces(2, [&](int piece) {
+                                outcomes[piece] =
+                                    decode_rows(data, size, eighths, target, piece == 0 ? 0 : split,
+                                                piece == 0 ? split : layout.height, traps[piece]);
+                            });
+        if (!shared) {
+            outcomes[0] = decode_rows(data, size, eighths, target, 0, layout.height, traps[0]);
+        }
     }
     for (int i = 0; i < 2; ++i) {
         if (outcomes[i] != Outcome::Decoded) {
