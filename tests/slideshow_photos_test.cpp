@@ -128,6 +128,21 @@ QByteArray with_jpeg_size(QByteArray jpeg, int w, int h) {
     return jpeg;
 }
 
+// The JPEG with its last component pointing at a quantization table that
+// the file does not define: the header still reads, but the decoder stops
+// with an error as it starts.
+QByteArray with_undefined_quant_table(QByteArray jpeg) {
+    for (qsizetype i = 2; i + 12 < jpeg.size(); ++i) {
+        if (static_cast<uchar>(jpeg[i]) == 0xFF && static_cast<uchar>(jpeg[i + 1]) == 0xC0) {
+            const int components = static_cast<uchar>(jpeg[i + 9]);
+            jpeg[i + 12 + 3 * (components - 1)] = 3;
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "no baseline frame header";
+    return jpeg;
+}
+
 // A PNG signature and header chunk claiming w x h, and nothing after it.
 QByteArray png_header_only(quint32 w, quint32 h) {
     QByteArray chunk("IHDR", 4);
@@ -415,11 +430,21 @@ TEST(DecodePhoto, UnreadableFilesAreRefused) {
         {"truncated.webp", webp.left(webp.size() / 2)},
         {"huge-header.png", png_header_only(50000, 50000)},
         {"huge-header.jpg", with_jpeg_size(jpeg, 20000, 20000)},
+        // Large enough to be decoded by two decoders at once; both fail.
+        {"missing-table.jpg", with_undefined_quant_table(encode(photo(1600, 1200), "jpeg"))},
     };
     for (const Case& c : cases) {
         const QString path = dir.filePath(c.name);
         write_file(path, c.bytes);
         EXPECT_THROW(decode_photo(path, QSize(720, 1280)), PhotoError) << c.name;
+    }
+    // libjpeg's own words reach the message.
+    try {
+        decode_photo(dir.filePath("missing-table.jpg"));
+        ADD_FAILURE() << "missing-table.jpg decoded";
+    } catch (const PhotoError& e) {
+        EXPECT_NE(std::string(e.what()).find("Quantization table 0x03"), std::string::npos)
+            << e.what();
     }
     EXPECT_THROW(decode_photo(dir.filePath("never-written.jpg")), PhotoError);
 }

@@ -36,14 +36,30 @@ struct ErrorTrap {
 // missing data has already been refused by its caller.
 void ignore_message(j_common_ptr, int) {}
 
-void start(jpeg_decompress_struct& info, ErrorTrap& trap) {
+enum class Outcome { Decoded, Cmyk, Failed };
+
+// Runs work(info) on a decoder that has read the header of `data`, and
+// gives its outcome, or Failed when libjpeg reports an error. `work` must
+// hold nothing that needs destroying: an error jumps straight out of it.
+template <class Work>
+Outcome with_decoder(const unsigned char* data, std::size_t size, ErrorTrap& trap,
+                     const Work& work) {
+    jpeg_decompress_struct info;
     info.err = jpeg_std_error(&trap.manager);
     trap.manager.error_exit = trap_error;
     trap.manager.emit_message = ignore_message;
     trap.message[0] = '\0';
+    if (setjmp(trap.jump)) {
+        jpeg_destroy_decompress(&info);
+        return Outcome::Failed;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+    const Outcome outcome = work(info);
+    jpeg_destroy_decompress(&info);
+    return outcome;
 }
-
-enum class Outcome { Decoded, Cmyk, Failed };
 
 struct Layout {
     int width = 0;
@@ -61,28 +77,18 @@ void configure(jpeg_decompress_struct& info, int eighths) {
 // The output size at this scale, from the header alone.
 Outcome read_layout(const unsigned char* data, std::size_t size, int eighths, Layout& layout,
                     ErrorTrap& trap) {
-    jpeg_decompress_struct info;
-    start(info, trap);
-    if (setjmp(trap.jump)) {
-        jpeg_destroy_decompress(&info);
-        return Outcome::Failed;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&info, TRUE);
-    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
-        jpeg_destroy_decompress(&info);
-        return Outcome::Cmyk;
-    }
-    configure(info, eighths);
-    jpeg_calc_output_dimensions(&info);
-    layout.width = static_cast<int>(info.output_width);
-    layout.height = static_cast<int>(info.output_height);
-    layout.progressive = info.progressive_mode != 0;
-    layout.rows_per_band = std::max(1, info.max_v_samp_factor * info.min_DCT_scaled_size);
-    const bool rgb = info.out_color_components == 3;
-    jpeg_destroy_decompress(&info);
-    return rgb ? Outcome::Decoded : Outcome::Failed;
+    return with_decoder(data, size, trap, [&](jpeg_decompress_struct& info) {
+        if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+            return Outcome::Cmyk;
+        }
+        configure(info, eighths);
+        jpeg_calc_output_dimensions(&info);
+        layout.width = static_cast<int>(info.output_width);
+        layout.height = static_cast<int>(info.output_height);
+        layout.progressive = info.progressive_mode != 0;
+        layout.rows_per_band = std::max(1, info.max_v_samp_factor * info.min_DCT_scaled_size);
+        return info.out_color_components == 3 ? Outcome::Decoded : Outcome::Failed;
+    });
 }
 
 // Where decoded rows go: an image's pixels, found once by the calling thread
@@ -98,32 +104,23 @@ struct Target {
 // above: libjpeg skips whole rows of MCUs by entropy decoding alone.
 Outcome decode_rows(const unsigned char* data, std::size_t size, int eighths, const Target& image,
                     int first, int last, ErrorTrap& trap) {
-    jpeg_decompress_struct info;
-    start(info, trap);
-    if (setjmp(trap.jump)) {
-        jpeg_destroy_decompress(&info);
-        return Outcome::Failed;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&info, TRUE);
-    configure(info, eighths);
-    jpeg_start_decompress(&info);
-    if (static_cast<int>(info.output_width) != image.width ||
-        static_cast<int>(info.output_height) != image.height) {
-        jpeg_destroy_decompress(&info);
-        return Outcome::Failed;
-    }
-    if (first > 0) jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(first));
-    JSAMPROW rows[16];
-    while (static_cast<int>(info.output_scanline) < last) {
-        const int row = static_cast<int>(info.output_scanline);
-        const int count = std::min(16, last - row);
-        for (int i = 0; i < count; ++i) rows[i] = image.pixels + (row + i) * image.stride;
-        jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(count));
-    }
-    jpeg_destroy_decompress(&info);
-    return Outcome::Decoded;
+    return with_decoder(data, size, trap, [&](jpeg_decompress_struct& info) {
+        configure(info, eighths);
+        jpeg_start_decompress(&info);
+        if (static_cast<int>(info.output_width) != image.width ||
+            static_cast<int>(info.output_height) != image.height) {
+            return Outcome::Failed;
+        }
+        if (first > 0) jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(first));
+        JSAMPROW rows[16];
+        while (static_cast<int>(info.output_scanline) < last) {
+            const int row = static_cast<int>(info.output_scanline);
+            const int count = std::min(16, last - row);
+            for (int i = 0; i < count; ++i) rows[i] = image.pixels + (row + i) * image.stride;
+            jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(count));
+        }
+        return Outcome::Decoded;
+    });
 }
 
 // Skipping a row costs about 0.7 of decoding it, and two decoders at once
