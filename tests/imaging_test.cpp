@@ -313,6 +313,27 @@ TEST(ImagingResize, WindowIsTheCropOfTheWholeResize) {
                 QImage window;
                 resampler.resize(src, c.to.width(), c.to.height(), c.window, window);
                 EXPECT_EQ(packed_bytes(window), packed_bytes(crop(whole, c.window)));
+
+                // The same from only the columns that the window reads, and
+                // a refusal when one of them is missing.
+                auto [first, last] = Resampler::source_columns(c.from.width(), c.to.width(),
+                                                               c.window.left(), c.window.width());
+                if (c.from.width() == c.to.width()) {
+                    first = c.window.left();
+                    last = c.window.left() + c.window.width();
+                }
+                const QImage part =
+                    src.copy(first, 0, last - first, src.height()).convertToFormat(format);
+                QImage from_part;
+                resampler.resize_part(part, first, c.from.width(), c.to.width(), c.to.height(),
+                                      c.window, from_part);
+                EXPECT_EQ(packed_bytes(from_part), packed_bytes(window));
+                const QImage short_part =
+                    src.copy(first + 1, 0, last - first - 1, src.height()).convertToFormat(format);
+                EXPECT_THROW(
+                    resampler.resize_part(short_part, first + 1, c.from.width(), c.to.width(),
+                                          c.to.height(), c.window, from_part),
+                    std::invalid_argument);
             }
         }
     }

@@ -359,6 +359,43 @@ TEST(DecodePhoto, JpegsDecodeAsQtsReaderDecodesThem) {
     }
 }
 
+// A slide is loaded from a JPEG by decoding only the columns its centre
+// window reads; it must be the very slide that fitting the whole decode
+// gives.
+TEST(CoverFit, SlideFromTheColumnsItNeedsEqualsTheWholeFit) {
+    QTemporaryDir dir;
+    const QImage wide = photo(1600, 1200);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QSize slide;
+    };
+    const std::vector<Case> cases = {
+        {"portrait-slide.jpg", encode(wide, "jpeg"), {720, 1280}},
+        {"reduced.jpg", encode(wide, "jpeg"), {300, 400}},
+        {"odd.jpg", encode(photo(1283, 1001), "jpeg"), {481, 799}},
+        {"nearly-the-same-shape.jpg", encode(wide, "jpeg"), {1180, 1000}},
+        {"grey.jpg", encode(wide.convertToFormat(QImage::Format_Grayscale8), "jpeg"), {720, 1280}},
+        {"progressive.jpg", encode(wide, "jpeg", true), {720, 1280}},
+        {"landscape-slide.jpg", encode(photo(1200, 1600), "jpeg"), {1280, 720}},
+        {"turned.jpg", with_exif_orientation(encode(wide, "jpeg"), 6), {1280, 720}},
+    };
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(c.name);
+        write_file(path, c.bytes);
+        CoverFitter fitter;
+        const QImage slide = fitter.load(path, c.slide);
+        const QImage whole = cover_fit(decode_photo(path, c.slide), c.slide);
+        ASSERT_EQ(slide.size(), c.slide) << c.name;
+        int wrong_rows = 0;
+        for (int y = 0; y < slide.height(); ++y) {
+            wrong_rows += std::memcmp(slide.constScanLine(y), whole.constScanLine(y),
+                                      static_cast<std::size_t>(slide.width()) * 3) != 0;
+        }
+        EXPECT_EQ(wrong_rows, 0) << c.name;
+    }
+}
+
 // Made with Pillow: the quadrants of the orientation fixtures, stored as
 // inverted CMYK with an Adobe marker, as print workflows leave photos.
 TEST(DecodePhoto, CmykJpegShowsItsColours) {

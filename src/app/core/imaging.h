@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace lumetra::imaging {
 
@@ -56,6 +57,14 @@ public:
     // same pixels as resizing and then cropping, computed for the window
     // alone). The window must lie inside the target size.
     void resize(const QImage& image, int width, int height, const QRect& window, QImage& dst);
+    // The same for a picture `whole_width` columns wide of which `part`
+    // holds only columns part_left .. part_left + part.width() - 1 (a photo
+    // decoded in part); the window must need no column outside them.
+    void resize_part(const QImage& part, int part_left, int whole_width, int width, int height,
+                     const QRect& window, QImage& dst);
+    // The columns of an in_size-wide picture that outputs begin .. begin +
+    // count - 1 of a resize to out_size read: [first, last).
+    static std::pair<int, int> source_columns(int in_size, int out_size, int begin, int count);
 
 private:
     struct State;

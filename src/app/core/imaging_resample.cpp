@@ -6,6 +6,7 @@
 #include "app/core/imaging_kernels.h"
 #include "app/core/imaging_parallel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -181,11 +182,15 @@ struct WindowWeights {
     int out_size = 0;
     int begin = 0;
     int count = 0;
+    int shift = 0;
     Weights weights;
 
-    // True when the weights were computed anew.
-    bool update(int in, int out, int first, int n) {
-        if (in == in_size && out == out_size && first == begin && n == count) return false;
+    // Weights of outputs first .. first + n - 1 of an in -> out resize,
+    // reading inputs from `shift` on. True when they were computed anew.
+    bool update(int in, int out, int first, int n, int from = 0) {
+        if (in == in_size && out == out_size && first == begin && n == count && from == shift) {
+            return false;
+        }
         Weights full;
         compute_weights(in, out, full);
         if (first == 0 && n == out) {
@@ -193,10 +198,22 @@ struct WindowWeights {
         } else {
             slice_weights(full, first, n, weights);
         }
+        for (int& f : weights.first) f -= from;
         in_size = in;
         out_size = out;
         begin = first;
         count = n;
+        shift = from;
+        return true;
+    }
+
+    // Whether every output reads only inputs 0 .. available - 1.
+    bool reads_within(int available) const {
+        for (int i = 0; i < weights.out_size; ++i) {
+            if (weights.first[i] < 0 || weights.first[i] + weights.count[i] > available) {
+                return false;
+            }
+        }
         return true;
     }
 };
@@ -241,26 +258,42 @@ void Resampler::resize(const QImage& image, int width, int height, QImage& dst) 
 
 void Resampler::resize(const QImage& image, int width, int height, const QRect& window,
                        QImage& dst) {
-    detail::require_host_format(image, "resize_lanczos");
+    resize_part(image, 0, image.width(), width, height, window, dst);
+}
+
+void Resampler::resize_part(const QImage& part, int part_left, int whole_width, int width,
+                            int height, const QRect& window, QImage& dst) {
+    detail::require_host_format(part, "resize_lanczos");
     if (width < 1 || height < 1) throw std::invalid_argument("resize_lanczos: empty target size");
     if (window.isEmpty() || !QRect(0, 0, width, height).contains(window)) {
         throw std::invalid_argument("resize_lanczos: the window is not inside the target size");
     }
-    const QImage src = image;  // keeps the source alive if dst is the same object
-    const int in_w = src.width();
+    const QImage src = part;  // keeps the source alive if dst is the same object
+    const int part_w = src.width();
+    const int in_w = whole_width;
     const int in_h = src.height();
+    if (part_left < 0 || part_left + part_w > in_w) {
+        throw std::invalid_argument("resize_lanczos: the part is not inside the picture");
+    }
+    const auto outside = [] {
+        return std::invalid_argument("resize_lanczos: the window needs columns outside the part");
+    };
     const int bpp = detail::bytes_per_pixel(src);
     const bool alpha = bpp == 4;
     const QImage::Format format = src.format();
     const int out_w = window.width();
     const int out_h = window.height();
+    // Without a horizontal pass the window's columns are read in place.
+    const int x_offset = (window.left() - part_left) * bpp;
+    if (width == in_w && (window.left() < part_left || window.right() >= part_left + part_w)) {
+        throw outside();
+    }
 
     if (in_w == width && in_h == height) {
         detail::prepare_destination(dst, out_w, out_h, format);
         const int row_bytes = out_w * bpp;
         for (int y = 0; y < out_h; ++y) {
-            std::memcpy(dst.scanLine(y), src.constScanLine(window.top() + y) + window.left() * bpp,
-                        row_bytes);
+            std::memcpy(dst.scanLine(y), src.constScanLine(window.top() + y) + x_offset, row_bytes);
         }
         return;
     }
@@ -269,8 +302,11 @@ void Resampler::resize(const QImage& image, int width, int height, const QRect& 
     const Kernels& k = active_kernels();
     const bool need_h = width != in_w;
     const bool need_v = height != in_h;
-    if (need_h && s.horizontal.update(in_w, width, window.left(), out_w)) {
-        s.table_kernels = nullptr;
+    if (need_h) {
+        if (s.horizontal.update(in_w, width, window.left(), out_w, part_left)) {
+            s.table_kernels = nullptr;
+        }
+        if (!s.horizontal.reads_within(part_w)) throw outside();
     }
     if (need_v) s.vertical.update(in_h, height, window.top(), out_h);
 
@@ -289,8 +325,6 @@ void Resampler::resize(const QImage& image, int width, int height, const QRect& 
         y_last = v.first.back() + v.count.back();
     }
     const int span = y_last - y_first;
-    // Without a horizontal pass the window's columns are read in place.
-    const int x_offset = need_h ? 0 : window.left() * bpp;
 
     const std::uint8_t* mid = nullptr;  // rows y_first .. y_last - 1, possibly premultiplied
     qsizetype mid_stride = 0;
@@ -300,7 +334,7 @@ void Resampler::resize(const QImage& image, int width, int height, const QRect& 
             k.build_horizontal_table(h, s.table);
             s.table_kernels = &k;
         }
-        const std::size_t row_bytes = static_cast<std::size_t>(in_w) * bpp;
+        const std::size_t row_bytes = static_cast<std::size_t>(part_w) * bpp;
         const std::size_t padded = row_bytes + k.horizontal_padding(s.table.pairs);
         std::uint8_t* target = out;
         qsizetype target_stride = out_stride;
@@ -320,7 +354,7 @@ void Resampler::resize(const QImage& image, int width, int height, const QRect& 
                            for (int y = y_first + begin; y < y_first + end; ++y) {
                                const std::uint8_t* line = src.constScanLine(y);
                                if (alpha) {
-                                   k.premultiply(line, row.data(), in_w);
+                                   k.premultiply(line, row.data(), part_w);
                                } else {
                                    std::memcpy(row.data(), line, row_bytes);
                                }
@@ -359,6 +393,21 @@ void Resampler::resize(const QImage& image, int width, int height, const QRect& 
                            }
                        });
     }
+}
+
+std::pair<int, int> Resampler::source_columns(int in_size, int out_size, int begin, int count) {
+    if (in_size < 1 || count < 1 || begin < 0 || begin + count > out_size) {
+        throw std::invalid_argument("resize_lanczos: no such outputs");
+    }
+    WindowWeights w;
+    w.update(in_size, out_size, begin, count);
+    int first = in_size;
+    int last = 0;
+    for (int i = 0; i < count; ++i) {
+        first = std::min(first, w.weights.first[i]);
+        last = std::max(last, w.weights.first[i] + w.weights.count[i]);
+    }
+    return {first, last};
 }
 
 void resize_lanczos(const QImage& image, int width, int height, QImage& dst) {

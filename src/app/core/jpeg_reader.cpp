@@ -62,7 +62,9 @@ Outcome with_decoder(const unsigned char* data, std::size_t size, ErrorTrap& tra
 }
 
 struct Layout {
-    int width = 0;
+    int whole_width = 0;
+    int left = 0;   // first column decoded
+    int width = 0;  // columns decoded
     int height = 0;
     bool progressive = false;
     int rows_per_band = 1;  // output rows that one row of MCUs becomes
@@ -74,20 +76,34 @@ void configure(jpeg_decompress_struct& info, int eighths) {
     info.scale_denom = 8;
 }
 
-// The output size at this scale, from the header alone.
-Outcome read_layout(const unsigned char* data, std::size_t size, int eighths, Layout& layout,
-                    ErrorTrap& trap) {
+// The output size at this scale, from the header alone, and the band of
+// columns that libjpeg decodes for the wanted ones. Only a sequential file
+// is cropped: a progressive one would have to be read whole to start.
+Outcome read_layout(const unsigned char* data, std::size_t size, int eighths, int want_first,
+                    int want_count, Layout& layout, ErrorTrap& trap) {
     return with_decoder(data, size, trap, [&](jpeg_decompress_struct& info) {
         if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
             return Outcome::Cmyk;
         }
         configure(info, eighths);
         jpeg_calc_output_dimensions(&info);
-        layout.width = static_cast<int>(info.output_width);
+        if (info.out_color_components != 3) return Outcome::Failed;
+        layout.whole_width = static_cast<int>(info.output_width);
+        layout.left = 0;
+        layout.width = layout.whole_width;
         layout.height = static_cast<int>(info.output_height);
         layout.progressive = info.progressive_mode != 0;
         layout.rows_per_band = std::max(1, info.max_v_samp_factor * info.min_DCT_scaled_size);
-        return info.out_color_components == 3 ? Outcome::Decoded : Outcome::Failed;
+        if (!layout.progressive && want_count > 0 && want_first >= 0 &&
+            want_first + want_count <= layout.whole_width && want_count < layout.whole_width) {
+            jpeg_start_decompress(&info);
+            auto left = static_cast<JDIMENSION>(want_first);
+            auto width = static_cast<JDIMENSION>(want_count);
+            jpeg_crop_scanline(&info, &left, &width);
+            layout.left = static_cast<int>(left);
+            layout.width = static_cast<int>(width);
+        }
+        return Outcome::Decoded;
     });
 }
 
@@ -96,19 +112,24 @@ Outcome read_layout(const unsigned char* data, std::size_t size, int eighths, La
 struct Target {
     unsigned char* pixels;
     qsizetype stride;
-    int width;
-    int height;
 };
 
-// Decodes output rows first .. last - 1 into `image`, skipping the rows
-// above: libjpeg skips whole rows of MCUs by entropy decoding alone.
-Outcome decode_rows(const unsigned char* data, std::size_t size, int eighths, const Target& image,
-                    int first, int last, ErrorTrap& trap) {
+// Decodes output rows first .. last - 1 of the layout's columns into
+// `image`, skipping the rows above: libjpeg skips whole rows of MCUs by
+// entropy decoding alone.
+Outcome decode_rows(const unsigned char* data, std::size_t size, int eighths, const Layout& layout,
+                    const Target& image, int first, int last, ErrorTrap& trap) {
     return with_decoder(data, size, trap, [&](jpeg_decompress_struct& info) {
         configure(info, eighths);
         jpeg_start_decompress(&info);
-        if (static_cast<int>(info.output_width) != image.width ||
-            static_cast<int>(info.output_height) != image.height) {
+        if (layout.width != layout.whole_width) {
+            auto left = static_cast<JDIMENSION>(layout.left);
+            auto width = static_cast<JDIMENSION>(layout.width);
+            jpeg_crop_scanline(&info, &left, &width);
+            if (static_cast<int>(left) != layout.left) return Outcome::Failed;
+        }
+        if (static_cast<int>(info.output_width) != layout.width ||
+            static_cast<int>(info.output_height) != layout.height) {
             return Outcome::Failed;
         }
         if (first > 0) jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(first));
@@ -123,42 +144,56 @@ Outcome decode_rows(const unsigned char* data, std::size_t size, int eighths, co
     });
 }
 
-// Skipping a row costs about 0.7 of decoding it, and two decoders at once
-// slow each other a little, so the helper's lower part starts after about
-// seven tenths of the rows, where both parts take about as long (measured
-// on 12-megapixel photos at half scale).
-constexpr double UPPER_SHARE = 0.72;
+// Of the time to decode a whole row, the part spent entropy decoding, which
+// skipping the row still costs (measured on 12-megapixel photos at half
+// scale, with two decoders at once).
+constexpr double ENTROPY_SHARE = 0.61;
+
+// The share of the rows that the upper decoder takes so that both finish
+// together, when `columns` of the picture's width is decoded: the upper
+// decodes its rows in full, the lower skips them and decodes the rest.
+double upper_share(double columns) {
+    const double rest = (1 - ENTROPY_SHARE) * columns;
+    return (ENTROPY_SHARE + rest) / (ENTROPY_SHARE + 2 * rest);
+}
 
 }  // namespace
 
-QImage read_jpeg_rgb(const unsigned char* data, std::size_t size, int eighths,
-                     const std::string& name) {
+JpegPicture read_jpeg_rgb(const unsigned char* data, std::size_t size, int eighths,
+                          const std::string& name, int want_first, int want_count) {
     if (eighths < 1 || eighths > 8) throw std::invalid_argument("JPEG scale out of range");
     ErrorTrap traps[2];
     Layout layout;
-    Outcome outcomes[2] = {read_layout(data, size, eighths, layout, traps[0]), Outcome::Decoded};
+    Outcome outcomes[2] = {
+        read_layout(data, size, eighths, want_first, want_count, layout, traps[0]),
+        Outcome::Decoded};
     if (outcomes[0] == Outcome::Cmyk) return {};
-    QImage image;
+    JpegPicture picture;
     if (outcomes[0] == Outcome::Decoded) {
+        picture.left = layout.left;
+        picture.whole_width = layout.whole_width;
+        QImage& image = picture.image;
         image = QImage(layout.width, layout.height, QImage::Format_RGB888);
         if (image.isNull()) throw std::bad_alloc();
-        const Target target{image.bits(), image.bytesPerLine(), layout.width, layout.height};
+        const Target target{image.bits(), image.bytesPerLine()};
         // A large sequential JPEG is decoded by two decoders at once: this
         // thread the upper rows, the helper the lower ones after skipping
         // the upper. A progressive one has read all its data before the
         // first row, so a second decoder would only repeat that.
-        const int split = static_cast<int>(layout.height * UPPER_SHARE) / layout.rows_per_band *
-                          layout.rows_per_band;
+        const double upper = upper_share(double(layout.width) / layout.whole_width);
+        const int split =
+            static_cast<int>(layout.height * upper) / layout.rows_per_band * layout.rows_per_band;
         const bool share =
             !layout.progressive && split > 0 &&
             image.sizeInBytes() >= static_cast<qsizetype>(imaging::detail::SHARE_BYTES);
         const bool shared = share && imaging::detail::try_run_pieces(2, [&](int piece) {
-                                outcomes[piece] =
-                                    decode_rows(data, size, eighths, target, piece == 0 ? 0 : split,
-                                                piece == 0 ? split : layout.height, traps[piece]);
+                                outcomes[piece] = decode_rows(
+                                    data, size, eighths, layout, target, piece == 0 ? 0 : split,
+                                    piece == 0 ? split : layout.height, traps[piece]);
                             });
         if (!shared) {
-            outcomes[0] = decode_rows(data, size, eighths, target, 0, layout.height, traps[0]);
+            outcomes[0] =
+                decode_rows(data, size, eighths, layout, target, 0, layout.height, traps[0]);
         }
     }
     for (int i = 0; i < 2; ++i) {
@@ -167,7 +202,7 @@ QImage read_jpeg_rgb(const unsigned char* data, std::size_t size, int eighths,
                              (traps[i].message[0] ? traps[i].message : "unreadable JPEG data"));
         }
     }
-    return image;
+    return picture;
 }
 
 }  // namespace lumetra::detail

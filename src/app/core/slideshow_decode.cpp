@@ -233,13 +233,56 @@ const QImage& to_rgb(const QImage& image, QImage& scratch) {
     return scratch;
 }
 
+// How cover_fit scales a sw x sh picture to cover a slide: the scaled size
+// (Python's round(), halves to the even neighbour) and the centre window
+// that is kept.
+struct Cover {
+    int nw = 0;
+    int nh = 0;
+    int left = 0;
+    int top = 0;
+    double scale = 0;
+};
+
+Cover cover_geometry(int sw, int sh, QSize slide) {
+    Cover c;
+    c.scale = std::max(double(slide.width()) / sw, double(slide.height()) / sh);
+    c.nw = std::max(1, static_cast<int>(std::nearbyint(sw * c.scale)));
+    c.nh = std::max(1, static_cast<int>(std::nearbyint(sh * c.scale)));
+    c.left = (c.nw - slide.width()) / 2;
+    c.top = (c.nh - slide.height()) / 2;
+    return c;
+}
+
+// Whether the centre window can be scaled alone (see CoverFitter::fit).
+bool window_alone(const Cover& c) {
+    return std::int64_t{c.nw} * c.nh <= PHOTO_PIXEL_BUDGET && c.left >= 0 && c.top >= 0;
+}
+
+// A decoded photo, upright; for a slide, possibly only the band of columns
+// that its centre window reads.
+struct Picture {
+    QImage image;
+    int left = 0;
+    int whole_width = 0;
+};
+
+// Columns kept beyond what the slide reads: libjpeg treats the edges of a
+// band like the edges of the picture when it upsamples colour, so the
+// pixels next to them may differ from a whole decode.
+constexpr int BAND_MARGIN = 16;
+
 void release_if_large(QImage& scratch) {
     if (scratch.sizeInBytes() > KEEP_SCRATCH_BYTES) scratch = QImage();
 }
 
 }  // namespace
 
-QImage decode_photo(const QString& path, QSize cover) {
+namespace {
+
+// decode_photo, and for `band` the columns alone that a slide of `cover`
+// needs where that saves decoding (an upright JPEG cropped at the sides).
+Picture decode_picture(const QString& path, QSize cover, bool band) {
     const std::string name = native(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -293,9 +336,29 @@ QImage decode_photo(const QString& path, QSize cover) {
     }
 
     if (jpeg) {
-        QImage image = detail::read_jpeg_rgb(bytes, static_cast<std::size_t>(data.size()),
-                                             jpeg_eighths(stored, decode), name);
-        if (!image.isNull()) return apply_orientation(std::move(image), upright);
+        int want_first = 0;
+        int want_count = 0;
+        if (band && upright == QImageIOHandler::TransformationNone && cover.isValid() &&
+            !cover.isEmpty()) {
+            const Cover c = cover_geometry(decode.width(), decode.height(), cover);
+            if (window_alone(c) && c.nw > cover.width()) {
+                const auto [first, last] =
+                    imaging::Resampler::source_columns(decode.width(), c.nw, c.left, cover.width());
+                want_first = std::max(0, first - BAND_MARGIN);
+                want_count = std::min(decode.width(), last + BAND_MARGIN) - want_first;
+            }
+        }
+        detail::JpegPicture decoded =
+            detail::read_jpeg_rgb(bytes, static_cast<std::size_t>(data.size()),
+                                  jpeg_eighths(stored, decode), name, want_first, want_count);
+        if (!decoded.image.isNull()) {
+            if (decoded.image.width() != decoded.whole_width) {
+                return {std::move(decoded.image), decoded.left, decoded.whole_width};
+            }
+            QImage image = apply_orientation(std::move(decoded.image), upright);
+            const int width = image.width();
+            return {std::move(image), 0, width};
+        }
     }
 
     QBuffer buffer(&data);
@@ -307,7 +370,14 @@ QImage decode_photo(const QString& path, QSize cover) {
     if (!reader.read(&image) || image.isNull()) {
         throw PhotoError(name + ": " + reader.errorString().toStdString());
     }
-    return image;
+    const int width = image.width();
+    return {std::move(image), 0, width};
+}
+
+}  // namespace
+
+QImage decode_photo(const QString& path, QSize cover) {
+    return decode_picture(path, cover, false).image;
 }
 
 QImage CoverFitter::fit(const QImage& image, QSize size) {
@@ -323,24 +393,18 @@ QImage CoverFitter::fit(const QImage& image, QSize size) {
     const QImage& rgb = to_rgb(image, rgb_);
     const int sw = rgb.width();
     const int sh = rgb.height();
-    const double scale = std::max(double(tw) / sw, double(th) / sh);
-    // Python's round(): halves go to the even neighbour.
-    const int nw = std::max(1, static_cast<int>(std::nearbyint(sw * scale)));
-    const int nh = std::max(1, static_cast<int>(std::nearbyint(sh * scale)));
+    const Cover c = cover_geometry(sw, sh, size);
+    const double scale = c.scale;
 
     QImage out;
-    if (std::int64_t{nw} * nh <= PHOTO_PIXEL_BUDGET) {
+    if (window_alone(c)) {
         // The centre window of the scaled picture, computed for the window
         // alone: the same pixels as scaling whole and cropping, without
         // scaling the columns or rows that the crop throws away.
-        const int left = (nw - tw) / 2;
-        const int top = (nh - th) / 2;
-        if (left >= 0 && top >= 0) {
-            resampler_.resize(rgb, nw, nh, QRect(left, top, tw, th), out);
-        } else {
-            resampler_.resize(rgb, nw, nh, scaled_);
-            imaging::crop(scaled_, QRect(std::max(0, left), std::max(0, top), tw, th), out);
-        }
+        resampler_.resize(rgb, c.nw, c.nh, QRect(c.left, c.top, tw, th), out);
+    } else if (std::int64_t{c.nw} * c.nh <= PHOTO_PIXEL_BUDGET) {
+        resampler_.resize(rgb, c.nw, c.nh, scaled_);
+        imaging::crop(scaled_, QRect(std::max(0, c.left), std::max(0, c.top), tw, th), out);
     } else {
         // A long panorama scaled to cover a tall slide would need gigabytes
         // in full; only the middle window survives the crop, so that window
@@ -357,7 +421,14 @@ QImage CoverFitter::fit(const QImage& image, QSize size) {
 
 QImage CoverFitter::load(const QString& path, QSize size) {
     check_slide_size(size);
-    return fit(decode_photo(path, size), size);
+    Picture picture = decode_picture(path, size, true);
+    if (picture.image.width() == picture.whole_width) return fit(picture.image, size);
+    // Only the band of columns that the centre window reads was decoded.
+    const Cover c = cover_geometry(picture.whole_width, picture.image.height(), size);
+    QImage out;
+    resampler_.resize_part(picture.image, picture.left, picture.whole_width, c.nw, c.nh,
+                           QRect(c.left, c.top, size.width(), size.height()), out);
+    return out;
 }
 
 QImage cover_fit(const QImage& image, QSize size) {
