@@ -1,4 +1,5 @@
 // The photo folder, decoding of users' files, and fitting a photo to a slide.
+#include "app/core/jpeg_reader.h"
 #include "app/core/slideshow.h"
 #include "app/platform/os.h"
 
@@ -393,6 +394,43 @@ TEST(CoverFit, SlideFromTheColumnsItNeedsEqualsTheWholeFit) {
                                       static_cast<std::size_t>(slide.width()) * 3) != 0;
         }
         EXPECT_EQ(wrong_rows, 0) << c.name;
+    }
+}
+
+// The two parts of a large decode, run one after the other on this thread:
+// the upper first (the helper started too late, so the upper decoder goes
+// on to the end and the lower part finds nothing left), or the lower first.
+bool upper_part_first(int pieces, imaging::detail::PieceWork work) {
+    for (int i = 0; i < pieces; ++i) work.run(work.context, i);
+    return true;
+}
+bool lower_part_first(int pieces, imaging::detail::PieceWork work) {
+    for (int i = pieces - 1; i >= 0; --i) work.run(work.context, i);
+    return true;
+}
+
+bool no_helper(int, imaging::detail::PieceWork) {
+    return false;
+}
+
+TEST(DecodePhoto, LargeJpegDecodesAlikeWhicheverPartRunsFirst) {
+    const QByteArray jpeg = encode(photo(1600, 1200), "jpeg");
+    const auto* data = reinterpret_cast<const unsigned char*>(jpeg.constData());
+    const auto size = static_cast<std::size_t>(jpeg.size());
+    // The whole picture, and a band of its columns.
+    for (const auto& [first, count] : {std::pair{0, 0}, std::pair{500, 300}}) {
+        const detail::JpegPicture one_go =
+            detail::read_jpeg_rgb(data, size, 8, "one go", first, count, &no_helper);
+        ASSERT_EQ(one_go.whole_width, 1600);
+        ASSERT_EQ(one_go.image.height(), 1200);
+        ASSERT_LE(one_go.left, first);
+        ASSERT_GE(one_go.left + one_go.image.width(), first + count);
+        for (const detail::PieceRunner runner : {&upper_part_first, &lower_part_first}) {
+            const detail::JpegPicture parts =
+                detail::read_jpeg_rgb(data, size, 8, "parts", first, count, runner);
+            EXPECT_EQ(parts.left, one_go.left);
+            EXPECT_EQ(parts.image, one_go.image) << first << "+" << count;
+        }
     }
 }
 

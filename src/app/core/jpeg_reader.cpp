@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <stdexcept>
 
@@ -116,9 +117,12 @@ struct Target {
 
 // Decodes output rows first .. last - 1 of the layout's columns into
 // `image`, skipping the rows above: libjpeg skips whole rows of MCUs by
-// entropy decoding alone.
+// entropy decoding alone. Then, when `rest` is given and this decoder is the
+// first to claim it, it goes on to the last row: the rows below were left
+// to a decoder that never started.
 Outcome decode_rows(const unsigned char* data, std::size_t size, int eighths, const Layout& layout,
-                    const Target& image, int first, int last, ErrorTrap& trap) {
+                    const Target& image, int first, int last, std::atomic<bool>* rest,
+                    ErrorTrap& trap) {
     return with_decoder(data, size, trap, [&](jpeg_decompress_struct& info) {
         configure(info, eighths);
         jpeg_start_decompress(&info);
@@ -134,11 +138,14 @@ Outcome decode_rows(const unsigned char* data, std::size_t size, int eighths, co
         }
         if (first > 0) jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(first));
         JSAMPROW rows[16];
-        while (static_cast<int>(info.output_scanline) < last) {
-            const int row = static_cast<int>(info.output_scanline);
-            const int count = std::min(16, last - row);
-            for (int i = 0; i < count; ++i) rows[i] = image.pixels + (row + i) * image.stride;
-            jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(count));
+        for (int end = last;; end = layout.height) {
+            while (static_cast<int>(info.output_scanline) < end) {
+                const int row = static_cast<int>(info.output_scanline);
+                const int count = std::min(16, end - row);
+                for (int i = 0; i < count; ++i) rows[i] = image.pixels + (row + i) * image.stride;
+                jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(count));
+            }
+            if (end == layout.height || !rest || rest->exchange(true)) break;
         }
         return Outcome::Decoded;
     });
@@ -160,7 +167,8 @@ double upper_share(double columns) {
 }  // namespace
 
 JpegPicture read_jpeg_rgb(const unsigned char* data, std::size_t size, int eighths,
-                          const std::string& name, int want_first, int want_count) {
+                          const std::string& name, int want_first, int want_count,
+                          PieceRunner runner) {
     if (eighths < 1 || eighths > 8) throw std::invalid_argument("JPEG scale out of range");
     ErrorTrap traps[2];
     Layout layout;
@@ -186,14 +194,27 @@ JpegPicture read_jpeg_rgb(const unsigned char* data, std::size_t size, int eight
         const bool share =
             !layout.progressive && split > 0 &&
             image.sizeInBytes() >= static_cast<qsizetype>(imaging::detail::SHARE_BYTES);
-        const bool shared = share && imaging::detail::try_run_pieces(2, [&](int piece) {
-                                outcomes[piece] = decode_rows(
-                                    data, size, eighths, layout, target, piece == 0 ? 0 : split,
-                                    piece == 0 ? split : layout.height, traps[piece]);
-                            });
-        if (!shared) {
-            outcomes[0] =
-                decode_rows(data, size, eighths, layout, target, 0, layout.height, traps[0]);
+        // Whoever comes to the lower rows first decodes them: normally the
+        // helper, from the start; but should it start late (a busy
+        // machine), the upper decoder simply carries on, rather than this
+        // thread paying for a second decoder's skip as well.
+        std::atomic<bool> lower_claimed{false};
+        const auto piece = [&](int i) {
+            if (i == 0) {
+                outcomes[0] = decode_rows(data, size, eighths, layout, target, 0, split,
+                                          &lower_claimed, traps[0]);
+            } else if (!lower_claimed.exchange(true)) {
+                outcomes[1] = decode_rows(data, size, eighths, layout, target, split, layout.height,
+                                          nullptr, traps[1]);
+            }
+        };
+        const imaging::detail::PieceWork work{
+            [](const void* context, int i) { (*static_cast<decltype(&piece)>(context))(i); },
+            &piece};
+        const PieceRunner run = runner ? runner : PieceRunner{&imaging::detail::try_run_pieces};
+        if (!share || !run(2, work)) {
+            outcomes[0] = decode_rows(data, size, eighths, layout, target, 0, layout.height,
+                                      nullptr, traps[0]);
         }
     }
     for (int i = 0; i < 2; ++i) {

@@ -5,6 +5,8 @@
 // would decode into 32-bit pixels that are then packed again, which costs a
 // large share of a slide change.
 
+#include "app/core/imaging_parallel.h"
+
 #include <QImage>
 
 #include <cstddef>
@@ -25,7 +27,13 @@ struct JpegPicture {
 // needed, and libjpeg may decode just those (widened to whole blocks). A
 // null image when the colours are CMYK, which is left to Qt's reader.
 // Throws PhotoError naming `name` when the data cannot be decoded.
+//
+// A large sequential JPEG is decoded in two parts at once, run by `runner`
+// (imaging::detail::try_run_pieces when null; tests pass one that runs the
+// parts in an order of their choosing).
+using PieceRunner = bool (*)(int pieces, imaging::detail::PieceWork work);
 JpegPicture read_jpeg_rgb(const unsigned char* data, std::size_t size, int eighths,
-                          const std::string& name, int want_first = 0, int want_count = 0);
+                          const std::string& name, int want_first = 0, int want_count = 0,
+                          PieceRunner runner = nullptr);
 
 }  // namespace lumetra::detail
