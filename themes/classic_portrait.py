@@ -7,11 +7,26 @@ the host sends the frame as it is.
 """
 
 import math
+import os
+import types
 
 from PIL import Image, ImageDraw
 
 from app.themes import draw_utils
 from app.themes.base import Theme
+
+
+def _kit():
+    # The helpers the shipped themes share, in _theme_kit.py beside this
+    # file: its "_" keeps discovery from taking it for a theme.
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_theme_kit.py")
+    module = types.ModuleType("_theme_kit")
+    with open(path, encoding="utf-8") as f:
+        exec(compile(f.read(), path, "exec"), module.__dict__)
+    return module
+
+
+kit = _kit()
 
 BG = (8, 10, 15)
 CARD = (19, 23, 31)
@@ -28,7 +43,6 @@ UP = (251, 146, 60)
 DOWN = (45, 212, 191)
 HOT = (248, 93, 93)
 WARM = (251, 176, 59)
-COOL = (134, 239, 172)
 SOURCE_COLOURS = {"aida64": (74, 222, 128), "local": CPU, "mock": WARM}
 
 WEEKDAYS = ("MONDAY", "TUESDAY", "WEDNESDAY", "THURSDAY", "FRIDAY", "SATURDAY", "SUNDAY")
@@ -56,191 +70,20 @@ DISK_PITCH = 48
 SUPERSAMPLE = 2
 
 
-# Samples come from sensors, AIDA64's text and other scripts: anything that
-# is not a finite number reads as the default rather than raising.
-def _num(value, default=0.0):
-    try:
-        v = float(value)
-    except (TypeError, ValueError, OverflowError):
-        return default
-    return v if math.isfinite(v) else default
-
-
-def _pct(value):
-    return min(100.0, max(0.0, _num(value)))
-
-
-def _text(value, default=""):
-    try:
-        s = " ".join(str(value).split()) if value is not None else ""
-    except Exception:
-        s = ""
-    return s[:120] or default
-
-
-def _font(size, bold=False, text=""):
-    # The Latin faces have no Chinese glyphs; host names and drive labels may.
-    return draw_utils.load_font(size, bold, cjk=any(ord(c) >= 0x1100 for c in text))
-
-
-# Measuring a string costs as much as drawing it, and the same strings come
-# back every frame. Cleared when full rather than trimmed, which is safe with
-# two workers rendering at once.
-_LENGTHS = {}
-
-
-def _length(text, font):
-    key = (text, font)
-    width = _LENGTHS.get(key)
-    if width is None:
-        if len(_LENGTHS) >= 2000:
-            _LENGTHS.clear()
-        width = _LENGTHS[key] = font.getlength(text)
-    return width
-
-
-def _fit(text, font, max_w):
-    """The text, cut short with an ellipsis where it is wider than max_w."""
-    if _length(text, font) <= max_w:
-        return text
-    lo, hi = 0, len(text)  # the longest prefix that fits with the ellipsis
-    while lo < hi:
-        mid = (lo + hi + 1) // 2
-        if _length(text[:mid].rstrip() + "\u2026", font) <= max_w:
-            lo = mid
-        else:
-            hi = mid - 1
-    return text[:lo].rstrip() + "\u2026"
-
-
-def _fit_model(name, font, max_w):
-    # Too long, a model name first drops its maker: "NVIDIA GeForce RTX 4070"
-    # reads "GeForce RTX 4070", and the title beside it says what it is.
-    words = name.split(" ")
-    if _length(name, font) > max_w and len(words) > 2:
-        name = " ".join(words[1:])
-    return _fit(name, font, max_w)
-
-
-def _temp_text(value):
-    v = _num(value)
-    return f"{v:.0f}\u00b0C" if 0 < v < 1000 else "--"
-
-
-def _temp_colour(value):
-    v = _num(value)
-    if v <= 0:
-        return FAINT
-    if v < 60:
-        return COOL
-    return draw_utils.mix(WARM, HOT, (v - 70) / 15)
-
-
-def _clock_parts(mhz):
-    """(number, unit) of a clock given in MHz; ("--", "") when unknown."""
-    v = _num(mhz)
-    if v <= 0:
-        return "--", ""
-    if v >= 1000:
-        return f"{v / 1000:.2f}", "GHz"
-    return f"{v:.0f}", "MHz"
-
-
-def _load_colour(accent, percent):
-    # The accent turns towards red only under heavy load.
-    return draw_utils.mix(accent, HOT, (percent - 80) / 20)
-
-
-def _gb(value):
-    return f"{value:.0f}" if abs(value - round(value)) < 0.05 else f"{value:.1f}"
-
-
 def _memory(snap):
     """(percent, "used / total GB")."""
-    used_gb = max(0.0, _num(getattr(snap, "ram_used_mb", 0))) / 1024
-    total_gb = max(0.0, _num(getattr(snap, "ram_total_gb", 0)))
-    if total_gb > 0:
-        used_gb = min(used_gb, total_gb)
-    percent = _num(getattr(snap, "ram_percent", 0))
-    if percent <= 0 and total_gb > 0:
-        percent = used_gb / total_gb * 100
-    percent = min(100.0, max(0.0, percent))
-    amount = f"{used_gb:.1f} / {_gb(total_gb)} GB" if total_gb > 0 else f"{used_gb:.1f} GB"
+    percent, used_gb, total_gb = kit.memory(snap)
+    amount = f"{used_gb:.1f} / {kit.gb(total_gb)} GB" if total_gb > 0 else f"{used_gb:.1f} GB"
     return percent, amount
 
 
-def _disks(snap, limit=3):
-    """Up to `limit` (label, percent) pairs; malformed entries are skipped."""
-    try:
-        items = list(getattr(snap, "disks", None) or ())
-    except Exception:
-        return []
-    out = []
-    for item in items:
-        try:
-            label, percent = item
-        except (TypeError, ValueError):
-            continue
-        out.append((_text(label, "?"), _pct(percent)))
-        if len(out) == limit:
-            break
-    return out
-
-
 def _rate(value):
-    return draw_utils.fmt_net(max(0.0, _num(value)))
+    return draw_utils.fmt_net(max(0.0, kit.num(value)))
 
 
 def _card(draw, box, radius=18):
     x, y, w, h = box
     draw.rounded_rectangle((x, y, x + w - 1, y + h - 1), radius, fill=CARD, outline=CARD_EDGE)
-
-
-def _bar(draw, x0, y0, x1, y1, fraction, colour):
-    r = (y1 - y0) // 2
-    draw.rounded_rectangle((x0, y0, x1, y1), r, fill=TRACK)
-    end = x0 + round((x1 - x0) * draw_utils.clamp01(fraction))
-    if end - x0 >= 2 * r:
-        draw.rounded_rectangle((x0, y0, end, y1), r, fill=colour)
-    elif end > x0:
-        draw.ellipse((x0, y0, x0 + 2 * r, y1), fill=colour)
-
-
-def _triangle(draw, cx, cy, size, up, colour):
-    h = size * 0.87
-    if up:
-        pts = [(cx, cy - h / 2), (cx + size / 2, cy + h / 2), (cx - size / 2, cy + h / 2)]
-    else:
-        pts = [(cx - size / 2, cy - h / 2), (cx + size / 2, cy - h / 2), (cx, cy + h / 2)]
-    draw.polygon(pts, fill=colour)
-
-
-class _Stamps:
-    """Texts rendered once into 8-bit masks, then pasted in their colour.
-
-    Rasterising a string costs far more than pasting its mask, and most
-    texts repeat from frame to frame. The cache is cleared when full rather
-    than trimmed, so two workers rendering at once never trip over each
-    other's evictions.
-    """
-
-    LIMIT = 400
-
-    def __init__(self):
-        self._masks = {}
-
-    def draw(self, img, xy, text, font, fill, anchor="ls"):
-        key = (text, font, anchor)
-        entry = self._masks.get(key)
-        if entry is None:
-            left, top, right, bottom = font.getbbox(text, anchor=anchor)
-            mask = Image.new("L", (max(1, right - left), max(1, bottom - top)))
-            ImageDraw.Draw(mask).text((-left, -top), text, font=font, fill=255, anchor=anchor)
-            if len(self._masks) >= self.LIMIT:
-                self._masks.clear()
-            entry = self._masks[key] = (mask, left, top)
-        mask, left, top = entry
-        img.paste(fill, (round(xy[0]) + left, round(xy[1]) + top), mask)
 
 
 class ClassicPortrait(Theme):
@@ -253,7 +96,7 @@ class ClassicPortrait(Theme):
     def __init__(self):
         self._background = None
         self._gauge_tile = None
-        self._stamps = _Stamps()
+        self._stamps = kit.Stamps()
 
     def render(self, snap, now, t=0.0):
         if self._background is None:
@@ -278,8 +121,8 @@ class ClassicPortrait(Theme):
     def _build_background(self):
         img = Image.new("RGB", (W, H), BG)
         d = ImageDraw.Draw(img)
-        title = _font(24, True)
-        small = _font(17, True)
+        title = kit.font_for(24, True)
+        small = kit.font_for(17, True)
         gx, gy, gw, gh = GAUGE_CARD
         for i, (tag, colour) in enumerate((("CPU", CPU), ("GPU", GPU))):
             x = gx + i * (gw + GAP)
@@ -297,7 +140,7 @@ class ClassicPortrait(Theme):
         half = w // 2
         for i, (label, colour) in enumerate((("UPLOAD", UP), ("DOWNLOAD", DOWN))):
             left = x + PAD + i * half
-            _triangle(d, left + 9, y + 89, 18, i == 0, colour)
+            kit.triangle(d, left + 9, y + 89, 18, i == 0, colour)
             d.text((left + 28, y + 96), label, font=small, fill=MUTED, anchor="ls")
         d.line((x + half, y + 72, x + half, y + h - 26), fill=CARD_EDGE)
         return img
@@ -333,63 +176,63 @@ class ClassicPortrait(Theme):
             hh = mm = ss = None
             date = ""
         base = 136
-        big = _font(112, True)
+        big = kit.font_for(112, True)
         clock = "--:--" if hh is None else f"{hh:02d}:{mm:02d}"
         text(img, (M - 4, base), clock, big, TEXT)
-        clock_right = M - 4 + _length(clock, big)
+        clock_right = M - 4 + kit.length(clock, big)
         if ss is not None:
-            text(img, (clock_right + 8, base), f"{ss:02d}", _font(40, True), FAINT)
-        text(img, (M, base + 42), date, _font(24, True), MUTED)
+            text(img, (clock_right + 8, base), f"{ss:02d}", kit.font_for(40, True), FAINT)
+        text(img, (M, base + 42), date, kit.font_for(24, True), MUTED)
 
         right = W - M
         room = right - (clock_right + 80)
-        host = _text(getattr(snap, "host", ""), "HOST")
-        host_font = _font(26, True, host)
-        text(img, (right, 68), _fit(host, host_font, room), host_font, TEXT, "rs")
+        host = kit.one_line(getattr(snap, "host", ""), "HOST")
+        host_font = kit.font_for(26, True, host)
+        text(img, (right, 68), kit.fit(host, host_font, room), host_font, TEXT, "rs")
 
-        source = _text(getattr(snap, "source", ""), "?")
-        src_font = _font(20, True, source)
-        src_text = _fit(source.upper(), src_font, room - 24)
+        source = kit.one_line(getattr(snap, "source", ""), "?")
+        src_font = kit.font_for(20, True, source)
+        src_text = kit.fit(source.upper(), src_font, room - 24)
         text(img, (right, 110), src_text, src_font, MUTED, "rs")
-        dot_x = right - _length(src_text, src_font) - 16
+        dot_x = right - kit.length(src_text, src_font) - 16
         colour = SOURCE_COLOURS.get(source.lower(), FAINT)
         ImageDraw.Draw(img).ellipse((dot_x - 6, 96, dot_x + 6, 108), fill=colour)
 
-        fps = _num(getattr(snap, "fps", 0))
+        fps = kit.num(getattr(snap, "fps", 0))
         fps_text = f"{fps:.1f} fps" if 0 < fps < 1e6 else "-- fps"
-        text(img, (right, base + 42), fps_text, _font(24, True), MUTED, "rs")
+        text(img, (right, base + 42), fps_text, kit.font_for(24, True), MUTED, "rs")
 
     def _processor(self, img, x, kind, tag, accent, name, usage, temp, clock):
         text = self._stamps.draw
         _gx, y, w, _h = GAUGE_CARD
-        name = _text(name, tag)
+        name = kit.one_line(name, tag)
         # Collectors leave the default "CPU"/"GPU"; a real model name is shown.
         subtitle = kind if name.upper() == tag else name
-        sub_font = _font(18, False, subtitle)
-        subtitle = _fit_model(subtitle, sub_font, w - 2 * PAD - 60)
+        sub_font = kit.font_for(18, False, subtitle)
+        subtitle = kit.fit_model(subtitle, sub_font, w - 2 * PAD - 60)
         text(img, (x + w - PAD, y + TITLE_Y), subtitle, sub_font, MUTED, "rs")
 
-        percent = _pct(usage)
+        percent = kit.pct(usage)
         cx, cy = x + w // 2, y + GAUGE_TOP + GAUGE_R
-        self._gauge(img, cx, cy, percent, _load_colour(accent, percent))
-        big, small = _font(64, True), _font(30, True)
+        self._gauge(img, cx, cy, percent, kit.load_colour(accent, percent))
+        big, small = kit.font_for(64, True), kit.font_for(30, True)
         number = f"{percent:.0f}"
-        left = cx - (_length(number, big) + 2 + _length("%", small)) / 2
+        left = cx - (kit.length(number, big) + 2 + kit.length("%", small)) / 2
         text(img, (left, cy + 10), number, big, TEXT)
-        text(img, (left + _length(number, big) + 2, cy + 10), "%", small, MUTED)
-        text(img, (cx, cy + 46), "LOAD", _font(17, True), MUTED, "ms")
+        text(img, (left + kit.length(number, big) + 2, cy + 10), "%", small, MUTED)
+        text(img, (cx, cy + 46), "LOAD", kit.font_for(17, True), MUTED, "ms")
 
         col = x + w // 2
-        value = _font(30, True)
-        text(img, (x + PAD, y + STATS_Y), _fit(_temp_text(temp), value, w // 2 - PAD - 12), value,
-             _temp_colour(temp))
-        number, unit = _clock_parts(clock)
+        value = kit.font_for(30, True)
+        text(img, (x + PAD, y + STATS_Y), kit.fit(kit.temp_text(temp), value, w // 2 - PAD - 12), value,
+             kit.temp_colour(temp, FAINT))
+        number, unit = kit.clock_parts(clock)
         left = col + 10
         if unit:
-            unit_font = _font(18, True)
-            number = _fit(number, value, x + w - PAD - left - _length(" " + unit, unit_font))
+            unit_font = kit.font_for(18, True)
+            number = kit.fit(number, value, x + w - PAD - left - kit.length(" " + unit, unit_font))
             text(img, (left, y + STATS_Y), number, value, TEXT)
-            text(img, (left + _length(number + " ", value), y + STATS_Y), unit, unit_font, MUTED)
+            text(img, (left + kit.length(number + " ", value), y + STATS_Y), unit, unit_font, MUTED)
         else:
             text(img, (left, y + STATS_Y), number, value, FAINT)
 
@@ -397,39 +240,39 @@ class ClassicPortrait(Theme):
         text = self._stamps.draw
         x, y, w, _h = MEMORY_CARD
         percent, amount = _memory(snap)
-        text(img, (x + w - PAD, y + 48), f"{percent:.0f}%", _font(44, True), TEXT, "rs")
-        amount_font = _font(22, True)
+        text(img, (x + w - PAD, y + 48), f"{percent:.0f}%", kit.font_for(44, True), TEXT, "rs")
+        amount_font = kit.font_for(22, True)
         left = x + PAD + 150
-        text(img, (left, y + TITLE_Y), _fit(amount, amount_font, x + w - PAD - 120 - left),
+        text(img, (left, y + TITLE_Y), kit.fit(amount, amount_font, x + w - PAD - 120 - left),
              amount_font, MUTED)
-        _bar(d, x + PAD, y + 86, x + w - PAD, y + 108, percent / 100, _load_colour(MEMORY, percent))
+        kit.bar(d, x + PAD, y + 86, x + w - PAD, y + 108, percent / 100, kit.load_colour(MEMORY, percent), TRACK)
 
     def _storage(self, img, d, snap):
         text = self._stamps.draw
         x, y, w, h = DISK_CARD
-        disks = _disks(snap)
+        disks = kit.disks(snap)
         # The rows sit centred in the space below the title.
         top, bottom = y + TITLE_Y + 16, y + h - 14
         if not disks:
-            text(img, (x + w // 2, (top + bottom) // 2 + 8), "No drives reported", _font(24), FAINT,
+            text(img, (x + w // 2, (top + bottom) // 2 + 8), "No drives reported", kit.font_for(24), FAINT,
                  "ms")
             return
         first = (top + bottom - len(disks) * DISK_PITCH) // 2 + 36
-        percent_font = _font(26, True)
+        percent_font = kit.font_for(26, True)
         label_w, percent_w = 96, 100
         for i, (label, percent) in enumerate(disks):
             base = first + i * DISK_PITCH
-            face = _font(26, True, label)
-            text(img, (x + PAD, base), _fit(label, face, label_w - 8), face, TEXT)
+            face = kit.font_for(26, True, label)
+            text(img, (x + PAD, base), kit.fit(label, face, label_w - 8), face, TEXT)
             text(img, (x + w - PAD, base), f"{percent:.0f}%", percent_font, TEXT, "rs")
             colour = DISK if percent < 90 else HOT
-            _bar(d, x + PAD + label_w, base - 17, x + w - PAD - percent_w, base - 1, percent / 100,
-                 colour)
+            kit.bar(d, x + PAD + label_w, base - 17, x + w - PAD - percent_w, base - 1, percent / 100,
+                 colour, TRACK)
 
     def _network(self, img, snap):
         x, y, w, _h = NET_CARD
         half = w // 2
-        value = _font(44, True)
+        value = kit.font_for(44, True)
         for i, kb in enumerate((getattr(snap, "net_up_kb", 0), getattr(snap, "net_down_kb", 0))):
             self._stamps.draw(img, (x + PAD + i * half, y + 148),
-                              _fit(_rate(kb), value, half - 2 * PAD), value, TEXT)
+                              kit.fit(_rate(kb), value, half - 2 * PAD), value, TEXT)

@@ -7,6 +7,8 @@ gain one point a second; a preview shows only the latest point.
 """
 
 import math
+import os
+import types
 import threading
 from collections import deque
 
@@ -14,6 +16,19 @@ from PIL import Image, ImageDraw
 
 from app.themes import draw_utils
 from app.themes.base import Theme
+
+
+def _kit():
+    # The helpers the shipped themes share, in _theme_kit.py beside this
+    # file: its "_" keeps discovery from taking it for a theme.
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_theme_kit.py")
+    module = types.ModuleType("_theme_kit")
+    with open(path, encoding="utf-8") as f:
+        exec(compile(f.read(), path, "exec"), module.__dict__)
+    return module
+
+
+kit = _kit()
 
 BG = (10, 12, 18)
 TILE = (21, 25, 34)
@@ -30,7 +45,6 @@ UP = (251, 146, 60)
 DOWN = (34, 211, 238)
 HOT = (248, 93, 93)
 WARM = (251, 176, 59)
-COOL = (134, 239, 172)
 SOURCE_COLOURS = {"aida64": (74, 222, 128), "local": CPU, "mock": WARM}
 
 WEEKDAYS = ("Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday")
@@ -70,155 +84,8 @@ HISTORY_STEP_S = 1.0
 NET_SCALE_MIN_KB = 64.0  # the network graph's smallest full scale
 
 
-# Samples come from sensors, AIDA64's text and other scripts: anything that
-# is not a finite number reads as the default rather than raising.
-def _num(value, default=0.0):
-    try:
-        v = float(value)
-    except (TypeError, ValueError, OverflowError):
-        return default
-    return v if math.isfinite(v) else default
-
-
-def _pct(value):
-    return min(100.0, max(0.0, _num(value)))
-
-
-def _text(value, default=""):
-    try:
-        s = " ".join(str(value).split()) if value is not None else ""
-    except Exception:
-        s = ""
-    return s[:120] or default
-
-
-def _font(size, bold=False, text=""):
-    # The Latin faces have no Chinese glyphs; host names and drive labels may.
-    return draw_utils.load_font(size, bold, cjk=any(ord(c) >= 0x1100 for c in text))
-
-
-# Measuring a string costs as much as drawing it, and the same strings come
-# back every frame. Cleared when full rather than trimmed, which is safe with
-# two workers rendering at once.
-_LENGTHS = {}
-
-
-def _length(text, font):
-    key = (text, font)
-    width = _LENGTHS.get(key)
-    if width is None:
-        if len(_LENGTHS) >= 2000:
-            _LENGTHS.clear()
-        width = _LENGTHS[key] = font.getlength(text)
-    return width
-
-
-def _fit(text, font, max_w):
-    """The text, cut short with an ellipsis where it is wider than max_w."""
-    if _length(text, font) <= max_w:
-        return text
-    lo, hi = 0, len(text)  # the longest prefix that fits with the ellipsis
-    while lo < hi:
-        mid = (lo + hi + 1) // 2
-        if _length(text[:mid].rstrip() + "\u2026", font) <= max_w:
-            lo = mid
-        else:
-            hi = mid - 1
-    return text[:lo].rstrip() + "\u2026"
-
-
-def _fit_model(name, font, max_w):
-    # Too long, a model name first drops its maker: "NVIDIA GeForce RTX 4070"
-    # reads "GeForce RTX 4070", and the title beside it says what it is.
-    words = name.split(" ")
-    if _length(name, font) > max_w and len(words) > 2:
-        name = " ".join(words[1:])
-    return _fit(name, font, max_w)
-
-
-def _temp_text(value):
-    v = _num(value)
-    return f"{v:.0f}\u00b0C" if 0 < v < 1000 else "--"
-
-
-def _temp_colour(value):
-    v = _num(value)
-    if v <= 0:
-        return FAINT
-    if v < 60:
-        return COOL
-    return draw_utils.mix(WARM, HOT, (v - 70) / 15)
-
-
-def _clock_parts(mhz):
-    """(number, unit) of a clock given in MHz; ("--", "") when unknown."""
-    v = _num(mhz)
-    if v <= 0:
-        return "--", ""
-    if v >= 1000:
-        return f"{v / 1000:.2f}", "GHz"
-    return f"{v:.0f}", "MHz"
-
-
-def _load_colour(accent, percent):
-    return draw_utils.mix(accent, HOT, (percent - 80) / 20)
-
-
-def _gb(value):
-    return f"{value:.0f}" if abs(value - round(value)) < 0.05 else f"{value:.1f}"
-
-
-def _memory(snap):
-    """(percent, used GB, total GB)."""
-    used_gb = max(0.0, _num(getattr(snap, "ram_used_mb", 0))) / 1024
-    total_gb = max(0.0, _num(getattr(snap, "ram_total_gb", 0)))
-    if total_gb > 0:
-        used_gb = min(used_gb, total_gb)
-    percent = _num(getattr(snap, "ram_percent", 0))
-    if percent <= 0 and total_gb > 0:
-        percent = used_gb / total_gb * 100
-    return min(100.0, max(0.0, percent)), used_gb, total_gb
-
-
-def _disks(snap, limit=3):
-    """Up to `limit` (label, percent) pairs; malformed entries are skipped."""
-    try:
-        items = list(getattr(snap, "disks", None) or ())
-    except Exception:
-        return []
-    out = []
-    for item in items:
-        try:
-            label, percent = item
-        except (TypeError, ValueError):
-            continue
-        out.append((_text(label, "?"), _pct(percent)))
-        if len(out) == limit:
-            break
-    return out
-
-
 def _kb(value):
-    return max(0.0, _num(value))
-
-
-def _bar(draw, x0, y0, x1, y1, fraction, colour):
-    r = (y1 - y0) // 2
-    draw.rounded_rectangle((x0, y0, x1, y1), r, fill=TRACK)
-    end = x0 + round((x1 - x0) * draw_utils.clamp01(fraction))
-    if end - x0 >= 2 * r:
-        draw.rounded_rectangle((x0, y0, end, y1), r, fill=colour)
-    elif end > x0:
-        draw.ellipse((x0, y0, x0 + 2 * r, y1), fill=colour)
-
-
-def _triangle(draw, cx, cy, size, up, colour):
-    h = size * 0.87
-    if up:
-        pts = [(cx, cy - h / 2), (cx + size / 2, cy + h / 2), (cx - size / 2, cy + h / 2)]
-    else:
-        pts = [(cx - size / 2, cy - h / 2), (cx + size / 2, cy - h / 2), (cx, cy + h / 2)]
-    draw.polygon(pts, fill=colour)
+    return max(0.0, kit.num(value))
 
 
 def _orientation(orient):
@@ -227,34 +94,6 @@ def _orientation(orient):
     except (TypeError, ValueError, OverflowError):
         return 0
     return o if o in (0, 90, 180, 270) else 0
-
-
-class _Stamps:
-    """Texts rendered once into 8-bit masks, then pasted in their colour.
-
-    Rasterising a string costs far more than pasting its mask, and most
-    texts repeat from frame to frame. The cache is cleared when full rather
-    than trimmed, so two workers rendering at once never trip over each
-    other's evictions.
-    """
-
-    LIMIT = 400
-
-    def __init__(self):
-        self._masks = {}
-
-    def draw(self, img, xy, text, font, fill, anchor="ls"):
-        key = (text, font, anchor)
-        entry = self._masks.get(key)
-        if entry is None:
-            left, top, right, bottom = font.getbbox(text, anchor=anchor)
-            mask = Image.new("L", (max(1, right - left), max(1, bottom - top)))
-            ImageDraw.Draw(mask).text((-left, -top), text, font=font, fill=255, anchor=anchor)
-            if len(self._masks) >= self.LIMIT:
-                self._masks.clear()
-            entry = self._masks[key] = (mask, left, top)
-        mask, left, top = entry
-        img.paste(fill, (round(xy[0]) + left, round(xy[1]) + top), mask)
 
 
 class WideDashboard(Theme):
@@ -266,7 +105,7 @@ class WideDashboard(Theme):
     def __init__(self):
         self._backgrounds = {}
         self._gauge_tile = None
-        self._stamps = _Stamps()
+        self._stamps = kit.Stamps()
         # (cpu %, gpu %, up KB/s, down KB/s), one entry per HISTORY_STEP_S of t.
         self._history = deque(maxlen=HISTORY_POINTS)
         self._history_t = 0.0
@@ -303,8 +142,8 @@ class WideDashboard(Theme):
 
     def _remember(self, snap, t):
         """Adds the sample to the history; returns the history to draw."""
-        t = _num(t)
-        point = (_pct(getattr(snap, "cpu_usage", 0)), _pct(getattr(snap, "gpu_usage", 0)),
+        t = kit.num(t)
+        point = (kit.pct(getattr(snap, "cpu_usage", 0)), kit.pct(getattr(snap, "gpu_usage", 0)),
                  _kb(getattr(snap, "net_up_kb", 0)), _kb(getattr(snap, "net_down_kb", 0)))
         with self._history_lock:
             # t starts again from 0 when the stream reconnects, and previews
@@ -323,8 +162,8 @@ class WideDashboard(Theme):
     def _build_background(self, size):
         img = Image.new("RGB", size, BG)
         d = ImageDraw.Draw(img)
-        title = _font(18, True)
-        small = _font(15, True)
+        title = kit.font_for(18, True)
+        small = kit.font_for(15, True)
         names = {"cpu": ("CPU", CPU), "gpu": ("GPU", GPU), "history": ("LOAD", CPU),
                  "memory": ("MEMORY", MEMORY), "storage": ("STORAGE", DISK),
                  "network": ("NETWORK", DOWN)}
@@ -347,7 +186,7 @@ class WideDashboard(Theme):
             draw_utils.text_right(d, (gx0 - 8, gy - 8), f"{frac * 100:.0f}", small, FAINT)
         legend_x = x + w - PAD
         for label, colour in (("GPU", GPU), ("CPU", CPU)):
-            lw = _length(label, title)
+            lw = kit.length(label, title)
             d.text((legend_x, y + TITLE_Y), label, font=title, fill=MUTED, anchor="rs")
             d.ellipse((legend_x - lw - 18, y + TITLE_Y - 12, legend_x - lw - 8, y + TITLE_Y - 2),
                       fill=colour)
@@ -357,7 +196,7 @@ class WideDashboard(Theme):
         x, y, w, h = LAYOUTS[size]["network"]
         for i, (label, colour) in enumerate((("UPLOAD", UP), ("DOWNLOAD", DOWN))):
             base = y + 80 + i * 78
-            _triangle(d, x + PAD + 8, base - 6, 16, i == 0, colour)
+            kit.triangle(d, x + PAD + 8, base - 6, 16, i == 0, colour)
             d.text((x + PAD + 24, base), label, font=small, fill=FAINT, anchor="ls")
         gx0, gy0, gx1, gy1 = self._net_graph_box(LAYOUTS[size]["network"])
         d.line((gx0, gy1, gx1, gy1), fill=GRID)
@@ -408,52 +247,52 @@ class WideDashboard(Theme):
             date = f"{WEEKDAYS[now.weekday()]}, {now.day} {MONTHS[now.month - 1]} {now.year}"
         except Exception:
             clock, seconds, date = "--:--", "", ""
-        host = _text(getattr(snap, "host", ""), "HOST")
-        source = _text(getattr(snap, "source", ""), "?")
-        fps = _num(getattr(snap, "fps", 0))
+        host = kit.one_line(getattr(snap, "host", ""), "HOST")
+        source = kit.one_line(getattr(snap, "source", ""), "?")
+        fps = kit.num(getattr(snap, "fps", 0))
         fps_text = f"{fps:.1f} fps" if 0 < fps < 1e6 else "-- fps"
         width = size[0]
 
         if size == LANDSCAPE:
-            big = _font(64, True)
+            big = kit.font_for(64, True)
             base = 76
             text(img, (22, base), clock, big, TEXT)
-            x = 22 + _length(clock, big)
-            sec_font = _font(30, True)
+            x = 22 + kit.length(clock, big)
+            sec_font = kit.font_for(30, True)
             text(img, (x + 2, base), seconds, sec_font, FAINT)
-            x += _length(seconds, sec_font) + 28
-            date_font = _font(24)
+            x += kit.length(seconds, sec_font) + 28
+            date_font = kit.font_for(24)
             text(img, (x, base - 6), date, date_font, MUTED)
-            x += _length(date, date_font) + 40
+            x += kit.length(date, date_font) + 40
             # host, source and fps share the rest of the line, right-aligned
             right = width - 28
-            info_font = _font(20, True)
+            info_font = kit.font_for(20, True)
             text(img, (right, base - 6), fps_text, info_font, MUTED, "rs")
-            right -= _length(fps_text, info_font) + 28
+            right -= kit.length(fps_text, info_font) + 28
             right = self._source(img, right, base - 6, source)
-            host_font = _font(22, True, host)
-            host = _fit(host, host_font, right - 20 - x)
+            host_font = kit.font_for(22, True, host)
+            host = kit.fit(host, host_font, right - 20 - x)
             text(img, (right - 20, base - 6), host, host_font, TEXT, "rs")
         else:
-            big = _font(104, True)
+            big = kit.font_for(104, True)
             base = 124
             text(img, (18, base), clock, big, TEXT)
-            x = 18 + _length(clock, big)
-            text(img, (x + 4, base), seconds, _font(38, True), FAINT)
-            text(img, (24, base + 40), date, _font(24), MUTED)
+            x = 18 + kit.length(clock, big)
+            text(img, (x + 4, base), seconds, kit.font_for(38, True), FAINT)
+            text(img, (24, base + 40), date, kit.font_for(24), MUTED)
             right = width - 28
             room = right - x - 120
-            host_font = _font(24, True, host)
-            text(img, (right, 58), _fit(host, host_font, room), host_font, TEXT, "rs")
+            host_font = kit.font_for(24, True, host)
+            text(img, (right, 58), kit.fit(host, host_font, room), host_font, TEXT, "rs")
             self._source(img, right, 96, source)
-            text(img, (right, base + 40), fps_text, _font(22, True), MUTED, "rs")
+            text(img, (right, base + 40), fps_text, kit.font_for(22, True), MUTED, "rs")
 
     def _source(self, img, right, base, source):
         """Draws the source with its dot, right-aligned; returns its left edge."""
-        font = _font(20, True, source)
-        label = _fit(source.upper(), font, 160)
+        font = kit.font_for(20, True, source)
+        label = kit.fit(source.upper(), font, 160)
         self._stamps.draw(img, (right, base), label, font, MUTED, "rs")
-        left = right - _length(label, font) - 12
+        left = right - kit.length(label, font) - 12
         colour = SOURCE_COLOURS.get(source.lower(), FAINT)
         ImageDraw.Draw(img).ellipse((left - 10, base - 15, left, base - 5), fill=colour)
         return left - 10
@@ -461,32 +300,32 @@ class WideDashboard(Theme):
     def _processor(self, img, box, tag, accent, name, usage, temp, clock):
         text = self._stamps.draw
         x, y, w, h = box
-        name = _text(name, tag)
+        name = kit.one_line(name, tag)
         if name.upper() != tag:  # collectors leave "CPU"/"GPU" when they know no model
-            font = _font(16, False, name)
-            room = w - 2 * PAD - 12 - _length(tag, _font(18, True)) - 16
-            text(img, (x + w - PAD, y + TITLE_Y), _fit_model(name, font, room), font, MUTED, "rs")
-        percent = _pct(usage)
+            font = kit.font_for(16, False, name)
+            room = w - 2 * PAD - 12 - kit.length(tag, kit.font_for(18, True)) - 16
+            text(img, (x + w - PAD, y + TITLE_Y), kit.fit_model(name, font, room), font, MUTED, "rs")
+        percent = kit.pct(usage)
         cx, cy = x + w // 2, y + 58 + GAUGE_R
-        self._gauge(img, cx, cy, percent, _load_colour(accent, percent))
-        big, small = _font(52, True), _font(24, True)
+        self._gauge(img, cx, cy, percent, kit.load_colour(accent, percent))
+        big, small = kit.font_for(52, True), kit.font_for(24, True)
         number = f"{percent:.0f}"
-        left = cx - (_length(number, big) + 2 + _length("%", small)) / 2
+        left = cx - (kit.length(number, big) + 2 + kit.length("%", small)) / 2
         text(img, (left, cy + 14), number, big, TEXT)
-        text(img, (left + _length(number, big) + 2, cy + 14), "%", small, MUTED)
-        text(img, (cx, cy + 44), "LOAD", _font(15, True), MUTED, "ms")
+        text(img, (left + kit.length(number, big) + 2, cy + 14), "%", small, MUTED)
+        text(img, (cx, cy + 44), "LOAD", kit.font_for(15, True), MUTED, "ms")
 
         base = y + h - 28
-        value = _font(26, True)
-        text(img, (x + PAD, base), _fit(_temp_text(temp), value, w // 2 - PAD - 10), value,
-             _temp_colour(temp))
-        number, unit = _clock_parts(clock)
+        value = kit.font_for(26, True)
+        text(img, (x + PAD, base), kit.fit(kit.temp_text(temp), value, w // 2 - PAD - 10), value,
+             kit.temp_colour(temp, FAINT))
+        number, unit = kit.clock_parts(clock)
         left = x + w // 2 + 10
         if unit:
-            unit_font = _font(16, True)
-            number = _fit(number, value, x + w - PAD - left - _length(" " + unit, unit_font))
+            unit_font = kit.font_for(16, True)
+            number = kit.fit(number, value, x + w - PAD - left - kit.length(" " + unit, unit_font))
             text(img, (left, base), number, value, TEXT)
-            text(img, (left + _length(number + " ", value), base), unit, unit_font, MUTED)
+            text(img, (left + kit.length(number + " ", value), base), unit, unit_font, MUTED)
         else:
             text(img, (left, base), number, value, FAINT)
 
@@ -508,48 +347,48 @@ class WideDashboard(Theme):
     def _memory(self, img, d, box, snap):
         text = self._stamps.draw
         x, y, w, h = box
-        percent, used_gb, total_gb = _memory(snap)
-        big, small = _font(56, True), _font(26, True)
+        percent, used_gb, total_gb = kit.memory(snap)
+        big, small = kit.font_for(56, True), kit.font_for(26, True)
         number = f"{percent:.0f}"
         base = y + TITLE_Y + 82
         text(img, (x + PAD, base), number, big, TEXT)
-        text(img, (x + PAD + _length(number, big) + 2, base), "%", small, MUTED)
-        amount_font = _font(20, True)
+        text(img, (x + PAD + kit.length(number, big) + 2, base), "%", small, MUTED)
+        amount_font = kit.font_for(20, True)
         used = f"{used_gb:.1f} GB used"
-        total = f"of {_gb(total_gb)} GB" if total_gb > 0 else ""
-        text(img, (x + PAD, base + 42), _fit(used, amount_font, w - 2 * PAD), amount_font, TEXT)
+        total = f"of {kit.gb(total_gb)} GB" if total_gb > 0 else ""
+        text(img, (x + PAD, base + 42), kit.fit(used, amount_font, w - 2 * PAD), amount_font, TEXT)
         if total:
-            total = _fit(total, amount_font, w - 2 * PAD)
+            total = kit.fit(total, amount_font, w - 2 * PAD)
             text(img, (x + PAD, base + 70), total, amount_font, MUTED)
-        _bar(d, x + PAD, y + h - 36, x + w - PAD, y + h - 22, percent / 100,
-             _load_colour(MEMORY, percent))
+        kit.bar(d, x + PAD, y + h - 36, x + w - PAD, y + h - 22, percent / 100,
+             kit.load_colour(MEMORY, percent), TRACK)
 
     def _storage(self, img, d, box, snap):
         text = self._stamps.draw
         x, y, w, h = box
-        disks = _disks(snap)
+        disks = kit.disks(snap)
         if not disks:
-            text(img, (x + w // 2, y + h // 2 + 16), "No drives", _font(22), FAINT, "ms")
+            text(img, (x + w // 2, y + h // 2 + 16), "No drives", kit.font_for(22), FAINT, "ms")
             return
         pitch = 58
         first = y + TITLE_Y + 44
-        label_font = _font(22, True)
+        label_font = kit.font_for(22, True)
         for i, (label, percent) in enumerate(disks):
             base = first + i * pitch
-            face = _font(22, True, label)
-            text(img, (x + PAD, base), _fit(label, face, w - 2 * PAD - 80), face, TEXT)
+            face = kit.font_for(22, True, label)
+            text(img, (x + PAD, base), kit.fit(label, face, w - 2 * PAD - 80), face, TEXT)
             text(img, (x + w - PAD, base), f"{percent:.0f}%", label_font, MUTED, "rs")
-            _bar(d, x + PAD, base + 10, x + w - PAD, base + 20, percent / 100,
-                 DISK if percent < 90 else HOT)
+            kit.bar(d, x + PAD, base + 10, x + w - PAD, base + 20, percent / 100,
+                 DISK if percent < 90 else HOT, TRACK)
 
     def _network(self, img, d, box, snap, points):
         text = self._stamps.draw
         x, y, w, h = box
-        value = _font(34, True)
+        value = kit.font_for(34, True)
         gx0, gy0, gx1, gy1 = self._net_graph_box(box)
         rates = (_kb(getattr(snap, "net_up_kb", 0)), _kb(getattr(snap, "net_down_kb", 0)))
         for i, kb in enumerate(rates):
-            rate = _fit(draw_utils.fmt_net(kb), value, gx0 - x - PAD - 24)
+            rate = kit.fit(draw_utils.fmt_net(kb), value, gx0 - x - PAD - 24)
             text(img, (x + PAD, y + 120 + i * 78), rate, value, TEXT)
 
         scale = max([NET_SCALE_MIN_KB] + [max(p[2], p[3]) for p in points])
@@ -558,5 +397,5 @@ class WideDashboard(Theme):
             xy = [(gx1 - (len(points) - 1 - i) * step,
                    gy1 - (gy1 - gy0) * min(1.0, p[index] / scale)) for i, p in enumerate(points)]
             self._trace(d, xy, colour)
-        small = _font(15, True)
+        small = kit.font_for(15, True)
         text(img, (gx1, gy0 - 12), "PEAK " + draw_utils.fmt_net(scale), small, FAINT, "rs")
