@@ -129,6 +129,9 @@ public:
     QString _theme_item_text(const ThemeHandle& theme, bool favored) const;
     QString _theme_item_tooltip(const ThemeHandle& theme, bool favored) const;
     void _populate_theme_list();
+    // Makes `theme` the current style theme: both theme ids, its preferred
+    // orientation (saved at once with `save_orientation`), then the file.
+    void _make_style_theme_current(const ThemeHandle& theme, bool save_orientation);
     void _refresh_theme_item_texts();
     void _on_theme_favorite_toggled(QListWidgetItem* item);
     void _on_theme_changed(QListWidgetItem* current, QListWidgetItem* previous);

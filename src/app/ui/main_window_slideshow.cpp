@@ -145,14 +145,7 @@ void MainWindow::_on_display_mode_changed(int /*index*/) {
                 _fill_display_mode_combo();
                 return;
             }
-            _current = theme;
-            const std::string id = theme.id();
-            settings.theme_id = id;
-            settings.style_theme_id = id;
-            if (const auto preferred = theme.preferred_orientation()) {
-                _set_orientation_ui(normalize_orientation(*preferred), false);
-            }
-            _save_settings();
+            _make_style_theme_current(theme, false);
             _populate_theme_list();
         }
         _update_mode_panels();

@@ -204,17 +204,21 @@ void MainWindow::_on_theme_changed(QListWidgetItem* current, QListWidgetItem* /*
             status_label->setText(QString::fromUtf8(e.what()));
             return;
         }
-        _current = theme;
-        const std::string id = theme.id();
-        settings.theme_id = id;
-        settings.style_theme_id = id;
-        if (const auto preferred = theme.preferred_orientation()) {
-            _set_orientation_ui(normalize_orientation(*preferred), true);
-        }
-        _save_settings();
+        _make_style_theme_current(theme, true);
         _apply_theme_labels();
         refresh_preview();
     });
+}
+
+void MainWindow::_make_style_theme_current(const ThemeHandle& theme, bool save_orientation) {
+    _current = theme;
+    const std::string id = theme.id();
+    settings.theme_id = id;
+    settings.style_theme_id = id;
+    if (const auto preferred = theme.preferred_orientation()) {
+        _set_orientation_ui(normalize_orientation(*preferred), save_orientation);
+    }
+    _save_settings();
 }
 
 void MainWindow::reload_themes() {
