@@ -2,7 +2,6 @@
 // slideshow panel: folder, interval and play mode.
 #include "app/ui/main_window.h"
 
-#include "app/core/orientation.h"
 #include "app/core/slideshow.h"
 #include "app/core/stream_worker.h"
 #include "app/i18n.h"
