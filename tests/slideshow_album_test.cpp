@@ -2,6 +2,7 @@
 // the fake clock.
 #include "app/core/slideshow.h"
 #include "fake_clock.h"
+#include "photo_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -26,25 +27,8 @@ const QRgb RED = qRgb(200, 0, 0);
 const QRgb GREEN = qRgb(0, 180, 0);
 const QRgb BLUE = qRgb(0, 0, 100);
 
-class Album : public ::testing::Test {
+class Album : public ::testing::Test, protected test::PhotoFolders {
 protected:
-    void SetUp() override { set_default_photos_dir(root.path() + "/default"); }
-    void TearDown() override { set_default_photos_dir({}); }
-
-    QString folder(const QString& name) {
-        const QString path = root.path() + "/" + name;
-        QDir().mkpath(path);
-        return path;
-    }
-
-    static QString add(const QString& dir, const QString& name, QRgb colour) {
-        QImage image(8, 8, QImage::Format_RGB888);
-        image.fill(colour);
-        const QString path = dir + "/" + name;
-        EXPECT_TRUE(image.save(path, "PNG")) << path.toStdString();
-        return path;
-    }
-
     static QString add_bytes(const QString& dir, const QString& name, const QByteArray& bytes) {
         const QString path = dir + "/" + name;
         QFile f(path);
@@ -74,7 +58,6 @@ protected:
     static QRgb colour(const SlideFrame& f) { return f.image.pixel(8, 8); }
 
     test::ScopedFakeClock fake;
-    QTemporaryDir root;
     QImage placeholder = [] {
         QImage p(4, 4, QImage::Format_RGB888);
         p.fill(qRgb(1, 2, 3));

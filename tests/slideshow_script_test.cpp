@@ -4,6 +4,7 @@
 #include "app/core/slideshow.h"
 #include "app/script/interpreter.h"
 #include "app/themes/loader.h"
+#include "photo_folders.h"
 
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
@@ -20,24 +21,12 @@ namespace py = pybind11;
 namespace lumetra {
 namespace {
 
-class SlideshowScript : public ::testing::Test {
+class SlideshowScript : public ::testing::Test, protected test::PhotoFolders {
 protected:
     static void SetUpTestSuite() { script::start_interpreter(); }
-    void SetUp() override { set_default_photos_dir(root.path() + "/default"); }
-    void TearDown() override { set_default_photos_dir({}); }
-
-    QString folder(const QString& name) {
-        const QString path = root.path() + "/" + name;
-        QDir().mkpath(path);
-        return path;
-    }
 
     static QString add(const QString& dir, const QString& name, QRgb colour) {
-        QImage image(40, 30, QImage::Format_RGB888);
-        image.fill(colour);
-        const QString path = dir + "/" + name;
-        EXPECT_TRUE(image.save(path, "PNG"));
-        return path;
+        return PhotoFolders::add(dir, name, colour, {40, 30});
     }
 
     // Runs `code` with `vars` bound in a fresh namespace; needs the GIL.
@@ -45,8 +34,6 @@ protected:
         py::exec(code, vars);
         return vars;
     }
-
-    QTemporaryDir root;
 };
 
 TEST_F(SlideshowScript, ModuleOffersItsNames) {
