@@ -269,20 +269,13 @@ void blend(const QImage& a, const QImage& b, double weight, QImage& dst) {
     // on the helper's thread would race with this one.
     std::uint8_t* const out = dst.bits();
     const qsizetype out_stride = dst.bytesPerLine();
-    const auto rows = [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            k.blend(first.constScanLine(y), second.constScanLine(y), w, row_bytes,
-                    out + y * out_stride);
-        }
-    };
-    if (static_cast<std::size_t>(row_bytes) * h < detail::SHARE_BYTES) {
-        rows(0, h);
-        return;
-    }
-    const int per_piece = (h + detail::SHARE_PIECES - 1) / detail::SHARE_PIECES;
-    detail::run_pieces(detail::SHARE_PIECES, [&](int piece) {
-        rows(std::min(h, piece * per_piece), std::min(h, (piece + 1) * per_piece));
-    });
+    detail::run_row_pieces(h, static_cast<std::size_t>(row_bytes) * h, detail::SHARE_BYTES,
+                           [&](int, int begin, int end) {
+                               for (int y = begin; y < end; ++y) {
+                                   k.blend(first.constScanLine(y), second.constScanLine(y), w,
+                                           row_bytes, out + y * out_stride);
+                               }
+                           });
 }
 
 QImage blend(const QImage& a, const QImage& b, double weight) {

@@ -47,6 +47,13 @@ bool try_run_pieces(int pieces, const F& work) {
                                             &work});
 }
 
+// Runs rows(piece, begin, end) over rows 0 .. count - 1: in SHARE_PIECES
+// pieces shared with the helper when the job is worth it (`bytes` at least
+// `threshold`), else as rows(0, 0, count) here. `piece` indexes per-piece
+// scratch.
+template <class F>
+void run_row_pieces(int count, std::size_t bytes, std::size_t threshold, const F& rows);
+
 // Jobs smaller than this are done by the calling thread alone: they fit the
 // core's cache, where waking the helper costs more than it saves.
 inline constexpr std::size_t SHARE_BYTES = std::size_t{1} << 20;
@@ -57,5 +64,19 @@ inline constexpr std::size_t SHARE_COMPUTE_BYTES = std::size_t{1} << 17;
 // Pieces a shared job is cut into: enough that a helper waking late still
 // takes a fair share, few enough that each piece streams through memory.
 inline constexpr int SHARE_PIECES = 8;
+
+template <class F>
+void run_row_pieces(int count, std::size_t bytes, std::size_t threshold, const F& rows) {
+    if (bytes < threshold || count < 2 * SHARE_PIECES) {
+        rows(0, 0, count);
+        return;
+    }
+    const int per_piece = (count + SHARE_PIECES - 1) / SHARE_PIECES;
+    run_pieces(SHARE_PIECES, [&](int piece) {
+        const int begin = piece * per_piece;
+        const int end = begin + per_piece < count ? begin + per_piece : count;
+        if (begin < end) rows(piece, begin, end);
+    });
+}
 
 }  // namespace lumetra::imaging::detail

@@ -218,22 +218,6 @@ struct WindowWeights {
     }
 };
 
-// Splits `count` rows into pieces shared with the helper thread when the
-// pass writes at least `bytes`; each piece gets its own index for scratch.
-template <class F>
-void for_row_pieces(int count, std::size_t bytes, const F& rows) {
-    if (bytes < detail::SHARE_COMPUTE_BYTES || count < 2 * detail::SHARE_PIECES) {
-        rows(0, 0, count);
-        return;
-    }
-    const int per_piece = (count + detail::SHARE_PIECES - 1) / detail::SHARE_PIECES;
-    detail::run_pieces(detail::SHARE_PIECES, [&](int piece) {
-        const int begin = piece * per_piece;
-        const int end = begin + per_piece < count ? begin + per_piece : count;
-        if (begin < end) rows(piece, begin, end);
-    });
-}
-
 }  // namespace
 
 struct Resampler::State {
@@ -348,20 +332,20 @@ void Resampler::resize_part(const QImage& part, int part_left, int whole_width, 
         for (std::vector<std::uint8_t>& row : s.staging) {
             if (row.size() < padded) row.assign(padded, 0);
         }
-        for_row_pieces(span, static_cast<std::size_t>(out_row_bytes) * span,
-                       [&](int piece, int begin, int end) {
-                           std::vector<std::uint8_t>& row = s.staging[piece];
-                           for (int y = y_first + begin; y < y_first + end; ++y) {
-                               const std::uint8_t* line = src.constScanLine(y);
-                               if (alpha) {
-                                   k.premultiply(line, row.data(), part_w);
-                               } else {
-                                   std::memcpy(row.data(), line, row_bytes);
-                               }
-                               k.horizontal(h, s.table, bpp, alpha && !need_v, row.data(),
-                                            target + (y - y_first) * target_stride);
-                           }
-                       });
+        detail::run_row_pieces(span, static_cast<std::size_t>(out_row_bytes) * span,
+                               detail::SHARE_COMPUTE_BYTES, [&](int piece, int begin, int end) {
+                                   std::vector<std::uint8_t>& row = s.staging[piece];
+                                   for (int y = y_first + begin; y < y_first + end; ++y) {
+                                       const std::uint8_t* line = src.constScanLine(y);
+                                       if (alpha) {
+                                           k.premultiply(line, row.data(), part_w);
+                                       } else {
+                                           std::memcpy(row.data(), line, row_bytes);
+                                       }
+                                       k.horizontal(h, s.table, bpp, alpha && !need_v, row.data(),
+                                                    target + (y - y_first) * target_stride);
+                                   }
+                               });
         mid = target;
         mid_stride = target_stride;
     } else if (alpha) {
@@ -384,14 +368,15 @@ void Resampler::resize_part(const QImage& part, int part_left, int whole_width, 
         const Weights& v = s.vertical.weights;
         if (s.rows.size() < static_cast<std::size_t>(span)) s.rows.resize(span);
         for (int i = 0; i < span; ++i) s.rows[i] = mid + i * mid_stride;
-        for_row_pieces(out_h, static_cast<std::size_t>(out_row_bytes) * out_h,
-                       [&](int, int begin, int end) {
-                           for (int yy = begin; yy < end; ++yy) {
-                               k.vertical(&s.rows[v.first[yy] - y_first],
-                                          &v.fixed[static_cast<std::size_t>(yy) * v.stride],
-                                          v.count[yy], out_row_bytes, alpha, out + yy * out_stride);
-                           }
-                       });
+        detail::run_row_pieces(out_h, static_cast<std::size_t>(out_row_bytes) * out_h,
+                               detail::SHARE_COMPUTE_BYTES, [&](int, int begin, int end) {
+                                   for (int yy = begin; yy < end; ++yy) {
+                                       k.vertical(&s.rows[v.first[yy] - y_first],
+                                                  &v.fixed[static_cast<std::size_t>(yy) * v.stride],
+                                                  v.count[yy], out_row_bytes, alpha,
+                                                  out + yy * out_stride);
+                                   }
+                               });
     }
 }
 
