@@ -184,6 +184,8 @@ struct WindowWeights {
     int count = 0;
     int shift = 0;
     Weights weights;
+    int lowest = 0;   // the first input any output reads
+    int highest = 0;  // one past the last
 
     // Weights of outputs first .. first + n - 1 of an in -> out resize,
     // reading inputs from `shift` on. True when they were computed anew.
@@ -199,6 +201,12 @@ struct WindowWeights {
             slice_weights(full, first, n, weights);
         }
         for (int& f : weights.first) f -= from;
+        lowest = weights.first.empty() ? 0 : weights.first.front();
+        highest = 0;
+        for (int i = 0; i < weights.out_size; ++i) {
+            lowest = std::min(lowest, weights.first[i]);
+            highest = std::max(highest, weights.first[i] + weights.count[i]);
+        }
         in_size = in;
         out_size = out;
         begin = first;
@@ -208,14 +216,7 @@ struct WindowWeights {
     }
 
     // Whether every output reads only inputs 0 .. available - 1.
-    bool reads_within(int available) const {
-        for (int i = 0; i < weights.out_size; ++i) {
-            if (weights.first[i] < 0 || weights.first[i] + weights.count[i] > available) {
-                return false;
-            }
-        }
-        return true;
-    }
+    bool reads_within(int available) const { return lowest >= 0 && highest <= available; }
 };
 
 }  // namespace
@@ -386,13 +387,7 @@ std::pair<int, int> Resampler::source_columns(int in_size, int out_size, int beg
     }
     WindowWeights w;
     w.update(in_size, out_size, begin, count);
-    int first = in_size;
-    int last = 0;
-    for (int i = 0; i < count; ++i) {
-        first = std::min(first, w.weights.first[i]);
-        last = std::max(last, w.weights.first[i] + w.weights.count[i]);
-    }
-    return {first, last};
+    return {w.lowest, w.highest};
 }
 
 void resize_lanczos(const QImage& image, int width, int height, QImage& dst) {
