@@ -410,9 +410,11 @@ QPoint turned(int x, int y, int w, int h, int degrees) {
 TEST(ImagingRotate, EveryPixelLandsWhereTheTurnSays) {
     // Sizes around the 8-pixel tiles and 5-pixel runs of the vector kernels,
     // so that full tiles, partial tiles and the scalar edges all take part;
-    // the last two are large enough to be turned in strips by two threads.
-    const QSize sizes[] = {{1, 1},   {1, 9},    {9, 1},  {7, 5},  {8, 8},     {17, 16},  {37, 29},
-                           {64, 40}, {203, 77}, {16, 9}, {9, 18}, {725, 483}, {483, 725}};
+    // the last three are large enough to be turned in strips by two threads,
+    // the first of them still with the kernels' cache-sized paths.
+    const QSize sizes[] = {{1, 1},   {1, 9},     {9, 1},     {7, 5},    {8, 8},
+                           {17, 16}, {37, 29},   {64, 40},   {203, 77}, {16, 9},
+                           {9, 18},  {243, 197}, {725, 483}, {483, 725}};
     LevelGuard guard;
     for (KernelLevel level : levels()) {
         set_kernel_level(level);
@@ -446,20 +448,25 @@ TEST(ImagingRotate, EveryPixelLandsWhereTheTurnSays) {
 
 TEST(ImagingParallel, EveryPieceRunsOnceWhileOtherThreadsShareTheHelper) {
     // Four callers at once: one of them gets the helper at a time, the
-    // others do their jobs alone; none may lose or repeat a piece.
+    // others do their jobs alone; none may lose or repeat a piece. The
+    // caller works from the front and the helper from the back, so odd
+    // counts and single pieces are in the mix.
     constexpr int CALLERS = 4;
     constexpr int JOBS = 200;
+    constexpr int MOST = 9;
     std::vector<std::vector<std::atomic<int>>> runs(CALLERS);
-    for (auto& r : runs) r = std::vector<std::atomic<int>>(detail::SHARE_PIECES * JOBS);
+    for (auto& r : runs) r = std::vector<std::atomic<int>>(MOST * JOBS);
     std::vector<std::thread> callers;
     for (int c = 0; c < CALLERS; ++c) {
         callers.emplace_back([&, c] {
             for (int job = 0; job < JOBS; ++job) {
-                std::atomic<int>* counts = runs[c].data() + job * detail::SHARE_PIECES;
-                detail::run_pieces(detail::SHARE_PIECES, [&](int piece) { ++counts[piece]; });
+                const int pieces = 1 + (job + c) % MOST;
+                std::atomic<int>* counts = runs[c].data() + job * MOST;
+                detail::run_pieces(pieces, [&](int piece) { ++counts[piece]; });
                 // All pieces are done by the time the call returns.
-                for (int piece = 0; piece < detail::SHARE_PIECES; ++piece) {
-                    ASSERT_EQ(counts[piece].load(), 1) << c << " " << job << " " << piece;
+                for (int piece = 0; piece < MOST; ++piece) {
+                    ASSERT_EQ(counts[piece].load(), piece < pieces ? 1 : 0)
+                        << c << " " << job << " " << piece;
                 }
             }
         });

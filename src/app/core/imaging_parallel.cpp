@@ -1,22 +1,49 @@
 // The imaging helper thread. It is started on first use and never stopped:
 // it sleeps between jobs, and at exit the process simply ends it, so no
-// destructor can run while it still waits on its lock.
+// destructor can run while it still waits.
+//
+// A frame's jobs come in bursts (a resize's two passes, then the turn), a
+// few microseconds apart, while waking a sleeping thread costs this much
+// again or more, and far more on a virtual machine whose idle core the host
+// has parked. So the helper keeps watching for the next job a short while
+// before it sleeps, and the caller waits for the helper's last piece the
+// same way.
 #include "app/core/imaging_parallel.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
 #include <thread>
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+#include <immintrin.h>
+#define LUMETRA_PAUSE() _mm_pause()
+#else
+#define LUMETRA_PAUSE() std::this_thread::yield()
+#endif
 
 namespace lumetra::imaging::detail {
 
 namespace {
 
-void claim_pieces(std::atomic<int>& next, int pieces, PieceWork work) {
-    for (int i = next.fetch_add(1, std::memory_order_relaxed); i < pieces;
-         i = next.fetch_add(1, std::memory_order_relaxed)) {
-        work.run(work.context, i);
+// How long a thread watches for a change before it sleeps: a few frame
+// jobs' worth, and a small share of a frame's time at any frame rate.
+constexpr auto WATCH = std::chrono::microseconds(100);
+
+enum State : int { IDLE, POSTED, RUNNING };
+
+// Returns once `state` no longer holds `value`: watching at first, then
+// sleeping until a notify.
+void await_change(std::atomic<int>& state, int value) {
+    const auto until = std::chrono::steady_clock::now() + WATCH;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (state.load(std::memory_order_acquire) != value) return;
+            LUMETRA_PAUSE();
+        }
+        if (std::chrono::steady_clock::now() >= until) break;
     }
+    while (state.load(std::memory_order_acquire) == value)
+        state.wait(value, std::memory_order_acquire);
 }
 
 class Helper {
@@ -26,64 +53,60 @@ public:
     }
 
     // False when another caller's job holds the helper.
+    //
+    // Both threads draw tickets from one counter, so every piece runs once,
+    // but the caller runs pieces from the front and the helper from the
+    // back. From one frame to the next each core then keeps to much the
+    // same rows, and finds the lines it wrote last time still in its cache.
     bool try_share(int pieces, PieceWork work) {
         bool expected = false;
         if (!in_use_.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
             return false;
         }
-        std::atomic<int> next{0};
-        {
-            const std::lock_guard lock(mutex_);
-            job_ = Job{pieces, work, &next};
-            state_ = State::Posted;
+        std::atomic<int> tickets{0};
+        job_ = Job{pieces, work, &tickets};
+        state_.store(POSTED, std::memory_order_release);
+        state_.notify_all();
+        for (int i = 0; tickets.fetch_add(1, std::memory_order_relaxed) < pieces; ++i) {
+            work.run(work.context, i);
         }
-        wake_.notify_one();
-        claim_pieces(next, pieces, work);
-        {
-            std::unique_lock lock(mutex_);
-            if (state_ == State::Posted) {
-                // The helper never got to it: take the job back.
-                state_ = State::Idle;
-            } else {
-                finished_.wait(lock, [this] { return state_ == State::Idle; });
-            }
-            job_ = Job{};
+        int posted = POSTED;
+        if (!state_.compare_exchange_strong(posted, IDLE, std::memory_order_acq_rel)) {
+            // The helper has the job and is on its last piece.
+            await_change(state_, RUNNING);
         }
         in_use_.store(false, std::memory_order_release);
         return true;
     }
 
 private:
-    enum class State { Idle, Posted, Running };
     struct Job {
         int pieces = 0;
         PieceWork work;
-        std::atomic<int>* next = nullptr;
+        std::atomic<int>* tickets = nullptr;
     };
 
     void loop() {
         for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return state_ == State::Posted; });
-                state_ = State::Running;
-                job = job_;
+            await_change(state_, IDLE);
+            int posted = POSTED;
+            // Fails when the caller has already done every piece and taken
+            // the job back.
+            if (!state_.compare_exchange_strong(posted, RUNNING, std::memory_order_acquire)) {
+                continue;
             }
-            claim_pieces(*job.next, job.pieces, job.work);
-            {
-                const std::lock_guard lock(mutex_);
-                state_ = State::Idle;
+            const Job job = job_;
+            for (int i = job.pieces - 1;
+                 job.tickets->fetch_add(1, std::memory_order_relaxed) < job.pieces; --i) {
+                job.work.run(job.work.context, i);
             }
-            finished_.notify_one();
+            state_.store(IDLE, std::memory_order_release);
+            state_.notify_all();
         }
     }
 
     std::atomic<bool> in_use_{false};
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable finished_;
-    State state_ = State::Idle;
+    std::atomic<int> state_{IDLE};
     Job job_;
 };
 

@@ -6,8 +6,9 @@
 // stream worker use it for the few hundred microseconds that takes.
 //
 // A job is a number of independent pieces, claimed one at a time by the
-// calling thread and the helper alike, so the job never waits for a helper
-// that wakes late: the caller simply claims every piece itself. When the
+// calling thread (from the front) and the helper (from the back), so the job
+// never waits for a helper that wakes late: the caller simply claims every
+// piece itself. When the
 // helper is busy with another caller's job, or the machine has one core, the
 // caller does the whole job alone.
 
@@ -54,8 +55,10 @@ bool try_run_pieces(int pieces, const F& work) {
 template <class F>
 void run_row_pieces(int count, std::size_t bytes, std::size_t threshold, const F& rows);
 
-// Jobs smaller than this are done by the calling thread alone: they fit the
-// core's cache, where waking the helper costs more than it saves.
+// Copies and blends smaller than this are done by the calling thread alone:
+// they fit the core's cache, where handing them over costs more than it
+// saves. It also marks the frames that the turn kernels treat as past the
+// cache.
 inline constexpr std::size_t SHARE_BYTES = std::size_t{1} << 20;
 
 // The same for work that computes more than it moves, such as resampling.

@@ -89,11 +89,16 @@ void rotate(const QImage& image, int degrees, QImage& dst) {
     std::uint8_t* const out = dst.bits();
     const int ds = static_cast<int>(dst.bytesPerLine());
     const auto& turn = detail::active_kernels().rotate;
-    if (static_cast<std::size_t>(ss) * h < detail::SHARE_BYTES) {
+    // A turn of a frame that fits the core's cache is bound by instructions
+    // rather than memory, so it too is worth sharing; only a frame past the
+    // cache takes the kernels' large-frame paths.
+    const std::size_t bytes = static_cast<std::size_t>(ss) * h;
+    const bool large = bytes >= detail::SHARE_BYTES;
+    if (bytes < detail::SHARE_COMPUTE_BYTES) {
         turn(in, ss, w, h, bpp, degrees, out, ds, false);
         return;
     }
-    // A large image is turned in strips, each a smaller image of its own
+    // A shared image is turned in strips, each a smaller image of its own
     // that lands in a strip of whole rows of the result, so that no two
     // threads ever write the same cache line: a half turn takes rows y0 ..
     // y1 - 1 of the source to the bottom-up rows h - y1 .. h - y0 - 1; a
@@ -109,11 +114,11 @@ void rotate(const QImage& image, int degrees, QImage& dst) {
         const int b = a + per_piece < extent ? a + per_piece : extent;
         if (half) {
             turn(in + static_cast<std::ptrdiff_t>(a) * ss, ss, w, b - a, bpp, degrees,
-                 out + static_cast<std::ptrdiff_t>(h - b) * ds, ds, true);
+                 out + static_cast<std::ptrdiff_t>(h - b) * ds, ds, large);
         } else {
             const int first_row = degrees == 90 ? w - b : a;
             turn(in + static_cast<std::ptrdiff_t>(a) * bpp, ss, b - a, h, bpp, degrees,
-                 out + static_cast<std::ptrdiff_t>(first_row) * ds, ds, true);
+                 out + static_cast<std::ptrdiff_t>(first_row) * ds, ds, large);
         }
     });
 }
