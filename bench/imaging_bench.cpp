@@ -80,9 +80,16 @@ void frame_copy_bench(benchmark::State& state, int w, int h, QImage::Format form
     const int bytes = w * (format == RGBA ? 4 : 3);
     const int pieces = lumetra::imaging::detail::SHARE_PIECES;
     const int per_piece = (h + pieces - 1) / pieces;
+    // Rows are found from the buffers' addresses, as the turns find them:
+    // QImage::scanLine writes to the image's shared header on every call,
+    // which would make the two cores fight over that line.
+    const uchar* const in = src.constBits();
+    const qsizetype in_stride = src.bytesPerLine();
+    uchar* const out = dst.bits();
+    const qsizetype out_stride = dst.bytesPerLine();
     const auto rows = [&](int piece) {
         for (int y = piece * per_piece; y < std::min(h, (piece + 1) * per_piece); ++y) {
-            std::memcpy(dst.scanLine(y), src.constScanLine(y), static_cast<std::size_t>(bytes));
+            std::memcpy(out + y * out_stride, in + y * in_stride, static_cast<std::size_t>(bytes));
         }
     };
     for (auto _ : state) {

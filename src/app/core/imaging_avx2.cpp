@@ -520,7 +520,8 @@ LUMETRA_AVX2 void rotate_avx2(const std::uint8_t* src, int src_stride, int width
     }
     const bool clockwise = degrees == 270;
     if (bpp == 4) {
-        quarter_turn<4, 2>(src, src_stride, width, height, clockwise, dst, dst_stride);
+        (large ? quarter_turn<4, 2> : quarter_turn<4, 4>)(src, src_stride, width, height, clockwise,
+                                                          dst, dst_stride);
     } else {
         (large ? quarter_turn<3, 2> : quarter_turn<3, 4>)(src, src_stride, width, height, clockwise,
                                                           dst, dst_stride);

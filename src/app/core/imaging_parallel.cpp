@@ -63,7 +63,8 @@ public:
         if (!in_use_.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
             return false;
         }
-        std::atomic<int> tickets{0};
+        // On a line of its own: both cores take tickets from it.
+        alignas(64) std::atomic<int> tickets{0};
         job_ = Job{pieces, work, &tickets};
         state_.store(POSTED, std::memory_order_release);
         state_.notify_all();
