@@ -66,7 +66,9 @@ public:
         // On a line of its own: both cores take tickets from it.
         alignas(64) std::atomic<int> tickets{0};
         job_ = Job{pieces, work, &tickets};
-        state_.store(POSTED, std::memory_order_release);
+        // Stores before a notify are sequentially consistent, so that a
+        // thread just going to sleep either sees them or is seen waiting.
+        state_.store(POSTED);
         state_.notify_all();
         for (int i = 0; tickets.fetch_add(1, std::memory_order_relaxed) < pieces; ++i) {
             work.run(work.context, i);
@@ -101,7 +103,7 @@ private:
                  job.tickets->fetch_add(1, std::memory_order_relaxed) < job.pieces; --i) {
                 job.work.run(job.work.context, i);
             }
-            state_.store(IDLE, std::memory_order_release);
+            state_.store(IDLE);
             state_.notify_all();
         }
     }
