@@ -157,6 +157,25 @@ def bar(draw, x0, y0, x1, y1, fraction, colour, track):
         draw.ellipse((x0, y0, x0 + 2 * r, y1), fill=colour)
 
 
+def ring(draw, c, r, width, percent, colour, track):
+    """A 270-degree gauge ring centred at (c, c) with rounded ends: the
+    track's ends, the arc on its track, then the filled arc's ends."""
+    mid = r - width / 2  # the arc's stroke lies inside its box
+
+    def cap(angle, fill):
+        a = math.radians(angle)
+        px, py = c + mid * math.cos(a), c + mid * math.sin(a)
+        draw.ellipse((px - width / 2, py - width / 2, px + width / 2, py + width / 2), fill=fill)
+
+    cap(-225, track)
+    cap(45, track)
+    draw_utils.gauge(draw, c, c, r, percent, colour, track, width)
+    sweep = int(270 * draw_utils.clamp01(percent / 100))
+    if sweep > 0:
+        cap(-225, colour)
+        cap(-225 + sweep, colour)
+
+
 def triangle(draw, cx, cy, size, up, colour):
     h = size * 0.87
     if up:

@@ -6,7 +6,6 @@ the middle and its details on one shared line at the bottom, so the eye
 can run along the row.
 """
 
-import math
 import os
 import types
 
@@ -138,21 +137,7 @@ class BarStrip(Theme):
         tile = blank.copy()
         d = ImageDraw.Draw(tile)
         c = (GAUGE_R + 2) * s
-        r, w = GAUGE_R * s, GAUGE_W * s
-        mid = r - w / 2  # the arc's stroke lies inside its box
-
-        def cap(angle, fill):
-            a = math.radians(angle)
-            px, py = c + mid * math.cos(a), c + mid * math.sin(a)
-            d.ellipse((px - w / 2, py - w / 2, px + w / 2, py + w / 2), fill=fill)
-
-        cap(-225, TRACK)
-        cap(45, TRACK)
-        draw_utils.gauge(d, c, c, r, percent, colour, TRACK, w)
-        sweep = int(270 * draw_utils.clamp01(percent / 100))
-        if sweep > 0:
-            cap(-225, colour)
-            cap(-225 + sweep, colour)
+        kit.ring(d, c, GAUGE_R * s, GAUGE_W * s, percent, colour, TRACK)
         # The ring's open bottom stays out of the paste, leaving room below.
         bottom = (GAUGE_R + 2 + round(GAUGE_R * 0.75)) * s
         img.paste(tile.reduce(s, (0, 0, tile.width, bottom)), box[:2])

@@ -6,7 +6,6 @@ own. Drawn at 720x1280, the native buffer of the common 9:16 panels, so
 the host sends the frame as it is.
 """
 
-import math
 import os
 import types
 
@@ -150,21 +149,7 @@ class ClassicPortrait(Theme):
         d = ImageDraw.Draw(tile)
         s = SUPERSAMPLE
         c = (GAUGE_R + 2) * s
-        r, w = GAUGE_R * s, GAUGE_W * s
-        mid = r - w / 2  # the arc's stroke lies inside its box
-
-        def cap(angle, fill):
-            a = math.radians(angle)
-            px, py = c + mid * math.cos(a), c + mid * math.sin(a)
-            d.ellipse((px - w / 2, py - w / 2, px + w / 2, py + w / 2), fill=fill)
-
-        cap(-225, TRACK)
-        cap(45, TRACK)
-        draw_utils.gauge(d, c, c, r, percent, colour, TRACK, w)
-        sweep = int(270 * draw_utils.clamp01(percent / 100))
-        if sweep > 0:
-            cap(-225, colour)
-            cap(-225 + sweep, colour)
+        kit.ring(d, c, GAUGE_R * s, GAUGE_W * s, percent, colour, TRACK)
         img.paste(tile.reduce(s), (cx - GAUGE_R - 2, cy - GAUGE_R - 2))
 
     def _header(self, img, snap, now):
