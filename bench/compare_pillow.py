@@ -13,6 +13,7 @@ see the same machine load, and prints one line per operation:
 One repetition is the mean time per call over at least --min-time seconds;
 each side reports its fastest repetition, because other work on the machine
 (builds, other benchmarks) only ever adds time, to either side at random.
+Operations named paced_* are timed another way: see PACE_S.
 
 Both sides run with glibc told to keep freed memory (MALLOC_MMAP_THRESHOLD_,
 MALLOC_TRIM_THRESHOLD_): on these machines a freshly mapped page costs far
@@ -114,6 +115,15 @@ def default_operations():
 
                 ops[f"prepare_frame/{screen_w}x{screen_h}/{degrees}/{mode}"] = factory
 
+    # The same turn once every 30 ms, as a stream meets it (see PACE_S).
+    for mode in ("RGB", "RGBA"):
+
+        def factory(mode=mode):
+            frame = noise_image(mode, (1280, 720))
+            return lambda: pillow_prepare_frame(frame, 720, 1280, 90)
+
+        ops[f"paced_turn/720x1280/90/{mode}"] = factory
+
     for src, dst in (((480, 480), (720, 1280)), ((1280, 720), (480, 800)), ((720, 1280), (360, 640))):
         for mode in ("RGB", "RGBA"):
 
@@ -132,6 +142,25 @@ def default_operations():
 
         ops[f"blend/720x1280/{mode}"] = factory
     return ops
+
+
+# Operations named paced_* run once per PACE_S, as frames of a stream do: by
+# then the frame has left the processor's caches (on a shared virtual
+# machine other guests see to that within milliseconds), and lumetra_bench's
+# helper thread has gone to sleep. Each side reports the mean of PACED_CALLS
+# calls, each timed alone.
+PACE_S = 0.03
+PACED_CALLS = 60
+
+
+def time_pillow_paced(call):
+    total = 0.0
+    for _ in range(PACED_CALLS):
+        time.sleep(PACE_S)
+        start = time.perf_counter()
+        call()
+        total += time.perf_counter() - start
+    return total / PACED_CALLS * 1e6
 
 
 def time_pillow(call, repetitions, min_time):
@@ -154,7 +183,7 @@ def time_lumetra(bench, name, repetitions, min_time):
     """Fastest repetition's real time per call, in microseconds."""
     command = [
         bench,
-        "--benchmark_filter=^" + re.escape(name) + "(/real_time)?$",
+        "--benchmark_filter=^" + re.escape(name) + "(/iterations:[0-9]+)?(/real_time|/manual_time)?$",
         "--benchmark_format=json",
         "--benchmark_repetitions=%d" % repetitions,
         "--benchmark_min_time=%g" % min_time,
@@ -188,8 +217,12 @@ def main(argv=None):
     for name, factory in operations.items():
         if args.filter and not re.search(args.filter, name):
             continue
-        lumetra_us = time_lumetra(args.bench, name, args.repetitions, args.min_time)
-        pillow_us = time_pillow(factory(), args.repetitions, args.min_time)
+        if name.startswith("paced_"):
+            lumetra_us = time_lumetra(args.bench, name, 1, args.min_time)
+            pillow_us = time_pillow_paced(factory())
+        else:
+            lumetra_us = time_lumetra(args.bench, name, args.repetitions, args.min_time)
+            pillow_us = time_pillow(factory(), args.repetitions, args.min_time)
         print(
             "%s lumetra_us=%.1f pillow_us=%.1f speedup=%.2f"
             % (name, lumetra_us, pillow_us, pillow_us / lumetra_us),
