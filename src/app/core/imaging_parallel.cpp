@@ -3,9 +3,9 @@
 // destructor can run while it still waits.
 //
 // A frame's jobs come in bursts (a resize's two passes, then the turn), a
-// few microseconds apart, while waking a sleeping thread costs this much
-// again or more, and far more on a virtual machine whose idle core the host
-// has parked. So the helper keeps watching for the next job a short while
+// few microseconds apart, while waking a sleeping thread costs as much or
+// more, and far more on a virtual machine whose idle core the host has
+// parked. So the helper keeps watching for the next job a short while
 // before it sleeps, and the caller waits for the helper's last piece the
 // same way.
 #include "app/core/imaging_parallel.h"
@@ -42,8 +42,9 @@ void await_change(std::atomic<int>& state, int value) {
         }
         if (std::chrono::steady_clock::now() >= until) break;
     }
-    while (state.load(std::memory_order_acquire) == value)
+    while (state.load(std::memory_order_acquire) == value) {
         state.wait(value, std::memory_order_acquire);
+    }
 }
 
 class Helper {
