@@ -1,11 +1,12 @@
 #include "app/core/imaging.h"
+#include "app/core/clock.h"
 #include "app/core/imaging_kernels.h"
 #include "app/core/imaging_parallel.h"
+#include "app/platform/child_process.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -179,13 +180,20 @@ protected:
         m.write(manifest.c_str());
         m.close();
 
-        QProcess python;
-        python.start(
+        // Through the program's own child runner rather than QProcess: after
+        // a QProcess, ThreadSanitizer loses track of this process's threads
+        // and reports races in the imaging helper that are not there. The
+        // runner drops the script's error output, so a failure here is best
+        // read by running the script by hand.
+        SteadyClock clock;
+        const platform::ChildResult python = platform::run_child(
             LUMETRA_PYTHON,
-            {QStringLiteral(LUMETRA_TEST_FIXTURES "/imaging/pillow_reference.py"), m.fileName()});
-        ASSERT_TRUE(python.waitForFinished(60000)) << "Pillow reference did not finish";
-        ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-        pillow_version_ = new std::string(python.readAllStandardOutput().trimmed().toStdString());
+            {LUMETRA_TEST_FIXTURES "/imaging/pillow_reference.py", m.fileName().toStdString()}, 60,
+            clock);
+        ASSERT_TRUE(python.succeeded())
+            << "Pillow reference failed (exit code " << python.exit_code << "): " << python.output;
+        pillow_version_ =
+            new std::string(QByteArray::fromStdString(python.output).trimmed().toStdString());
 
         int r = 0;
         int b = 0;
