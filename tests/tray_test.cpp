@@ -1,8 +1,9 @@
 // The tray icon's menu and its quit path, driven through the real window.
+#include "app/ui/tray.h"
 #include "app/core/device_service.h"
+#include "app/core/stream_worker.h"
 #include "app/i18n.h"
 #include "app/ui/main_window.h"
-#include "app/ui/tray.h"
 #include "fake_clock.h"
 #include "fake_sdk.h"
 #include "gui_support.h"
@@ -46,14 +47,14 @@ protected:
 TEST_F(Tray, MenuFollowsTheWindowsLanguage) {
     MainWindow& w = open_with_display();
     AppTray tray(&w, QIcon());
-    EXPECT_EQ(entries(tray), (std::vector<std::string>{"显示主界面", "-", "开始运行", "停止运行", "-",
-                                                       "关于…", "-", "退出"}));
+    EXPECT_EQ(entries(tray), (std::vector<std::string>{"显示主界面", "-", "开始运行", "停止运行",
+                                                       "-", "关于…", "-", "退出"}));
     EXPECT_EQ(tray.toolTip(), "Lumetra");
     EXPECT_EQ(tray.contextMenu(), tray._menu.get());
 
     w.lang_combo->setCurrentIndex(1);  // English
-    EXPECT_EQ(entries(tray),
-              (std::vector<std::string>{"Show window", "-", "Start", "Stop", "-", "About…", "-", "Quit"}));
+    EXPECT_EQ(entries(tray), (std::vector<std::string>{"Show window", "-", "Start", "Stop", "-",
+                                                       "About…", "-", "Quit"}));
     w.lang_combo->setCurrentIndex(0);
     EXPECT_EQ(entries(tray).front(), "显示主界面");
 }
@@ -73,7 +74,9 @@ TEST_F(Tray, ShowWindowRestoresAHiddenOrMinimizedWindow) {
 }
 
 // Quit from the window's button while streaming goes through the tray: the
-// worker is stopped, the settings saved and the icon hidden.
+// worker is stopped, the settings saved and the icon hidden. Under the fake
+// clock shutdown's bounded waits end at once, so the workers' ends are
+// awaited here in real time.
 TEST_F(Tray, QuitButtonWhileStreamingTakesTheTraysPath) {
     MainWindow& w = open_with_display();
     AppTray tray(&w, QIcon());
@@ -84,8 +87,8 @@ TEST_F(Tray, QuitButtonWhileStreamingTakesTheTraysPath) {
     settings.live_preview = true;  // a value only shutdown's save writes
 
     w.quit_btn->click();
-    EXPECT_FALSE(w.is_streaming());
-    EXPECT_FALSE(w.has_running_workers());
+    EXPECT_TRUE(w.worker->stop_requested());
+    EXPECT_TRUE(test::wait_until([&] { return !w.has_running_workers(); }));
     EXPECT_FALSE(tray.isVisible());
     EXPECT_TRUE(test::saved_settings().live_preview);
     EXPECT_EQ(fake->calls("stop"), 1);
