@@ -11,8 +11,9 @@ see the same machine load, and prints one line per operation:
     <name> lumetra_us=<x> pillow_us=<y> speedup=<y/x>
 
 One repetition is the mean time per call over at least --min-time seconds;
-each side reports its fastest repetition, because other work on the machine
-(builds, other benchmarks) only ever adds time, to either side at random.
+the two sides take turns, one repetition each, and each side reports its
+fastest repetition, because other work on the machine (builds, other
+benchmarks) only ever adds time, to either side at random.
 Operations named paced_* are timed another way: see PACE_S.
 
 Both sides run with glibc told to keep freed memory (MALLOC_MMAP_THRESHOLD_,
@@ -221,8 +222,14 @@ def main(argv=None):
             lumetra_us = time_lumetra(args.bench, name, 1, args.min_time)
             pillow_us = time_pillow_paced(factory())
         else:
-            lumetra_us = time_lumetra(args.bench, name, args.repetitions, args.min_time)
-            pillow_us = time_pillow(factory(), args.repetitions, args.min_time)
+            # Repetitions alternate between the two sides, so that a burst of
+            # other work on the machine slows one repetition of each rather
+            # than every repetition of one side.
+            call = factory()
+            lumetra_us = pillow_us = float("inf")
+            for _ in range(args.repetitions):
+                lumetra_us = min(lumetra_us, time_lumetra(args.bench, name, 1, args.min_time))
+                pillow_us = min(pillow_us, time_pillow(call, 1, args.min_time))
         print(
             "%s lumetra_us=%.1f pillow_us=%.1f speedup=%.2f"
             % (name, lumetra_us, pillow_us, pillow_us / lumetra_us),
