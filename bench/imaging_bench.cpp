@@ -42,14 +42,26 @@ std::string size_text(int w, int h) {
     return std::to_string(w) + "x" + std::to_string(h);
 }
 
+// With `paced`, the turn as the stream worker meets it: one frame every
+// 30 ms, of which only the preparation is timed. By then the helper thread
+// has gone to sleep, the frame has left the caches and the memory system
+// has idled, so this is slower than back to back for reasons mostly outside
+// the turn (a plain copy slows down about as much).
 void prepare_frame_bench(benchmark::State& state, int screen_w, int screen_h, int degrees,
-                         QImage::Format format) {
+                         QImage::Format format, bool paced) {
     const lumetra::PicSize pic = lumetra::pic_size(screen_w, screen_h, degrees);
     const QImage frame = noise(pic.width, pic.height, format, 1);
     lumetra::FramePreparer preparer;
     for (auto _ : state) {
+        if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const auto start =
+            paced ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
         const QImage out = preparer.prepare(frame, screen_w, screen_h, degrees);
         benchmark::DoNotOptimize(out.constBits());
+        if (paced) {
+            state.SetIterationTime(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
     }
 }
 
@@ -104,26 +116,6 @@ void frame_copy_bench(benchmark::State& state, int w, int h, QImage::Format form
     }
 }
 
-// The turn as the stream worker meets it: one frame every 30 ms. By then
-// the helper thread has gone to sleep, the frame has left the caches and
-// the memory system has idled, so this is slower than the back-to-back
-// figure above for reasons mostly outside the turn (a plain copy slows
-// down about as much). Only the turn itself is timed.
-void paced_turn_bench(benchmark::State& state, int screen_w, int screen_h, int degrees,
-                      QImage::Format format) {
-    const lumetra::PicSize pic = lumetra::pic_size(screen_w, screen_h, degrees);
-    const QImage frame = noise(pic.width, pic.height, format, 1);
-    lumetra::FramePreparer preparer;
-    for (auto _ : state) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        const auto start = std::chrono::steady_clock::now();
-        const QImage out = preparer.prepare(frame, screen_w, screen_h, degrees);
-        benchmark::DoNotOptimize(out.constBits());
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-}
-
 const bool registered = [] {
     const int screens[][2] = {{480, 480}, {720, 1280}, {480, 1920}};
     const int resizes[][4] = {{480, 480, 720, 1280}, {1280, 720, 480, 800}, {720, 1280, 360, 640}};
@@ -133,7 +125,7 @@ const bool registered = [] {
                 const std::string name = "prepare_frame/" + size_text(s[0], s[1]) + "/" +
                                          std::to_string(degrees) + "/" + mode(format);
                 benchmark::RegisterBenchmark(name.c_str(), prepare_frame_bench, s[0], s[1], degrees,
-                                             format)
+                                             format, false)
                     ->Unit(benchmark::kMicrosecond);
             }
         }
@@ -163,7 +155,7 @@ const bool registered = [] {
     }
     for (QImage::Format format : {RGB, RGBA}) {
         const std::string name = std::string("paced_turn/720x1280/90/") + mode(format);
-        benchmark::RegisterBenchmark(name.c_str(), paced_turn_bench, 720, 1280, 90, format)
+        benchmark::RegisterBenchmark(name.c_str(), prepare_frame_bench, 720, 1280, 90, format, true)
             ->Unit(benchmark::kMicrosecond)
             ->UseManualTime()
             ->Iterations(60);

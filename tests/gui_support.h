@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "app/themes/loader.h"
 #include "app/ui/main_window.h"
+#include "fake_sdk.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -222,6 +223,17 @@ protected:
         return *win;
     }
 
+    // Opens the window on a fake SDK, kept in `fake`; with `with_display`
+    // a ready 90 x 160 display is plugged in first.
+    MainWindow& open_on_fake_sdk(bool with_display = true) {
+        auto sdk = std::make_unique<FakeSdk>();
+        fake = sdk.get();
+        if (with_display) fake->plug(1, FakeSdk::ready(90, 160));
+        MainWindow::Services services;
+        services.device = std::make_unique<DeviceService>(std::move(sdk));
+        return open(std::move(services));
+    }
+
     // Lets the deferred first layout and preview run to their end.
     void settle() {
         process_events();
@@ -240,6 +252,7 @@ protected:
     ThemeFolder themes;
     AppSettings settings;
     std::unique_ptr<MainWindow> win;
+    FakeSdk* fake = nullptr;  // set by open_on_fake_sdk
 };
 
 }  // namespace lumetra::test

@@ -279,14 +279,7 @@ TEST_F(Slideshow, PushInStyleModeReachesTheThemesHook) {
 
 class SlideshowStreaming : public Slideshow {
 protected:
-    MainWindow& open_streaming() {
-        auto sdk = std::make_unique<FakeSdk>();
-        fake = sdk.get();
-        fake->plug(1, FakeSdk::ready(90, 160));
-        MainWindow::Services services;
-        services.device = std::make_unique<DeviceService>(std::move(sdk));
-        return open(std::move(services));
-    }
+    MainWindow& open_streaming() { return open_on_fake_sdk(); }
     // The colour in the middle of the last picture the display received.
     QColor sent_colour() const {
         const QImage img = fake->last_picture();
@@ -301,7 +294,6 @@ protected:
     }
 
     test::ScopedFakeClock fake_clock;
-    FakeSdk* fake = nullptr;
 };
 
 // The panel stays usable while streaming; a new play mode reaches the

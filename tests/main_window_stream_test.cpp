@@ -32,12 +32,7 @@ class Streaming : public test::WindowTest {
 protected:
     MainWindow& open_streaming(bool with_display = true) {
         add_theme("classic_portrait", 90, 160);
-        auto sdk = std::make_unique<FakeSdk>();
-        fake = sdk.get();
-        if (with_display) fake->plug(1, FakeSdk::ready(90, 160));
-        MainWindow::Services services;
-        services.device = std::make_unique<DeviceService>(std::move(sdk));
-        return open(std::move(services));
+        return open_on_fake_sdk(with_display);
     }
 
     bool wait_for_frames(long long n) {
@@ -60,7 +55,6 @@ protected:
     const std::vector<bool> streaming{false, true, false, false, false, true, true, true, true};
 
     test::ScopedFakeClock fake_clock;
-    FakeSdk* fake = nullptr;
 };
 
 TEST_F(Streaming, StartRefusedWithoutAnyTheme) {

@@ -23,12 +23,7 @@ class Tray : public test::WindowTest {
 protected:
     MainWindow& open_with_display() {
         add_theme("classic_portrait", 90, 160);
-        auto sdk = std::make_unique<FakeSdk>();
-        fake = sdk.get();
-        fake->plug(1, FakeSdk::ready(90, 160));
-        MainWindow::Services services;
-        services.device = std::make_unique<DeviceService>(std::move(sdk));
-        return open(std::move(services));
+        return open_on_fake_sdk();
     }
 
     // The menu as "text" entries, "-" for separators.
@@ -41,7 +36,6 @@ protected:
     }
 
     test::ScopedFakeClock fake_clock;
-    FakeSdk* fake = nullptr;
 };
 
 TEST_F(Tray, MenuFollowsTheWindowsLanguage) {

@@ -61,7 +61,8 @@ void run_row_pieces(int count, std::size_t bytes, std::size_t threshold, const F
 // cache.
 inline constexpr std::size_t SHARE_BYTES = std::size_t{1} << 20;
 
-// The same for work that computes more than it moves, such as resampling.
+// The same for work that computes more than it moves, such as resampling
+// and turns of frames that fit the core's cache.
 inline constexpr std::size_t SHARE_COMPUTE_BYTES = std::size_t{1} << 17;
 
 // Pieces a shared job is cut into: enough that a helper waking late still
