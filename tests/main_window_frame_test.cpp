@@ -395,5 +395,40 @@ TEST_F(WindowFrame, FailingSaveIsReportedAndTheRecordKeepsTheValue) {
     EXPECT_TRUE(saved.live_preview);
 }
 
+// A settings file with a typo loads as defaults. The window's first save
+// keeps the file beside as settings.json.bad and says so in the status line,
+// once; the next save only writes the settings.
+TEST_F(WindowFrame, DamagedSettingsFileIsKeptAndTheStatusLineSaysSo) {
+    add_theme("classic_portrait", 720, 1280);
+    const QString path = AppSettings::_settings_path();
+    const QByteArray typo = "{\"favorite_theme_ids\": [\"neon\"],, \"interval\": 0.5}";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(typo);
+    }
+    settings = AppSettings::load();
+    settings.autostart = false;
+    MainWindow& w = open();
+    settle();
+
+    QFile kept(path + ".bad");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), typo);
+    const QString notice = i18n::tq(
+        "settings_kept_bad", {{"path", QDir::toNativeSeparators(path + ".bad").toStdString()}});
+    EXPECT_EQ(w.status_label->text(), notice);
+    EXPECT_TRUE(notice.contains("settings.json.bad"));
+
+    // Said once: a later save leaves the status line alone.
+    w.status_label->setText("later");
+    w.live_preview_cb->setChecked(true);
+    EXPECT_EQ(w.status_label->text(), "later");
+    EXPECT_TRUE(test::saved_settings().live_preview);
+    kept.close();
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), typo);
+}
+
 }  // namespace
 }  // namespace lumetra

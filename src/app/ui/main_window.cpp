@@ -95,7 +95,9 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
     } else {
         // The vendor's package when it imports; without it the service
         // reports itself unavailable and Start says so.
-        device = std::make_unique<DeviceService>(make_device_backend({}).sdk);
+        DeviceBackend backend = make_device_backend({});
+        device = std::make_unique<DeviceService>(std::move(backend.sdk),
+                                                 std::move(backend.sdk_missing_reason));
     }
 
     _choose_initial_theme();
@@ -119,7 +121,7 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
     retranslate_ui();
     _populate_theme_list();
     _apply_theme_labels();
-    if (!_pending_error.isEmpty()) _show_error(_pending_error);
+    if (!_pending_status.isEmpty()) _show_status(_pending_status);
 
     QTimer::singleShot(0, this, [this] { _guarded([this] { _initial_layout(); }); });
     QTimer::singleShot(0, this, &MainWindow::refresh_preview);
@@ -534,7 +536,10 @@ bool MainWindow::is_streaming() const {
 
 bool MainWindow::_save_settings() {
     try {
-        settings.save();
+        if (const auto kept = settings.save()) {
+            _show_status(
+                tq("settings_kept_bad", {{"path", QDir::toNativeSeparators(*kept).toStdString()}}));
+        }
         return true;
     } catch (const std::exception& e) {
         _show_error(QString::fromUtf8(e.what()));
@@ -543,12 +548,16 @@ bool MainWindow::_save_settings() {
 }
 
 void MainWindow::_show_error(const QString& message) {
+    _show_status(tq("error", {{"msg", message.toStdString()}}));
+}
+
+void MainWindow::_show_status(const QString& text) {
     if (!status_label) {
         // Still being built: shown once the status line exists.
-        _pending_error = message;
+        _pending_status = text;
         return;
     }
-    status_label->setText(tq("error", {{"msg", message.toStdString()}}));
+    status_label->setText(text);
 }
 
 }  // namespace lumetra

@@ -153,9 +153,11 @@ public:
 
     // Writes the record; a failure is shown in the status line and the
     // record keeps its values for the next save. Gives false on failure.
+    // The save that keeps a damaged settings file beside says so there.
     bool _save_settings();
     // Shows an error's text through the catalogue's `error` line.
     void _show_error(const QString& message);
+    void _show_status(const QString& text);
 
     bool _layout_syncing = false;
     AppSettings& settings;
@@ -225,8 +227,9 @@ private:
     template <class Fn>
     void _guarded(Fn&& body);
 
-    // Errors met while the window is built, before the status line exists.
-    QString _pending_error;
+    // What the status line is to show once it exists: errors and notices
+    // met while the window is built.
+    QString _pending_status;
 };
 
 template <class Fn>

@@ -39,7 +39,10 @@ void MainWindow::start_stream() {
         }
         if (is_streaming()) return;
         if (!device->available()) {
-            QMessageBox::warning(this, tq("cannot_start"), tq("tarrow_missing"));
+            const std::string& why = device->unavailable_reason();
+            QMessageBox::warning(
+                this, tq("cannot_start"),
+                why.empty() ? tq("tarrow_missing") : tq("tarrow_load_failed", {{"msg", why}}));
             return;
         }
         device->invalidate_session();
