@@ -1,5 +1,10 @@
 """Strip: every figure in one row, for 1920x480 bar screens.
 
+The frame is always 1920x480: right for a panel whose native buffer is
+1920x480 mounted at 0 or 180 degrees, and for one whose buffer is 480x1920
+(as many bar screens report) mounted at 90 or 270 degrees. Which of the two
+a panel is, only the panel knows, so the theme asks for no mounting.
+
 Six columns from left to right: the time, processor, graphics, memory,
 drives and network. Each column has its name on top, its main figure in
 the middle and its details on one shared line at the bottom, so the eye

@@ -3,7 +3,9 @@
 The time and date on top, processor and graphics gauges side by side, then
 memory, up to three drives and the network rates, each on a card of its
 own. Drawn at 720x1280, the native buffer of the common 9:16 panels, so
-the host sends the frame as it is.
+the host sends the frame as it is when the panel stands upright (or upside
+down, turned whole). On its side such a panel would get this frame
+stretched, so picking the theme sets the mounting back to upright.
 """
 
 import os
@@ -91,6 +93,7 @@ class ClassicPortrait(Theme):
     description = "Gauges for processor and graphics, memory, drives, network and the time"
     width = W
     height = H
+    preferred_orientation = 0
 
     def __init__(self):
         self._background = None
