@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -171,7 +172,9 @@ void MainWindow::_fill_slideshow_mode_combo() {
 }
 
 void MainWindow::_apply_slideshow_to_theme() {
-    ensure_default_photos_dir();
+    // Only the slideshow needs the default folder (and its note); a style
+    // theme streams from a read-only install that has none.
+    if (_is_slideshow_mode()) resolve_folder(QString::fromStdString(settings.slideshow_folder));
     shared_album().apply_settings(settings);
     // The hooks run on their own thread, in order, so the window never
     // waits for a script.
@@ -183,6 +186,10 @@ void MainWindow::_on_slideshow_browse() {
     _guarded([this] {
         QString start = trimmed_folder(settings.slideshow_folder);
         if (start.isEmpty()) start = default_folder_text();
+        // A folder that is not there (the default one of a read-only
+        // install, a chosen one since removed) would be offered as a name to
+        // type; its parent is offered instead.
+        if (!QFileInfo(start).isDir()) start = QFileInfo(start).absolutePath();
         const QString chosen =
             QFileDialog::getExistingDirectory(this, tq("slideshow_pick_folder"), start);
         if (chosen.isEmpty()) return;
