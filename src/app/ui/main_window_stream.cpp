@@ -105,24 +105,52 @@ void MainWindow::_on_worker_finished() {
     _guarded([this] {
         _set_streaming_controls(false);
         status_label->setText(tq("ready"));
+        // The stream's last preview may be long out of date (live preview
+        // off shows only its first frame). The thread may not count as
+        // ended yet while its finished signal is handled, so refresh_preview
+        // would still see a stream.
+        if (!_current) {
+            preview->clear_image(tq("preview_none"));
+        } else if (!_preview_worker) {
+            _start_preview_worker(*_current, settings.orientation);
+        }
     });
 }
 
 void MainWindow::refresh_preview() {
     _guarded([this] {
-        if (!_current || is_streaming() || _preview_worker) return;
-        auto* w = new PreviewWorker(*_current, *metrics, settings.orientation, this);
-        connect(w, &PreviewWorker::finished_ok, this, &MainWindow::_on_preview_ready);
-        connect(w, &PreviewWorker::failed, this, [this](const QString& msg) {
-            status_label->setText(tq("preview_fail", {{"msg", msg.toStdString()}}));
-        });
-        connect(w, &QThread::finished, this, [this, w] {
-            if (_preview_worker == w) _preview_worker = nullptr;
-            w->deleteLater();
-        });
-        _preview_worker = w;
-        w->start();
+        if (!_current) {
+            preview->clear_image(tq("preview_none"));
+            return;
+        }
+        if (is_streaming() || _preview_worker) return;
+        _start_preview_worker(*_current, settings.orientation);
     });
+}
+
+void MainWindow::_refresh_preview_now() {
+    _guarded([this] {
+        if (!is_streaming()) {
+            refresh_preview();
+            return;
+        }
+        if (_preview_worker || !_worker_theme) return;
+        _start_preview_worker(*_worker_theme, worker->orientation());
+    });
+}
+
+void MainWindow::_start_preview_worker(const ThemeHandle& theme, int orientation) {
+    auto* w = new PreviewWorker(theme, *metrics, orientation, this);
+    connect(w, &PreviewWorker::finished_ok, this, &MainWindow::_on_preview_ready);
+    connect(w, &PreviewWorker::failed, this, [this](const QString& msg) {
+        status_label->setText(tq("preview_fail", {{"msg", msg.toStdString()}}));
+    });
+    connect(w, &QThread::finished, this, [this, w] {
+        if (_preview_worker == w) _preview_worker = nullptr;
+        w->deleteLater();
+    });
+    _preview_worker = w;
+    w->start();
 }
 
 void MainWindow::_on_preview_ready(const QImage& image, const SysSnapshot& sample) {
