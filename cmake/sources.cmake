@@ -78,6 +78,10 @@ set(LUMETRA_CORE_SOURCES
   src/app/ui/virtual_display_window.cpp
   src/app/ui/preview_pane.h
   src/app/ui/preview_pane.cpp
+  src/app/ui/status_line.h
+  src/app/ui/status_line.cpp
+  src/app/ui/text_colour.h
+  src/app/ui/text_colour.cpp
   src/app/ui/preview_worker.h
   src/app/ui/preview_worker.cpp
   src/app/ui/theme_tasks.h

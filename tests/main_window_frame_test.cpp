@@ -231,11 +231,14 @@ struct SizingCase {
     int min_w;
 };
 
+// On the tests' 1366 x 768 screen: a preview wider than the screen leaves
+// room for keeps its shape at the width there is. The window can always be
+// made as narrow as the left column and a 100 px preview.
 TEST_F(WindowFrame, PreviewFollowsALeftColumnSixHundredHigh) {
     const SizingCase cases[] = {
-        {720, 1280, {337, 600}, 340 + 337 + 30, 340 + 225 + 30},
-        {480, 480, {600, 600}, 340 + 600 + 30, 340 + 400 + 30},
-        {1280, 480, {1600, 600}, 340 + 1600 + 30, 340 + 1066 + 30},
+        {720, 1280, {337, 600}, 340 + 337 + 30, 340 + 100 + 30},
+        {480, 480, {600, 600}, 340 + 600 + 30, 340 + 100 + 30},
+        {1280, 480, {996, 373}, 1366, 340 + 100 + 30},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.theme_w << "x" << c.theme_h);
@@ -249,7 +252,7 @@ TEST_F(WindowFrame, PreviewFollowsALeftColumnSixHundredHigh) {
         EXPECT_EQ(w.preview->size(), c.preview);
         EXPECT_EQ(w.width(), c.window_w);
         EXPECT_EQ(w.minimumWidth(), c.min_w);
-        EXPECT_EQ(w.minimumHeight(), 560);
+        EXPECT_EQ(w.minimumHeight(), w.left_panel->minimumSizeHint().height() + 20);
         EXPECT_FALSE(w._layout_syncing);
         close();
     }
@@ -303,7 +306,7 @@ TEST_F(WindowFrame, ShownWindowKeepsPreviewBesideTheColumn) {
     };
     check();
     const QSize before = w.preview->size();
-    w.resize(w.width(), w.height() + 200);
+    w.resize(w.width(), w.height() + 100);  // still within the 768 px screen
     settle();
     check();
     EXPECT_GT(w.preview->height(), before.height());

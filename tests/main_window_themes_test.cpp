@@ -141,7 +141,9 @@ TEST_F(ThemeList, PickingAppliesThePreferredOrientation) {
     EXPECT_EQ(saved.style_theme_id, "b");
 }
 
-TEST_F(ThemeList, RescanReportsTheCountOverLoadWarnings) {
+// A theme author presses Rescan to learn whether the script loads now: the
+// count and the load warning share the line, and a mended script clears it.
+TEST_F(ThemeList, RescanReportsTheCountWithTheLoadWarning) {
     add_theme("a", 90, 160);
     themes.write("broken.py", "def broken(:\n");
     MainWindow& w = open();
@@ -150,10 +152,22 @@ TEST_F(ThemeList, RescanReportsTheCountOverLoadWarnings) {
     EXPECT_TRUE(w.status_label->text().contains("broken"));
 
     add_theme("b", 90, 160);
+    for (const char* lang : {"zh_CN", "en_US"}) {
+        SCOPED_TRACE(lang);
+        i18n::set_language(lang);
+        w.reload_themes();
+        const std::string detail = theme_cache().last_errors().at(0);
+        EXPECT_NE(detail.find("broken"), std::string::npos);
+        EXPECT_EQ(w.status_label->text(),
+                  i18n::tq("rescanned_warn", {{"count", 2}, {"detail", detail}}));
+        EXPECT_TRUE(w.status_label->text().startsWith(i18n::tq("rescanned", {{"count", 2}})));
+    }
+    EXPECT_EQ(row_ids(), (Ids{"a", "b"}));
+
+    themes.remove("broken.py");
     w.reload_themes();
     ASSERT_TRUE(test::wait_until([&] { return !w.themes_loading(); }));
     EXPECT_EQ(w.status_label->text(), i18n::tq("rescanned", {{"count", 2}}));
-    EXPECT_EQ(row_ids(), (Ids{"a", "b"}));
 }
 
 TEST_F(ThemeList, LanguageChangeKeepsRowsOrderAndChecks) {

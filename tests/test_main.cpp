@@ -1,8 +1,10 @@
 // Every test runs with its home folder in a fresh temporary directory and
 // Qt's offscreen platform, so nothing touches the real profile or screen.
+// The offscreen screen is a small laptop's, 1366 x 768: windows must fit it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -12,7 +14,15 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     if (!home.isValid()) return 2;
     setenv("HOME", home.path().toUtf8().constData(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const QString screens = home.path() + "/offscreen-screens.json";
+    {
+        QFile f(screens);
+        if (!f.open(QIODevice::WriteOnly)) return 2;
+        f.write(R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": 1366, "height": 768,)"
+                R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    }
+    const QByteArray platform = "offscreen:configfile=" + screens.toUtf8();
+    setenv("QT_QPA_PLATFORM", platform.constData(), 1);
     setenv("XDG_RUNTIME_DIR", home.path().toUtf8().constData(), 1);
     // One application object for the whole run: widgets, pixmaps and fonts
     // need it, and Qt allows only one per process.

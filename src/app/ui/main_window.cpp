@@ -14,6 +14,8 @@
 #include "app/ui/about_dialog.h"
 #include "app/ui/preview_pane.h"
 #include "app/ui/preview_worker.h"
+#include "app/ui/status_line.h"
+#include "app/ui/text_colour.h"
 #include "app/ui/tray.h"
 
 #include <QApplication>
@@ -31,6 +33,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -64,9 +68,27 @@ private:
     bool& flag_;
 };
 
+constexpr int MIN_PREVIEW_W = 100;
+
 int preview_width_for(int height, std::pair<int, int> aspect) {
     const long long w = static_cast<long long>(height) * aspect.first / aspect.second;
-    return std::max(100, static_cast<int>(w));
+    return std::max(MIN_PREVIEW_W, static_cast<int>(std::min<long long>(w, 1 << 20)));
+}
+
+// The pane as tall as the left column and as wide as the aspect asks, or,
+// when that is wider than `max_w`, as wide as allowed and as tall as the
+// aspect then gives: the picture keeps its shape either way.
+QSize pane_size_for(int left_h, int max_w, std::pair<int, int> aspect) {
+    const int natural = preview_width_for(left_h, aspect);
+    const int w = std::max(MIN_PREVIEW_W, std::min(natural, max_w));
+    if (w >= natural) return {natural, left_h};
+    const long long h = static_cast<long long>(w) * aspect.second / aspect.first;
+    return {w, static_cast<int>(std::clamp<long long>(h, 1, left_h))};
+}
+
+// Written as a style sheet so that it is read like the other labels'.
+QString colour_sheet(const QColor& colour, const QString& rest = {}) {
+    return QStringLiteral("color:%1;%2").arg(colour.name(), rest);
 }
 
 // Waits for a thread through the injectable clock, so that tests of the
@@ -202,7 +224,7 @@ void MainWindow::_on_discovery_finished(DiscoveryWorker* finished) {
     }
     _apply_theme_labels();
     refresh_preview();
-    if (rescan) status_label->setText(tq("rescanned", {{"count", list->count()}}));
+    if (rescan) _report_rescan();
 }
 
 void MainWindow::_on_first_themes() {
@@ -426,7 +448,11 @@ void MainWindow::_build_theme_panel(QVBoxLayout* column) {
 
     path_label = new QLabel(theme_panel);
     path_label->setWordWrap(true);
-    path_label->setStyleSheet(QStringLiteral("color:#6a8; font-size:11px;"));
+    // The folder's green and the description's grey-blue, dark enough to be
+    // read on the window's background.
+    const QColor window_bg = palette().color(QPalette::Window);
+    path_label->setStyleSheet(
+        colour_sheet(readable_on(QColor(0x66, 0xaa, 0x88), window_bg), " font-size:11px;"));
     panel->addWidget(path_label);
 
     res_label = new QLabel(theme_panel);
@@ -435,7 +461,7 @@ void MainWindow::_build_theme_panel(QVBoxLayout* column) {
 
     desc_label = new QLabel(theme_panel);
     desc_label->setWordWrap(true);
-    desc_label->setStyleSheet(QStringLiteral("color: #8aa;"));
+    desc_label->setStyleSheet(colour_sheet(readable_on(QColor(0x88, 0xaa, 0xaa), window_bg)));
     panel->addWidget(desc_label);
 
     column->addWidget(theme_panel);
@@ -537,8 +563,7 @@ void MainWindow::_build_options(QVBoxLayout* column) {
     buttons->addWidget(stop_btn);
     column->addLayout(buttons);
 
-    status_label = new QLabel(left_panel);
-    status_label->setWordWrap(true);
+    status_label = new StatusLine(left_panel);
     column->addWidget(status_label);
     column->addStretch(1);
 }
@@ -591,7 +616,9 @@ void MainWindow::retranslate_ui() {
 
         if (!is_streaming())
             status_label->setText(tq(themes_loading() ? "themes_loading" : "ready"));
-        if (!preview->has_image()) preview->clear_image(tq("preview_loading"));
+        if (!preview->has_image())
+            preview->clear_image(
+                tq(_current || themes_loading() ? "preview_loading" : "preview_none"));
         _apply_theme_labels();
         if (_tray) _tray->retranslate_ui();
     });
@@ -610,8 +637,9 @@ void MainWindow::_on_language_changed(int /*index*/) {
 }
 
 std::pair<int, int> MainWindow::_aspect() const {
-    if (_current) return {std::max(1, _current->width()), std::max(1, _current->height())};
-    return {preview->aspect_w(), preview->aspect_h()};
+    // The picture shown, else the frame the current theme is expected to
+    // draw (the pane holds its canvas size until the first frame arrives).
+    return preview->aspect();
 }
 
 int MainWindow::_content_width_for_preview(int preview_w) const {
@@ -622,25 +650,72 @@ int MainWindow::_content_width_for_preview(int preview_w) const {
     return left + preview_w + m.left() + m.right() + _root_layout->spacing();
 }
 
+QSize MainWindow::_available_client_size() const {
+    const QScreen* s = screen();
+    if (!s) s = QGuiApplication::primaryScreen();
+    if (!s) return {1 << 20, 1 << 20};
+    QSize room = s->availableGeometry().size();
+    // The title bar and borders, known once the window is shown.
+    if (isVisible()) room -= frameGeometry().size() - geometry().size();
+    return room;
+}
+
+void MainWindow::_expect_width(int width) {
+    // A handful is plenty; a window system that drops a resize must not
+    // make the list grow.
+    if (_requested_widths.size() >= 8) _requested_widths.erase(_requested_widths.begin());
+    _requested_widths.push_back(width);
+}
+
+void MainWindow::_keep_on_screen() {
+    if (!isVisible() || isMaximized() || isFullScreen()) return;
+    const QScreen* s = screen();
+    if (!s) return;
+    const QRect area = s->availableGeometry();
+    const QRect frame = frameGeometry();
+    QPoint at = frame.topLeft();
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - frame.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - frame.height())));
+    if (at != frame.topLeft()) move(at);
+}
+
 void MainWindow::_sync_preview_to_left(bool fit_window_width) {
     if (_layout_syncing) return;
     FlagGuard syncing(_layout_syncing);
     _guarded([&] {
+        const QMargins m = _root_layout->contentsMargins();
+        const int gaps = m.left() + m.right() + _root_layout->spacing();
+        const QSize room = _available_client_size();
         int left_h = left_panel->height();
         if (left_h < UNLAID_LEFT_HEIGHT) {
             left_h = std::max(left_panel->sizeHint().height(), MIN_LEFT_HEIGHT);
+            left_h = std::min(left_h, room.height() - m.top() - m.bottom());
         }
         const auto aspect = _aspect();
-        const int preview_w = preview_width_for(left_h, aspect);
-        if (preview->width() != preview_w || preview->height() != left_h) {
-            preview->setFixedSize(preview_w, left_h);
+        if (aspect != _cap_aspect) {
+            // Another shape of picture: the window may grow for it again.
+            _pane_cap_w = 0;
+            _cap_aspect = aspect;
         }
-        // The narrowest window still shows a preview 400 px high.
-        setMinimumWidth(_content_width_for_preview(preview_width_for(400, aspect)));
-        setMinimumHeight(MIN_LEFT_HEIGHT);
+        int max_w = room.width() - (_content_width_for_preview(0));
+        if (_pane_cap_w > 0) max_w = std::min(max_w, _pane_cap_w);
+        const QSize pane = pane_size_for(left_h, max_w, aspect);
+        if (preview->size() != pane) preview->setFixedSize(pane);
+        // Down to what the left column needs, beside the smallest preview.
+        setMinimumSize(_LEFT_MIN_W + MIN_PREVIEW_W + gaps,
+                       left_panel->minimumSizeHint().height() + m.top() + m.bottom());
         if (fit_window_width) {
-            const int needed = _content_width_for_preview(preview_w);
-            if (std::abs(width() - needed) > FIT_TOLERANCE) resize(needed, height());
+            QSize target = size();
+            const int needed = _content_width_for_preview(pane.width());
+            if (std::abs(width() - needed) > FIT_TOLERANCE) target.setWidth(needed);
+            if (target.height() > room.height()) {
+                target.setHeight(std::max(room.height(), minimumHeight()));
+            }
+            if (target != size()) {
+                _expect_width(target.width());
+                resize(target);
+            }
+            _keep_on_screen();
         }
     });
 }
@@ -648,13 +723,21 @@ void MainWindow::_sync_preview_to_left(bool fit_window_width) {
 void MainWindow::_initial_layout() {
     _fit_theme_list_height();
     left_panel->adjustSize();
-    const int left_h = std::max(left_panel->sizeHint().height(), MIN_LEFT_HEIGHT);
-    const int preview_w = preview_width_for(left_h, _aspect());
-    preview->setFixedSize(preview_w, left_h);
+    const QMargins m = _root_layout->contentsMargins();
+    const QSize room = _available_client_size();
+    // As tall as the column would like, but no taller than the screen
+    // allows (and never below what the column needs).
+    const int left_h = std::max(std::min(std::max(left_panel->sizeHint().height(), MIN_LEFT_HEIGHT),
+                                         room.height() - m.top() - m.bottom()),
+                                left_panel->minimumSizeHint().height());
+    const QSize pane =
+        pane_size_for(left_h, room.width() - _content_width_for_preview(0), _aspect());
+    preview->setFixedSize(pane);
     {
         FlagGuard syncing(_layout_syncing);
-        const QMargins m = _root_layout->contentsMargins();
-        resize(_content_width_for_preview(preview_w), left_h + m.top() + m.bottom());
+        const int w = _content_width_for_preview(pane.width());
+        _expect_width(w);
+        resize(w, left_h + m.top() + m.bottom());
     }
     _sync_preview_to_left(true);
 }
@@ -662,12 +745,28 @@ void MainWindow::_initial_layout() {
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (_layout_syncing) return;
-    QTimer::singleShot(0, this, [this] { _sync_preview_to_left(true); });
+    QTimer::singleShot(0, this, [this] {
+        // Shown, the window knows its frame and so the room it has.
+        _guarded([this] { _fit_theme_list_height(); });
+        _sync_preview_to_left(true);
+    });
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     if (_layout_syncing) return;
+    const int w = event->size().width();
+    const int old_w = event->oldSize().width();
+    // Resizes arrive from the window system some time after they were
+    // asked for, possibly several at once.
+    const auto ours = std::find(_requested_widths.begin(), _requested_widths.end(), w);
+    if (ours != _requested_widths.end()) {
+        _requested_widths.erase(_requested_widths.begin(), ours + 1);
+    } else if (old_w > 0 && w != old_w) {
+        // The user (or the window manager) chose this width: the preview
+        // fits into it, keeping its shape, instead of pushing it back.
+        _pane_cap_w = std::max(MIN_PREVIEW_W, w - _content_width_for_preview(0));
+    }
     _sync_preview_to_left(true);
 }
 

@@ -94,6 +94,10 @@ public:
     void stop_stream();
     void refresh_preview();
     void reload_themes();
+    // One preview now, of the theme a running stream draws when there is
+    // one: after a slideshow change, which a stream's own previews would
+    // show late or, with live preview off, never.
+    void _refresh_preview_now();
 
     // True while a worker thread still runs, typically because shutdown's
     // waits ran out. The window then leaves that thread and everything it
@@ -114,6 +118,13 @@ public:
     int _content_width_for_preview(int preview_w) const;
     void _sync_preview_to_left(bool fit_window_width = true);
     void _initial_layout();
+    // The room the screen leaves for the window's inside: its available
+    // area less the window frame's share.
+    QSize _available_client_size() const;
+    // Moves a shown window that reaches past the screen's available area
+    // back into it.
+    void _keep_on_screen();
+    void _expect_width(int width);
     void _on_language_changed(int index);
 
     // Streaming, preview and options.
@@ -178,6 +189,13 @@ public:
     void _show_status(const QString& text);
 
     bool _layout_syncing = false;
+    // The widest preview the user has left room for by narrowing the
+    // window (0: no limit), kept until the picture's shape changes.
+    int _pane_cap_w = 0;
+    std::pair<int, int> _cap_aspect{0, 0};
+    // Widths the window has asked itself for and not yet seen arrive: their
+    // resize events are not the user's.
+    std::vector<int> _requested_widths;
     AppSettings& settings;
     std::unique_ptr<MetricsHub> metrics;
     std::unique_ptr<DeviceService> device;
@@ -261,6 +279,8 @@ private:
     void _build_options(QVBoxLayout* column);
     void _choose_initial_theme();
     void _set_streaming_controls(bool streaming);
+    void _start_preview_worker(const ThemeHandle& theme, int orientation);
+    void _report_rescan();
     // Runs a handler's body; whatever it throws ends up in the status line.
     template <class Fn>
     void _guarded(Fn&& body);

@@ -197,7 +197,7 @@ void MainWindow::_on_slideshow_browse() {
         _save_settings();
         _sync_slideshow_folder_edit();
         _apply_slideshow_to_theme();
-        refresh_preview();
+        _refresh_preview_now();
     });
 }
 
@@ -207,7 +207,7 @@ void MainWindow::_on_slideshow_reset() {
         _save_settings();
         _sync_slideshow_folder_edit();
         _apply_slideshow_to_theme();
-        refresh_preview();
+        _refresh_preview_now();
     });
 }
 
@@ -216,6 +216,7 @@ void MainWindow::_on_slideshow_interval(double value) {
         settings.slideshow_interval_s = normalize_slideshow_interval(value);
         _save_settings();
         _apply_slideshow_to_theme();
+        _refresh_preview_now();
     });
 }
 
@@ -226,7 +227,7 @@ void MainWindow::_on_slideshow_mode(int /*index*/) {
         settings.slideshow_mode = normalize_slideshow_mode(Value(mode.toStdString()));
         _save_settings();
         _apply_slideshow_to_theme();
-        refresh_preview();
+        _refresh_preview_now();
     });
 }
 

@@ -145,57 +145,83 @@ void MainWindow::_on_worker_finished() {
         _set_streaming_controls(false);
         reload_btn->setEnabled(!themes_loading());
         status_label->setText(tq("ready"));
+        // The stream's last preview may be long out of date (live preview
+        // off shows only its first frame). The thread may not count as
+        // ended yet while its finished signal is handled, so refresh_preview
+        // would still see a stream.
+        if (!_current) {
+            if (!themes_loading()) preview->clear_image(tq("preview_none"));
+        } else {
+            _start_preview_worker(*_current, normalize_orientation(settings.orientation));
+        }
     });
 }
 
 void MainWindow::refresh_preview() {
     _guarded([this] {
-        if (!_current || is_streaming()) return;
-        // A theme whose earlier preview is stuck gets no second thread; the
-        // status line already says that it does not respond.
-        for (const auto& stuck : _unresponsive) {
-            if (stuck == *_current) return;
-        }
-        const int orient = normalize_orientation(settings.orientation);
-        if (_preview_worker) {
-            // One at a time: the same request is dropped; another theme or
-            // angle is asked for again once the running one ends.
-            if (!(_preview_worker->theme() == *_current) ||
-                _preview_worker->orientation() != orient) {
-                _preview_wanted = true;
-            }
+        if (!_current) {
+            if (!themes_loading()) preview->clear_image(tq("preview_none"));
             return;
         }
-        _preview_wanted = false;
-        auto* w = new PreviewWorker(*_current, *metrics, orient, this);
-        // Results of a preview that is no longer the current theme's, or of
-        // one left behind, are dropped.
-        const auto current = [this, w] {
-            return _preview_worker == w && _current && w->theme() == *_current &&
-                   w->orientation() == normalize_orientation(settings.orientation);
-        };
-        connect(w, &PreviewWorker::finished_ok, this,
-                [this, current](const QImage& image, const SysSnapshot& sample) {
-                    if (current()) _on_preview_ready(image, sample);
-                });
-        connect(w, &PreviewWorker::failed, this, [this, current](const QString& msg) {
-            if (current()) status_label->setText(tq("preview_fail", {{"msg", msg.toStdString()}}));
-        });
-        connect(w, &QThread::finished, this, [this, w] {
-            std::erase_if(_unresponsive, [w](const ThemeHandle& t) { return t == w->theme(); });
-            if (_preview_worker == w) {
-                _preview_worker = nullptr;
-                if (_preview_wanted) refresh_preview();
-            } else if (_current && w->theme() == *_current) {
-                // A preview left behind ended after all: the theme, or
-                // Python, responds again, so the pane is brought up to date.
-                refresh_preview();
-            }
-            w->deleteLater();
-        });
-        _preview_worker = w;
-        w->start();
+        if (is_streaming()) return;
+        _start_preview_worker(*_current, normalize_orientation(settings.orientation));
     });
+}
+
+void MainWindow::_refresh_preview_now() {
+    _guarded([this] {
+        if (!is_streaming()) {
+            refresh_preview();
+            return;
+        }
+        if (!_worker_theme) return;
+        _start_preview_worker(*_worker_theme, normalize_orientation(worker->orientation()));
+    });
+}
+
+void MainWindow::_start_preview_worker(const ThemeHandle& theme, int orient) {
+    // A theme whose earlier preview is stuck gets no second thread; the
+    // status line already says that it does not respond.
+    for (const auto& stuck : _unresponsive) {
+        if (stuck == theme) return;
+    }
+    if (_preview_worker) {
+        // One at a time: the same request is dropped; another theme or
+        // angle is asked for again once the running one ends.
+        if (!(_preview_worker->theme() == theme) || _preview_worker->orientation() != orient) {
+            _preview_wanted = true;
+        }
+        return;
+    }
+    _preview_wanted = false;
+    auto* w = new PreviewWorker(theme, *metrics, orient, this);
+    // Results of a preview that is no longer the current theme's, or of
+    // one left behind, are dropped.
+    const auto current = [this, w] {
+        return _preview_worker == w && _current && w->theme() == *_current &&
+               w->orientation() == normalize_orientation(settings.orientation);
+    };
+    connect(w, &PreviewWorker::finished_ok, this,
+            [this, current](const QImage& image, const SysSnapshot& sample) {
+                if (current()) _on_preview_ready(image, sample);
+            });
+    connect(w, &PreviewWorker::failed, this, [this, current](const QString& msg) {
+        if (current()) status_label->setText(tq("preview_fail", {{"msg", msg.toStdString()}}));
+    });
+    connect(w, &QThread::finished, this, [this, w] {
+        std::erase_if(_unresponsive, [w](const ThemeHandle& t) { return t == w->theme(); });
+        if (_preview_worker == w) {
+            _preview_worker = nullptr;
+            if (_preview_wanted) refresh_preview();
+        } else if (_current && w->theme() == *_current) {
+            // A preview left behind ended after all: the theme, or
+            // Python, responds again, so the pane is brought up to date.
+            refresh_preview();
+        }
+        w->deleteLater();
+    });
+    _preview_worker = w;
+    w->start();
 }
 
 void MainWindow::_on_preview_ready(const QImage& image, const SysSnapshot& sample) {

@@ -7,6 +7,7 @@
 #include "app/themes/loader.h"
 #include "app/ui/preview_pane.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -26,8 +27,20 @@ namespace {
 
 constexpr int MIN_ROW_HEIGHT = 24;
 constexpr int ROW_PADDING = 10;
+constexpr int MIN_VISIBLE_ROWS = 4;
 // The status line names this many failed scripts at most.
 constexpr std::size_t MAX_WARNED_ERRORS = 3;
+
+// The first few error lines of the last discovery, or nothing.
+std::string load_warning_detail() {
+    const auto errors = theme_cache().last_errors();
+    std::string detail;
+    for (std::size_t i = 0; i < errors.size() && i < MAX_WARNED_ERRORS; ++i) {
+        if (i) detail += "; ";
+        detail += errors[i];
+    }
+    return detail;
+}
 
 std::string item_id(const QListWidgetItem* item) {
     return item->data(Qt::UserRole).toString().toStdString();
@@ -39,8 +52,17 @@ void MainWindow::_fit_theme_list_height() {
     int row_h = list->count() > 0 ? list->sizeHintForRow(0) : 0;
     if (row_h <= 0) row_h = std::max(MIN_ROW_HEIGHT, list->fontMetrics().height() + ROW_PADDING);
     const int frame = 2 * list->frameWidth();
-    const int spacing = std::max(0, list->spacing()) * (_THEME_LIST_VISIBLE - 1);
-    list->setFixedHeight(frame + _THEME_LIST_VISIBLE * row_h + spacing);
+    const auto height_for = [&](int rows) {
+        return frame + rows * row_h + std::max(0, list->spacing()) * (rows - 1);
+    };
+    // On a short screen the list gives up rows, down to a few, before the
+    // left column makes the window taller than the screen.
+    int rows = _THEME_LIST_VISIBLE;
+    const QMargins m = _root_layout->contentsMargins();
+    const int room = _available_client_size().height() - m.top() - m.bottom();
+    const int others = left_panel->minimumSizeHint().height() - list->minimumHeight();
+    while (rows > MIN_VISIBLE_ROWS && others + height_for(rows) > room) --rows;
+    list->setFixedHeight(height_for(rows));
 }
 
 std::vector<ThemeHandle> MainWindow::_style_themes(bool force) {
@@ -150,14 +172,19 @@ void MainWindow::_populate_theme_list() {
     }
     _fit_theme_list_height();
 
-    const auto errors = theme_cache().last_errors();
-    if (!errors.empty()) {
-        std::string detail;
-        for (std::size_t i = 0; i < errors.size() && i < MAX_WARNED_ERRORS; ++i) {
-            if (i) detail += "; ";
-            detail += errors[i];
-        }
-        status_label->setText(tq("theme_load_warn", {{"detail", detail}}));
+    const std::string detail = load_warning_detail();
+    if (!detail.empty()) status_label->setText(tq("theme_load_warn", {{"detail", detail}}));
+}
+
+void MainWindow::_report_rescan() {
+    // A theme author presses Rescan to see whether a script loads: the
+    // warning stays in the line beside the count.
+    const std::string detail = load_warning_detail();
+    if (detail.empty()) {
+        status_label->setText(tq("rescanned", {{"count", list->count()}}));
+    } else {
+        status_label->setText(
+            tq("rescanned_warn", {{"count", list->count()}, {"detail", detail}}));
     }
 }
 

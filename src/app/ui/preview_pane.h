@@ -5,19 +5,23 @@
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 
 class QLabel;
 
 namespace lumetra {
 
 // The picture beside the window's left column: shows one pixmap scaled to
-// the pane, always rescaled from the full-size source so that repeated
-// resizes never blur it. The window decides the pane's size; the stored
-// aspect is only what the window falls back to when no theme is current.
+// the pane inside its border, always rescaled from the full-size source so
+// that repeated resizes never blur it. The window decides the pane's size
+// from `aspect`: the shape of the picture shown, or, before there is one,
+// the shape set with `set_aspect` (the frame a theme is expected to draw).
 class PreviewPane : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int BORDER = 1;
+
     explicit PreviewPane(QWidget* parent = nullptr);
 
     void set_aspect(int width, int height);
@@ -28,6 +32,8 @@ public:
 
     int aspect_w() const { return _aspect_w; }
     int aspect_h() const { return _aspect_h; }
+    // The shape the pane should have: the shown picture's, else the set one.
+    std::pair<int, int> aspect() const;
 
     QLabel* label = nullptr;
 
