@@ -133,10 +133,14 @@ TEST(Startup, SingleInstanceGuardIsPerUser) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(theirs, mine);
 
-    // This user's running copy keeps this user's second copy out.
-    QSharedMemory guard(QString::fromStdString(mine));
+    // A name of this user's keeps this user's second copy out. A name of
+    // the test's own: a copy of the program that runs meanwhile (an
+    // end-to-end test) holds the real one.
+    const QString name = QString::fromStdString(
+        platform::per_user_name("LumetraTest." + std::to_string(::getpid()) + ".Guard"));
+    QSharedMemory guard(name);
     ASSERT_TRUE(guard.create(1)) << guard.errorString().toStdString();
-    QSharedMemory second(QString::fromStdString(mine));
+    QSharedMemory second(name);
     EXPECT_FALSE(second.create(1));
 }
 
