@@ -269,6 +269,11 @@ bool webp_is_still(const unsigned char* data, std::size_t size) {
     return WebPGetFeatures(data, size, &features) == VP8_STATUS_OK && !features.has_animation;
 }
 
+bool webp_is_lossless(const unsigned char* data, std::size_t size) {
+    WebPBitstreamFeatures features;
+    return WebPGetFeatures(data, size, &features) == VP8_STATUS_OK && features.format == 2;
+}
+
 QImage read_webp_reduced(const unsigned char* data, std::size_t size, int k,
                          const std::string& name) {
     WebPDecoderConfig config;

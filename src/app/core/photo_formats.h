@@ -42,6 +42,11 @@ int png_orientation(QIODevice& device);
 // animation is left to Qt's reader, which shows its first frame.
 bool webp_is_still(const unsigned char* data, std::size_t size);
 
+// Whether the WebP in data is lossless: libwebp then holds the whole
+// picture at 4 bytes a pixel while it decodes, whatever the scale, as its
+// back-references may reach any earlier pixel.
+bool webp_is_lossless(const unsigned char* data, std::size_t size);
+
 // The still WebP in data decoded to the size reduced by k (libwebp scales
 // while decoding).
 QImage read_webp_reduced(const unsigned char* data, std::size_t size, int k,

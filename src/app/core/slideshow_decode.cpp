@@ -317,6 +317,10 @@ void release_if_large(QImage& scratch) {
 
 namespace {
 
+// A lossless WebP is decoded whole by libwebp (see webp_is_lossless): 4
+// budgets (67 megapixels) cost it 256 MiB beside the file.
+constexpr std::int64_t LOSSLESS_WEBP_PIXEL_LIMIT = 4 * PHOTO_PIXEL_BUDGET;
+
 [[noreturn]] void refuse_size(const std::string& name, QSize stored) {
     throw PhotoError(name + ": " + std::to_string(stored.width()) + "x" +
                      std::to_string(stored.height()) + " pixels is more than a photo may have");
@@ -359,6 +363,9 @@ std::optional<QImage> read_reduced(QFile& file, const QByteArray& format, QSize 
         const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
         const auto size = static_cast<std::size_t>(data.size());
         if (!detail::webp_is_still(bytes, size)) return std::nullopt;
+        if (detail::webp_is_lossless(bytes, size) && area(stored) > LOSSLESS_WEBP_PIXEL_LIMIT) {
+            refuse_size(name, stored);
+        }
         const auto upright = from_exif(detail::webp_orientation(bytes, size));
         const int k = detail::reduce_factor(
             stored, cover_need(stored, upright & QImageIOHandler::TransformationRotate90, cover),
