@@ -5,6 +5,7 @@
 // samples are listed in fixtures/golden/frames.json; regenerate.sh there
 // redraws them after a deliberate change of look.
 #include "app/core/metrics.h"
+#include "app/core/orientation.h"
 #include "app/script/interpreter.h"
 #include "app/themes/loader.h"
 
@@ -23,6 +24,8 @@
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -305,6 +308,54 @@ TEST_F(ShippedThemes, DrawOddSamplesInEveryOrientation) {
             }
         }
     }
+}
+
+// The panels each shipped theme is made for, in every orientation it claims:
+// the frame it returns must already have the pic size's shape, or the device
+// gets it stretched. A uniform scale would be harmless, so only the aspect
+// is compared.
+TEST_F(ShippedThemes, FramesHaveThePicSizesAspect) {
+    struct Claim {
+        const char* theme;
+        int screen_w, screen_h;
+        std::vector<int> orientations;
+    };
+    const Claim claims[] = {
+        {"classic_portrait", 720, 1280, {0, 180}},
+        {"wide_dashboard", 720, 1280, {0, 90, 180, 270}},
+        {"bar_strip", 1920, 480, {0, 180}},
+        {"bar_strip", 480, 1920, {90, 270}},
+        {SLIDESHOW_THEME_ID, 720, 1280, {0, 90, 180, 270}},
+    };
+    std::map<std::string, ThemeHandle> by_id;
+    for (const ThemeHandle& theme : discover()) by_id.emplace(theme.id(), theme);
+    std::set<std::string> claimed;
+    for (const Claim& claim : claims) {
+        claimed.insert(claim.theme);
+        ASSERT_TRUE(by_id.count(claim.theme)) << claim.theme;
+        const ThemeHandle& theme = by_id.at(claim.theme);
+        for (const int orient : claim.orientations) {
+            SCOPED_TRACE(std::string(claim.theme) + " on " + std::to_string(claim.screen_w) + "x" +
+                         std::to_string(claim.screen_h) + " at " + std::to_string(orient) + "°");
+            const QImage frame = theme.render_frame(SysSnapshot{}, now, 1.0, orient);
+            ASSERT_FALSE(frame.isNull());
+            const PicSize pic = pic_size(claim.screen_w, claim.screen_h, Value(orient));
+            const double want = double(pic.width) / pic.height;
+            const double got = double(frame.width()) / frame.height();
+            EXPECT_NEAR(got / want, 1.0, 0.01) << "frame " << frame.width() << "x" << frame.height()
+                                               << ", pic size " << pic.width << "x" << pic.height;
+        }
+    }
+    std::set<std::string> shipped;
+    for (const auto& [id, theme] : by_id) shipped.insert(id);
+    EXPECT_EQ(claimed, shipped) << "a shipped theme without its panels in this table";
+
+    // Made for one mounting of a portrait panel: picking it turns the
+    // mounting back to upright. The others suit every mounting of their
+    // panels and ask for none.
+    EXPECT_EQ(by_id.at("classic_portrait").preferred_orientation(), 0);
+    EXPECT_EQ(by_id.at("wide_dashboard").preferred_orientation(), std::nullopt);
+    EXPECT_EQ(by_id.at("bar_strip").preferred_orientation(), std::nullopt);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 """Strip: every figure in one row, for 1920x480 bar screens.
 
+The frame is always 1920x480: right for a panel whose native buffer is
+1920x480 mounted at 0 or 180 degrees, and for one whose buffer is 480x1920
+(as many bar screens report) mounted at 90 or 270 degrees. Which of the two
+a panel is, only the panel knows, so the theme asks for no mounting.
+
 Six columns from left to right: the time, processor, graphics, memory,
 drives and network. Each column has its name on top, its main figure in
 the middle and its details on one shared line at the bottom, so the eye
@@ -76,7 +81,7 @@ class BarStrip(Theme):
 
     def __init__(self):
         self._background = None
-        self._gauge_tiles = {}
+        self._rings = {}
         self._stamps = kit.Stamps()
 
     def render(self, snap, now, t=0.0):
@@ -127,20 +132,18 @@ class BarStrip(Theme):
 
     def _gauge(self, img, cx, cy, percent, colour):
         s = SUPERSAMPLE
-        # The columns sit on a gradient: each gauge has a blank tile cut from
-        # the background where it goes, enlarged once.
-        blank = self._gauge_tiles.get(cx)
         box = (cx - GAUGE_R - 2, cy - GAUGE_R - 2, cx + GAUGE_R + 2, cy + GAUGE_R + 2)
-        if blank is None:
+        ring = self._rings.get(cx)
+        if ring is None:
+            # The columns sit on a gradient: each gauge has a blank tile cut
+            # from the background where it goes, enlarged once. The ring's
+            # open bottom stays out of the paste, leaving room below.
             side = (GAUGE_R + 2) * 2 * s
-            blank = self._gauge_tiles[cx] = self._background.crop(box).resize((side, side))
-        tile = blank.copy()
-        d = ImageDraw.Draw(tile)
-        c = (GAUGE_R + 2) * s
-        kit.ring(d, c, GAUGE_R * s, GAUGE_W * s, percent, colour, TRACK)
-        # The ring's open bottom stays out of the paste, leaving room below.
-        bottom = (GAUGE_R + 2 + round(GAUGE_R * 0.75)) * s
-        img.paste(tile.reduce(s, (0, 0, tile.width, bottom)), box[:2])
+            blank = self._background.crop(box).resize((side, side))
+            bottom = (GAUGE_R + 2 + round(GAUGE_R * 0.75)) * s
+            ring = self._rings[cx] = kit.Ring(blank, (GAUGE_R + 2) * s, GAUGE_R * s, GAUGE_W * s,
+                                              TRACK, s, (0, 0, side, bottom))
+        ring.paste(img, box[:2], percent, colour)
 
     def _clock(self, img, snap, now):
         text = self._stamps.draw

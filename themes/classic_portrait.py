@@ -3,7 +3,9 @@
 The time and date on top, processor and graphics gauges side by side, then
 memory, up to three drives and the network rates, each on a card of its
 own. Drawn at 720x1280, the native buffer of the common 9:16 panels, so
-the host sends the frame as it is.
+the host sends the frame as it is when the panel stands upright (or upside
+down, turned whole). On its side such a panel would get this frame
+stretched, so picking the theme sets the mounting back to upright.
 """
 
 import os
@@ -91,16 +93,19 @@ class ClassicPortrait(Theme):
     description = "Gauges for processor and graphics, memory, drives, network and the time"
     width = W
     height = H
+    preferred_orientation = 0
 
     def __init__(self):
         self._background = None
-        self._gauge_tile = None
+        self._ring = None
         self._stamps = kit.Stamps()
 
     def render(self, snap, now, t=0.0):
         if self._background is None:
             side = (GAUGE_R + 2) * 2 * SUPERSAMPLE
-            self._gauge_tile = Image.new("RGB", (side, side), CARD)
+            blank = Image.new("RGB", (side, side), CARD)
+            s = SUPERSAMPLE
+            self._ring = kit.Ring(blank, (GAUGE_R + 2) * s, GAUGE_R * s, GAUGE_W * s, TRACK, s)
             self._background = self._build_background()
         img = self._background.copy()
         d = ImageDraw.Draw(img)
@@ -145,12 +150,7 @@ class ClassicPortrait(Theme):
         return img
 
     def _gauge(self, img, cx, cy, percent, colour):
-        tile = self._gauge_tile.copy()
-        d = ImageDraw.Draw(tile)
-        s = SUPERSAMPLE
-        c = (GAUGE_R + 2) * s
-        kit.ring(d, c, GAUGE_R * s, GAUGE_W * s, percent, colour, TRACK)
-        img.paste(tile.reduce(s), (cx - GAUGE_R - 2, cy - GAUGE_R - 2))
+        self._ring.paste(img, (cx - GAUGE_R - 2, cy - GAUGE_R - 2), percent, colour)
 
     def _header(self, img, snap, now):
         text = self._stamps.draw

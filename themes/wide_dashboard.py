@@ -1,9 +1,11 @@
 """Dashboard: tiles with a minute of load and network history.
 
-Made for landscape panels: 1280x720 mounted upright or upside down, and
-its own 720x1280 layout when the panel is turned on its side, so the text
-stays upright and nothing is stretched. While streaming, the history graphs
-gain one point a second; a preview shows only the latest point.
+Made for 720x1280 panels in any mounting: upright or upside down the frame
+is portrait, with the tiles stacked; turned on its side (90 or 270 degrees)
+it is landscape, with the tiles side by side. Either way the frame has the
+shape the host asks for, so the text stays upright and nothing is
+stretched. While streaming, the history graphs gain one point a second; a
+preview shows only the latest point.
 """
 
 import os
@@ -99,7 +101,8 @@ class WideDashboard(Theme):
     id = "wide_dashboard"
     name = "Dashboard"
     description = "Gauges, a minute of load and network history, memory and drives"
-    width, height = LANDSCAPE
+    # The frame at 0 degrees; canvas_size gives the one for each mounting.
+    width, height = PORTRAIT
 
     def __init__(self):
         self._backgrounds = {}
@@ -112,7 +115,10 @@ class WideDashboard(Theme):
         self._history_lock = threading.Lock()
 
     def canvas_size(self, orient):
-        return PORTRAIT if _orientation(orient) in (90, 270) else LANDSCAPE
+        # The host asks for the panel's size with width and height swapped
+        # when it is turned a quarter: a portrait panel on its side shows a
+        # landscape frame.
+        return LANDSCAPE if _orientation(orient) in (90, 270) else PORTRAIT
 
     def render(self, snap, now, t=0.0):
         return self.render_frame(snap, now, t, orient=0)

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -52,6 +53,27 @@ bool save_png(const QImage& image, const std::string& path) {
     }
     std::fflush(nullptr);
     std::_Exit(code);
+}
+
+// Frame preparation stretches a frame of another shape than the pic size
+// without a word; a theme author should hear of it. A uniform scale is
+// fine, so only the difference between the two directions' factors counts.
+constexpr double STRETCH_TOLERANCE = 0.01;
+
+void warn_if_stretched(const std::string& theme_id, const QImage& logical, int screen_w,
+                       int screen_h, int orient) {
+    if (logical.width() <= 0 || logical.height() <= 0) return;
+    const auto [pic_w, pic_h] = pic_size(screen_w, screen_h, orient);
+    const double sx = double(pic_w) / logical.width();
+    const double sy = double(pic_h) / logical.height();
+    if (std::abs(sx / sy - 1.0) <= STRETCH_TOLERANCE &&
+        std::abs(sy / sx - 1.0) <= STRETCH_TOLERANCE)
+        return;
+    std::fprintf(stderr,
+                 "lumetra-theme render: warning: %s draws %dx%d, but a %dx%d screen at %d° takes "
+                 "%dx%d, so the device gets it stretched (width x%.3f, height x%.3f)\n",
+                 theme_id.c_str(), logical.width(), logical.height(), screen_w, screen_h, orient,
+                 pic_w, pic_h, sx, sy);
 }
 
 }  // namespace
@@ -135,6 +157,7 @@ int run_render(const std::vector<std::string>& args) {
             const auto [cw, ch] = theme->canvas_size(orient);
             screen = (orient == 90 || orient == 270) ? std::make_pair(ch, cw) : std::make_pair(cw, ch);
         }
+        warn_if_stretched(theme_id, logical, screen->first, screen->second, orient);
         const QImage fitted = prepare_frame(logical, screen->first, screen->second, orient);
 
         const std::string out = opts.get("out").value_or(opts.has("logical") ? "" : theme_id + ".png");
