@@ -132,6 +132,36 @@ TEST_F(Resilience, StartsAndListsTheGoodThemesBesideBrokenOnes) {
     EXPECT_EQ(win->status_label->text(), tq("rescanned", {{"count", 2}}));
 }
 
+// A script whose loading waits in C code cannot be interrupted: the
+// discovery leaves it behind with an error line and loads the scripts
+// after it on a new thread.
+TEST_F(Resilience, LoadStuckInCIsSkipped) {
+    test::run_python("import builtins, threading, PIL.Image\n"
+                     "builtins.lumetra_release = threading.Event()\n");
+    add_theme("classic_portrait", 90, 160);
+    add_theme("zz_after", 90, 160);
+    copy_fixture("stuck_at_import.py");
+    MainWindow::Services services;
+    services.device = std::make_unique<DeviceService>(std::make_unique<test::FakeSdk>());
+    win = std::make_unique<MainWindow>(settings, std::move(services));
+    ASSERT_TRUE(test::advance_until(
+        fake_clock.clock,
+        [&] {
+            test::process_events();
+            return !win->themes_loading();
+        },
+        0.1));
+    ASSERT_EQ(win->list->count(), 2);
+    EXPECT_EQ(win->list->item(1)->data(Qt::UserRole).toString(), "zz_after");
+    const std::string detail = "stuck_at_import.py: " + i18n::t("load_not_responding");
+    EXPECT_EQ(win->status_label->text(), tq("theme_load_warn", {{"detail", detail}}));
+    EXPECT_TRUE(win->has_running_workers());  // the thread left behind
+
+    test::run_python("import builtins\nbuiltins.lumetra_release.set()\n");
+    ASSERT_TRUE(test::wait_until([&] { return !win->has_running_workers(); }));
+    EXPECT_EQ(win->list->count(), 2);
+}
+
 // A theme whose render waits in C code, without Python's lock, is current:
 // the window stays responsive, reports it, leaves it behind, and the other
 // themes preview and stream.
