@@ -49,8 +49,13 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/slideshow_decode.cpp
   src/app/core/jpeg_reader.h
   src/app/core/jpeg_reader.cpp
+  src/app/core/photo_formats.h
+  src/app/core/photo_formats.cpp
   src/app/core/slideshow_album.cpp
   src/app/script/gil_deleter.h
+  src/app/script/gil_deleter.cpp
+  src/app/script/deadline.h
+  src/app/script/deadline.cpp
   src/app/script/interpreter.h
   src/app/script/interpreter.cpp
   src/app/script/modules.h
@@ -75,6 +80,8 @@ set(LUMETRA_CORE_SOURCES
   src/app/ui/preview_pane.cpp
   src/app/ui/preview_worker.h
   src/app/ui/preview_worker.cpp
+  src/app/ui/theme_tasks.h
+  src/app/ui/theme_tasks.cpp
   src/app/ui/main_window.h
   src/app/ui/main_window.cpp
   src/app/ui/main_window_stream.cpp
@@ -96,6 +103,7 @@ set(LUMETRA_PLATFORM_COMMON
   src/app/platform/aida64_block.h
   src/app/platform/fonts.h
   src/app/platform/fonts.cpp
+  src/app/platform/files.h
 )
 if(WIN32)
   set(LUMETRA_PLATFORM_SOURCES ${LUMETRA_PLATFORM_COMMON}
@@ -105,6 +113,7 @@ if(WIN32)
     src/app/platform/child_process_win.cpp
     src/app/platform/aida64_block_win.cpp
     src/app/platform/fonts_win.cpp
+    src/app/platform/files_win.cpp
   )
 else()
   set(LUMETRA_PLATFORM_SOURCES ${LUMETRA_PLATFORM_COMMON}
@@ -114,5 +123,6 @@ else()
     src/app/platform/child_process_posix.cpp
     src/app/platform/aida64_block_posix.cpp
     src/app/platform/fonts_fontconfig.cpp
+    src/app/platform/files_posix.cpp
   )
 endif()

@@ -112,6 +112,25 @@ TEST_F(DeviceServiceTest, FailedStartStaysStoppedAndScreenProcessorFailureIsHarm
     EXPECT_FALSE(service->started());
 }
 
+// A backend error of another kind (a Python exception from the vendor's
+// package arrives as a runtime error) is as harmless there as the SDK's own.
+TEST_F(DeviceServiceTest, ScreenProcessorAndStopFailuresOfAnyKindAreHarmless) {
+    fake->set_hook([](const std::string& op) {
+        if (op == "enable_sdk_screen_processor" || op == "stop") {
+            throw std::runtime_error("tarrow." + op + ": RuntimeError: firmware says no");
+        }
+    });
+    fake->plug(1, FakeSdk::ready(8, 6));
+    EXPECT_NO_THROW(service->start_sdk());
+    EXPECT_TRUE(service->started());
+    service->wait_for_device(5.0);
+    EXPECT_NO_THROW(service->send_image(frame, false));
+    EXPECT_NO_THROW(service->stop_sdk());
+    EXPECT_FALSE(service->started());
+    EXPECT_EQ(service->session(), nullptr);
+    fake->set_hook({});
+}
+
 TEST_F(DeviceServiceTest, NothingAnsweringTimesOutAfterTheDeadline) {
     service->start_sdk();
     // 4.9 s rather than a whole number of passes, whose sum of 0.4 s steps

@@ -12,6 +12,12 @@
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <string>
 #include <vector>
 
@@ -62,17 +68,49 @@ TEST_F(TarrowBridgeTest, WithoutThePackageThereIsNoBackend) {
         py::gil_scoped_acquire gil;
         py::module_::import("sys").attr("modules")["tarrow"] = py::none();
     }
-    std::string why;
+    std::string why = "stale";
     EXPECT_EQ(script::load_tarrow_sdk(&why), nullptr);
-    EXPECT_NE(why.find("tarrow"), std::string::npos) << why;
+    EXPECT_EQ(why, "") << "not installed is no failure to load";
     const DeviceBackend backend = make_device_backend(VirtualDisplayOptions{});
     EXPECT_EQ(backend.sdk, nullptr);
+    EXPECT_EQ(backend.sdk_missing_reason, "");
     EXPECT_FALSE(DeviceService(nullptr).available());
     {
         py::gil_scoped_acquire gil;
         py::module_::import("sys").attr("modules").attr("pop")("tarrow");
     }
     EXPECT_NE(make_device_backend(VirtualDisplayOptions{}).sdk, nullptr);
+}
+
+// A package that is there but does not load (its native library or a
+// dependency missing) gives Python's reason, without the traceback.
+TEST_F(TarrowBridgeTest, AnInstalledPackageThatFailsToLoadGivesTheReason) {
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("broken/tarrow"));
+    QFile init(dir.filePath("broken/tarrow/__init__.py"));
+    ASSERT_TRUE(init.open(QIODevice::WriteOnly));
+    init.write("import tarrow_native_driver_that_is_missing\n");
+    init.close();
+    const std::string broken = dir.filePath("broken").toStdString();
+    py::object saved;
+    {
+        py::gil_scoped_acquire gil;
+        py::object sys = py::module_::import("sys");
+        saved = sys.attr("modules").attr("pop")("tarrow", py::none());
+        sys.attr("path").attr("insert")(0, broken);
+    }
+    std::string why;
+    EXPECT_EQ(script::load_tarrow_sdk(&why), nullptr);
+    EXPECT_EQ(why, "ModuleNotFoundError: No module named 'tarrow_native_driver_that_is_missing'");
+    {
+        py::gil_scoped_acquire gil;
+        py::object sys = py::module_::import("sys");
+        sys.attr("path").attr("remove")(broken);
+        sys.attr("modules").attr("pop")("tarrow", py::none());
+        if (!saved.is_none()) sys.attr("modules")["tarrow"] = saved;
+        saved = py::object();
+    }
+    EXPECT_NE(script::load_tarrow_sdk(&why), nullptr);
 }
 
 TEST_F(TarrowBridgeTest, OperationsPassOneToOneWithTheSdksOwnRecords) {
@@ -193,6 +231,45 @@ TEST_F(TarrowBridgeTest, StreamSurvivesADetachAndReconnects) {
               "[1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]");
     EXPECT_EQ(recorder.texts("status").back(), i18n::t("stopped"));
     service->stop_sdk();
+}
+
+void write_text(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+// `pip install --user tarrowkit`, the usual install on a desktop, puts the
+// package in the user's site folder: the program's interpreter finds it
+// there, while stray PYTHONHOME and PYTHONPATH settings neither stop the
+// interpreter nor put another `tarrow` first. Run in a child, since an
+// interpreter reads its settings once, when it starts.
+TEST(TarrowInstall, PerUserPackageIsFoundWhateverTheEnvironmentSays) {
+    QTemporaryDir home;
+    QTemporaryDir stray;
+    write_text(stray.filePath("tarrow/__init__.py"), "ORIGIN = 'PYTHONPATH'\n");
+    write_text(home.filePath("where.py"), "import site\nprint(site.getusersitepackages())\n");
+    write_text(home.filePath("probe.py"), "import tarrow\nprint(tarrow.ORIGIN)\n");
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.remove("PYTHONUSERBASE");
+    env.insert("PYTHONHOME", "/nonexistent/python-home");
+    env.insert("PYTHONPATH", stray.path());
+    const auto run = [&](const QString& script) {
+        QProcess tool;
+        tool.setProcessEnvironment(env);
+        tool.start(LUMETRA_THEME_TOOL, {"python", home.filePath(script)});
+        EXPECT_TRUE(tool.waitForFinished(60000));
+        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    };
+
+    const QString user_site = run("where.py");
+    ASSERT_TRUE(user_site.startsWith(home.path() + "/")) << user_site.toStdString();
+    write_text(user_site + "/tarrow/__init__.py", "ORIGIN = 'user site'\n");
+    EXPECT_EQ(run("probe.py"), "user site");
 }
 
 }  // namespace

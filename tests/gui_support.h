@@ -30,6 +30,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -170,33 +171,50 @@ inline QByteArray settings_file_bytes() {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Holds a thread (a scripted SDK's hook, say) until the test opens it.
+// Holds a thread (a scripted SDK's hook, say) until the test opens it. The
+// gate opens itself when it goes away, so that a test that ends early (a
+// failed assertion) never leaves a worker waiting; the waiter that the hook
+// keeps stays valid after that.
 class Gate {
 public:
-    void wait() {
-        std::unique_lock lock(mutex_);
-        ++waiting_;
-        cv_.notify_all();
-        cv_.wait(lock, [this] { return open_; });
+    Gate() = default;
+    ~Gate() { open(); }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
+    // What the held thread calls; it returns once the gate is open.
+    std::function<void()> waiter() const {
+        return [state = state_] { state->wait(); };
     }
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
+    void open() { state_->open(); }
     // True once a thread waits (or has waited) at the gate.
-    bool reached() {
-        std::lock_guard lock(mutex_);
-        return waiting_ > 0;
-    }
+    bool reached() { return state_->reached(); }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-    int waiting_ = 0;
+    struct State {
+        void wait() {
+            std::unique_lock lock(mutex);
+            ++waiting;
+            cv.notify_all();
+            cv.wait(lock, [this] { return is_open; });
+        }
+        void open() {
+            {
+                std::lock_guard lock(mutex);
+                is_open = true;
+            }
+            cv.notify_all();
+        }
+        bool reached() {
+            std::lock_guard lock(mutex);
+            return waiting > 0;
+        }
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool is_open = false;
+        int waiting = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // A window over theme scripts in a temporary folder and a temporary home,
@@ -220,6 +238,8 @@ protected:
     MainWindow& open(MainWindow::Services services = {}) {
         themes.discover();
         win = std::make_unique<MainWindow>(settings, std::move(services));
+        // The window finds its themes on a thread of its own.
+        EXPECT_TRUE(wait_until([&] { return !win->themes_loading(); }));
         return *win;
     }
 
@@ -241,10 +261,17 @@ protected:
         process_events();
     }
 
+    // Runs whatever way the test ended, a failed assertion included: the
+    // hooks that refer to the test's locals go first, the workers are
+    // stopped and awaited in real time (under a fake clock shutdown's
+    // bounded waits end at once), and the window always goes, so that
+    // nothing of this test runs on into the next.
     void close() {
         if (!win) return;
+        if (fake) fake->set_hook({});
         win->shutdown();
-        ASSERT_TRUE(wait_until([&] { return !win->has_running_workers(); }));
+        EXPECT_TRUE(wait_until([&] { return !win->has_running_workers(); }, 60000))
+            << "a worker outlived the window's shutdown";
         win.reset();
     }
 

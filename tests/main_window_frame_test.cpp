@@ -274,6 +274,9 @@ TEST_F(WindowFrame, WindowWithinTwoPixelsOfTheNeededWidthIsLeftAlone) {
 TEST_F(WindowFrame, BeforeTheFirstLayoutTheHeightIsAtLeast560) {
     add_theme("classic_portrait", 720, 1280);
     MainWindow& w = open();
+    // Opening waits for the themes, and the first layout runs meanwhile;
+    // a left panel that has not been laid out is made by hand.
+    w.left_panel->resize(w.left_panel->width(), 40);
     ASSERT_LT(w.left_panel->height(), 80);
     w._sync_preview_to_left(true);
     const int expected = std::max(w.left_panel->sizeHint().height(), 560);
@@ -393,6 +396,41 @@ TEST_F(WindowFrame, FailingSaveIsReportedAndTheRecordKeepsTheValue) {
     EXPECT_TRUE(saved.auto_run);
     EXPECT_EQ(saved.orientation, 180);
     EXPECT_TRUE(saved.live_preview);
+}
+
+// A settings file with a typo loads as defaults. The window's first save
+// keeps the file beside as settings.json.bad and says so in the status line,
+// once; the next save only writes the settings.
+TEST_F(WindowFrame, DamagedSettingsFileIsKeptAndTheStatusLineSaysSo) {
+    add_theme("classic_portrait", 720, 1280);
+    const QString path = AppSettings::_settings_path();
+    const QByteArray typo = "{\"favorite_theme_ids\": [\"neon\"],, \"interval\": 0.5}";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(typo);
+    }
+    settings = AppSettings::load();
+    settings.autostart = false;
+    MainWindow& w = open();
+    settle();
+
+    QFile kept(path + ".bad");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), typo);
+    const QString notice = i18n::tq(
+        "settings_kept_bad", {{"path", QDir::toNativeSeparators(path + ".bad").toStdString()}});
+    EXPECT_EQ(w.status_label->text(), notice);
+    EXPECT_TRUE(notice.contains("settings.json.bad"));
+
+    // Said once: a later save leaves the status line alone.
+    w.status_label->setText("later");
+    w.live_preview_cb->setChecked(true);
+    EXPECT_EQ(w.status_label->text(), "later");
+    EXPECT_TRUE(test::saved_settings().live_preview);
+    kept.close();
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), typo);
 }
 
 }  // namespace

@@ -102,8 +102,9 @@ TEST_F(Slideshow, ThereAndBackReturnsToTheStyleTheme) {
     EXPECT_EQ(saved.theme_id, SLIDESHOW);
     EXPECT_EQ(saved.style_theme_id, "a");
 
-    add_theme("c", 90, 160);  // found by the refill on the way back
+    add_theme("c", 90, 160);  // found by the discovery on the way back
     w.display_mode_combo->setCurrentIndex(0);
+    ASSERT_TRUE(test::wait_until([&] { return !w.themes_loading(); }));
     EXPECT_EQ(w._current->id(), "a");
     EXPECT_FALSE(showing_slideshow_panel());
     EXPECT_TRUE(w.orient_radios.at(90)->isChecked());
@@ -210,7 +211,8 @@ TEST_F(Slideshow, EveryControlWritesTheSettingsAtOnce) {
     EXPECT_EQ(test::saved_settings().slideshow_folder, "");
     EXPECT_EQ(w.slideshow_folder_edit->text(), QDir::toNativeSeparators(themes.photos()));
     EXPECT_EQ(QDir(shared_album().folder()), QDir(themes.photos()));
-    EXPECT_TRUE(QFile::exists(themes.photos() + "/README.txt"));
+    // Style themes are showing: nothing needs the photos folder yet.
+    EXPECT_FALSE(QFile::exists(themes.photos()));
 }
 
 TEST_F(Slideshow, CancelledFolderDialogChangesNothing) {
@@ -269,12 +271,17 @@ TEST_F(Slideshow, PushInStyleModeReachesTheThemesHook) {
         return pybind11::eval("__import__('builtins').lumetra_pushed")
             .cast<std::vector<std::pair<double, std::string>>>();
     };
-    ASSERT_FALSE(pushed().empty());  // at construction
+    // The hooks run on a thread of their own, in the order of the pushes.
+    ASSERT_TRUE(test::wait_until([&] { return !w.hooks_busy(); }));
+    ASSERT_FALSE(pushed().empty());  // once the themes are there
 
     w.slideshow_interval_spin->setValue(7);
-    EXPECT_EQ(pushed().back(), (std::pair<double, std::string>{7.0, "sequential"}));
     w.slideshow_mode_combo->setCurrentIndex(2);
-    EXPECT_EQ(pushed().back(), (std::pair<double, std::string>{7.0, "single"}));
+    ASSERT_TRUE(test::wait_until([&] { return !w.hooks_busy(); }));
+    const auto seen = pushed();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[seen.size() - 2], (std::pair<double, std::string>{7.0, "sequential"}));
+    EXPECT_EQ(seen.back(), (std::pair<double, std::string>{7.0, "single"}));
 }
 
 class SlideshowStreaming : public Slideshow {
@@ -321,6 +328,42 @@ TEST_F(SlideshowStreaming, PlayModeChangeRestartsTheRunningSlideshow) {
     const long long at = fake->sent_count();
     ASSERT_TRUE(test::wait_until([&] { return fake->sent_count() > at + 30; }));
     EXPECT_TRUE(frames_show(Qt::red));
+}
+
+// An application folder that cannot hold a photos folder (a read-only
+// install): style themes stream all the same, and only the slideshow, which
+// needs the folder, says why it cannot start.
+TEST_F(SlideshowStreaming, WithoutAPhotosFolderOnlyTheSlideshowIsRefused) {
+    add_theme("classic_portrait", 90, 160);
+    add_slideshow_theme();
+    QFile blocker(themes.root() + "/app");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    set_default_photos_dir(blocker.fileName() + "/photos");
+    MainWindow& w = open_streaming();
+    EXPECT_FALSE(w.status_label->text().contains("photos")) << w.status_label->text().toStdString();
+
+    w.start_stream();
+    ASSERT_NE(w.worker, nullptr);
+    EXPECT_TRUE(test::wait_until([&] { return fake->sent_count() >= 2; }));
+    w.stop_stream();
+    ASSERT_TRUE(test::wait_until([&] { return !w.is_streaming(); }));
+
+    w.display_mode_combo->setCurrentIndex(1);
+    ASSERT_EQ(settings.theme_id, SLIDESHOW);
+    EXPECT_TRUE(w.status_label->text().contains("Cannot create the photos folder"))
+        << w.status_label->text().toStdString();
+}
+
+// The folder and its note are made when the slideshow is chosen, not before.
+TEST_F(Slideshow, PhotosFolderIsMadeWhenTheSlideshowIsChosen) {
+    add_theme("classic_portrait", 90, 160);
+    add_slideshow_theme();
+    MainWindow& w = open();
+    EXPECT_FALSE(QFile::exists(themes.photos()));
+    w.display_mode_combo->setCurrentIndex(1);
+    ASSERT_EQ(settings.theme_id, SLIDESHOW);
+    EXPECT_TRUE(QFile::exists(themes.photos() + "/README.txt"));
 }
 
 }  // namespace

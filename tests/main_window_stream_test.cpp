@@ -90,6 +90,25 @@ TEST_F(Streaming, StartRefusedWithoutTheSdkPackage) {
     EXPECT_EQ(controls(), idle);
 }
 
+// An installed package that fails to load: the refusal says why, so that
+// the user is not told to install what is installed.
+TEST_F(Streaming, StartRefusedWithTheReasonAnInstalledSdkFailedToLoad) {
+    add_theme("classic_portrait", 90, 160);
+    const std::string why = "ImportError: libtarrow.so.1: cannot open shared object file";
+    MainWindow::Services services;
+    services.device = std::make_unique<DeviceService>(nullptr, why);
+    settings.language = "en_US";
+    MainWindow& w = open(std::move(services));
+    ModalCloser closer;
+
+    w.start_btn->click();
+    ASSERT_EQ(closer.count(), 1);
+    EXPECT_EQ(closer.seen[0].title, "Cannot start");
+    EXPECT_EQ(closer.seen[0].text,
+              QString::fromStdString("tarrow is installed but could not be loaded: " + why));
+    EXPECT_EQ(w.worker, nullptr);
+}
+
 // A rescan that found no theme leaves the old object current; the start
 // asks the cache again and gives up without a worker.
 TEST_F(Streaming, StartGivenUpWhenTheThemeIsGoneByNow) {
@@ -241,8 +260,8 @@ TEST_F(Streaming, ClosingWhileStreamingHidesAndStreamsOn) {
 TEST_F(Streaming, WhileWaitingForTheDisplay) {
     MainWindow& w = open_streaming(false);
     test::Gate gate;
-    fake->set_hook([&](const std::string& op) {
-        if (op == "get_device_list") gate.wait();
+    fake->set_hook([wait = gate.waiter()](const std::string& op) {
+        if (op == "get_device_list") wait();
     });
     w.start_stream();
     ASSERT_TRUE(test::wait_until([&] { return gate.reached(); }));
@@ -284,6 +303,26 @@ TEST_F(Streaming, ShutdownStopsTheWorkerAndTheSdkAndSaves) {
     ASSERT_TRUE(test::wait_until([&] { return !w.has_running_workers(); }));
     w.shutdown();
     EXPECT_EQ(fake->calls("stop"), 1);
+}
+
+// The vendor's package failing in another way than its own error type when
+// it switches on its screen processing or stops: the stream still starts,
+// and Quit still saves the settings.
+TEST_F(Streaming, SdkFailuresOfAnyKindInScreenProcessorAndStopAreHarmless) {
+    MainWindow& w = open_streaming();
+    fake->set_hook([](const std::string& op) {
+        if (op == "enable_sdk_screen_processor" || op == "stop") {
+            throw std::runtime_error("tarrow." + op + ": RuntimeError: firmware says no");
+        }
+    });
+    w.start_stream();
+    ASSERT_TRUE(wait_for_frames(1));
+    settings.interval = 0.2;
+
+    w.shutdown();
+    EXPECT_EQ(fake->calls("stop"), 1);
+    EXPECT_EQ(test::saved_settings().interval, 0.2);
+    EXPECT_FALSE(w.device->started());
 }
 
 class Preview : public test::WindowTest {

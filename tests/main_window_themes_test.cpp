@@ -151,6 +151,7 @@ TEST_F(ThemeList, RescanReportsTheCountOverLoadWarnings) {
 
     add_theme("b", 90, 160);
     w.reload_themes();
+    ASSERT_TRUE(test::wait_until([&] { return !w.themes_loading(); }));
     EXPECT_EQ(w.status_label->text(), i18n::tq("rescanned", {{"count", 2}}));
     EXPECT_EQ(row_ids(), (Ids{"a", "b"}));
 }
@@ -203,11 +204,13 @@ TEST_F(ThemeList, NoThemeScriptsAtAll) {
     EXPECT_EQ(w.desc_label->text(), "无可用模板");
 
     w.reload_themes();
+    ASSERT_TRUE(test::wait_until([&] { return !w.themes_loading(); }));
     EXPECT_EQ(w.status_label->text(), i18n::tq("rescanned", {{"count", 0}}));
 
     // A theme dropped in afterwards is found by the next rescan.
     add_theme("late", 90, 160);
     w.reload_themes();
+    ASSERT_TRUE(test::wait_until([&] { return !w.themes_loading(); }));
     EXPECT_EQ(w.list->count(), 1);
     EXPECT_EQ(w.status_label->text(), i18n::tq("rescanned", {{"count", 1}}));
 }

@@ -10,12 +10,19 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <thread>
+#include <utility>
 
 namespace lumetra {
 namespace {
@@ -481,6 +488,41 @@ TEST(MetricsHub, MockWithoutFacility) {
                    std::make_unique<LocalCollector>(nullptr));
     EXPECT_EQ(hub.sample().source, "mock");
     EXPECT_EQ(hub.source_label(), "mock");
+}
+
+// Any local user can make a FIFO or a folder under the block's name in
+// /dev/shm. Neither is a block: the hub samples locally at once, and the
+// GUI thread's source label does not wait for a writer either.
+TEST(Aida64Block, AFifoOrAFolderUnderTheNameIsNoBlock) {
+    NoTools no_tools;
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "folder");
+        const std::string name = unique_block_name();
+        const std::string path = "/dev/shm/" + name;
+        ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::mkdir(path.c_str(), 0700), 0)
+            << std::strerror(errno);
+        struct Remove {
+            std::string path;
+            ~Remove() { ::remove(path.c_str()); }
+        } remove{path};
+
+        auto sampled = std::async(std::launch::async, [&] {
+            MetricsHub hub(std::make_unique<Aida64Collector>(name),
+                           std::make_unique<LocalCollector>());
+            return std::pair(hub.sample().source, hub.source_label());
+        });
+        if (sampled.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "reading the FIFO waited for a writer";
+            // Plays the writer until every blocked open has returned.
+            while (sampled.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            }
+        }
+        const auto [source, label] = sampled.get();
+        EXPECT_EQ(source, "local");
+        EXPECT_EQ(label, "local");
+    }
 }
 
 TEST(MetricsHub, DefaultReadsTheAidaBlockName) {

@@ -4,6 +4,7 @@
 #include "app/core/metrics.h"
 #include "app/platform/system_metrics.h"
 #include "fake_clock.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,26 +30,7 @@ namespace {
 
 using Disks = std::vector<std::pair<std::string, double>>;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : _name(name) {
-        if (const char* old = std::getenv(name)) _old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (_old) {
-            setenv(_name, _old->c_str(), 1);
-        } else {
-            unsetenv(_name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* _name;
-    std::optional<std::string> _old;
-};
+using test::ScopedEnv;
 
 // What the fake facility answers; the test keeps it and changes it between
 // samples.
@@ -96,7 +79,8 @@ public:
 
     // A stand-in nvidia-smi. It logs its arguments to "runs", answers -L with
     // the status in "probe_status" (or hangs when "probe_hangs" exists), and
-    // a query with the text in "reply" and the status in "status".
+    // a query with the text in "reply" and the status in "status" (or hangs
+    // when "query_hangs" exists). A hanging run leaves its pid in "pid".
     void install_nvidia_smi() const {
         const std::string d = dir.path().toStdString();
         const std::string script =
@@ -111,6 +95,8 @@ public:
             "  echo 'GPU 0: Stand-in (UUID: GPU-0)'\n"
             "  exit $(/bin/cat \"$d/probe_status\" 2>/dev/null || echo 0)\n"
             "fi\n"
+            "if [ -f \"$d/query_hangs\" ]; then echo $$ > \"$d/pid.tmp\";"
+            " /bin/mv \"$d/pid.tmp\" \"$d/pid\"; exec /bin/sleep 30; fi\n"
             "/bin/cat \"$d/reply\" 2>/dev/null\n"
             "exit $(/bin/cat \"$d/status\" 2>/dev/null || echo 0)\n";
         write("nvidia-smi", script);
@@ -411,6 +397,75 @@ TEST(LocalCollector, NvidiaFailuresKeepTheLastGoodReading) {
     EXPECT_EQ(collector->sample().gpu_usage, 50.0);
     EXPECT_EQ(collector->sample().gpu_usage, 50.0);
     EXPECT_EQ(tools.runs().size(), expected_runs + 1);
+}
+
+// One sample while the stand-in hangs: once it runs, the fake clock moves
+// past the query's time-out.
+SysSnapshot sample_through_a_hang(LocalCollector& collector, const ToolFolder& tools,
+                                  test::FakeClock& clock) {
+    const std::string pid_file = tools.file("pid");
+    std::filesystem::remove(pid_file);
+    std::thread timekeeper([&] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        clock.advance(LocalCollector::QUERY_TIMEOUT_S);
+    });
+    const SysSnapshot s = collector.sample();
+    timekeeper.join();
+    return s;
+}
+
+// A hung tool costs one time-out, then is left alone for a while that grows
+// while it stays hung; the samples in between keep the last reading (or the
+// synthetic values) without waiting.
+TEST(LocalCollector, HungQueryBacksOff) {
+    for (const bool had_reading : {true, false}) {
+        SCOPED_TRACE(had_reading);
+        test::ScopedFakeClock time;
+        ToolFolder tools;
+        tools.install_nvidia_smi();
+        tools.write("reply", "RTX, 37, 61, 1710, 45\n");
+        if (!had_reading) tools.write("query_hangs", "");
+        auto collector = local_collector(std::make_shared<FacilityState>());
+        if (had_reading) {
+            ASSERT_EQ(collector->sample().gpu_name, "RTX");
+            time.clock.advance(LocalCollector::GPU_CACHE_S);
+            tools.write("query_hangs", "");
+        }
+        const std::string expected_name = had_reading ? "RTX" : "GPU";
+        EXPECT_EQ(sample_through_a_hang(*collector, tools, time.clock).gpu_name, expected_name);
+        std::size_t runs = tools.runs().size();
+
+        double backoff = LocalCollector::QUERY_BACKOFF_S;
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE(round);
+            // Ten frames a second through the back-off: no run, no wait.
+            const double start = time.clock.monotonic_s();
+            while (time.clock.monotonic_s() + 0.1 < start + backoff) {
+                EXPECT_EQ(collector->sample().gpu_name, expected_name);
+                time.clock.advance(0.1);
+            }
+            EXPECT_EQ(tools.runs().size(), runs);
+            time.clock.advance(0.1);
+            EXPECT_EQ(sample_through_a_hang(*collector, tools, time.clock).gpu_name, expected_name);
+            EXPECT_EQ(tools.runs().size(), ++runs);
+            backoff = std::min(2 * backoff, LocalCollector::MAX_QUERY_BACKOFF_S);
+        }
+        EXPECT_EQ(backoff, LocalCollector::MAX_QUERY_BACKOFF_S);
+
+        // Answering again after the last back-off: read at once, and a later
+        // failure that is no time-out is retried on the next sample as before.
+        std::filesystem::remove(tools.file("query_hangs"));
+        tools.write("reply", "RTX, 50, 61, 1710, 45\n");
+        time.clock.advance(backoff);
+        EXPECT_EQ(collector->sample().gpu_usage, 50.0);
+        time.clock.advance(LocalCollector::GPU_CACHE_S);
+        tools.write("status", "3");
+        EXPECT_EQ(collector->sample().gpu_usage, 50.0);
+        EXPECT_EQ(collector->sample().gpu_usage, 50.0);
+        EXPECT_EQ(tools.runs().size(), runs + 3);
+    }
 }
 
 TEST(LocalCollector, NvidiaNeverSucceededMeansSyntheticValues) {

@@ -22,17 +22,22 @@ protected:
     }
 };
 
-TEST_F(Script, RunsDebiansPythonWithPillowAndIsolated) {
+// Debian's Python, deaf to PYTHON* environment variables and without the
+// working folder on its path, but with the user's site folder, where
+// `pip install --user` puts the vendor's package.
+TEST_F(Script, RunsDebiansPythonWithPillowAndIgnoresTheEnvironment) {
     py::gil_scoped_acquire gil;
     py::dict ns = run(R"(
 import sys, PIL
 exe = sys.executable
-isolated = sys.flags.isolated
+ignore_environment = sys.flags.ignore_environment
+no_user_site = sys.flags.no_user_site
 cwd_on_path = '' in sys.path
 encodings = (sys.getfilesystemencoding(), sys.stdout.encoding if sys.stdout else "utf-8")
 )");
     EXPECT_EQ(ns["exe"].cast<std::string>(), LUMETRA_PYTHON);
-    EXPECT_EQ(ns["isolated"].cast<int>(), 1);
+    EXPECT_EQ(ns["ignore_environment"].cast<int>(), 1);
+    EXPECT_EQ(ns["no_user_site"].cast<int>(), 0);
     EXPECT_FALSE(ns["cwd_on_path"].cast<bool>());
     // Chinese folder names and printed text work whatever the C locale is.
     EXPECT_EQ(py::repr(ns["encodings"]).cast<std::string>(), "('utf-8', 'utf-8')");

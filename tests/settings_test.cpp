@@ -6,12 +6,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
 
-#include <csignal>
-#include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <system_error>
 
 namespace lumetra {
 namespace {
@@ -160,30 +169,186 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+AppSettings damaged_defaults() {
+    AppSettings s;
+    s._damaged_on_disk = true;
+    return s;
+}
+
 TEST(Settings, DamagedFilesGiveDefaultsAndStayUntouched) {
     const std::vector<QByteArray> damaged = {
         "",
-        "\xEF\xBB\xBF{\"language\": \"en_US\"}",
         "{\"language\": \"en_\xff\xfe\"}",
         "[1, 2]",
         "\"text\"",
         "{\"language\": ",
-        "{\"orientation\": NaN}",
+        "{\"language\": \"en_US\",}",
+        QByteArray("{\"language\": \"en_US\"}\0junk", 26),
+        QByteArray("{\"language\": \"en\0US\"}", 23),
+        "{\"orientation\": 012}",
+        "\xEF\xBB\xBF\xEF\xBB\xBF{}",
     };
     for (const QByteArray& bytes : damaged) {
         ScopedHome home;
         const QString path = AppSettings::_settings_path();
         write_all(path, bytes);
-        EXPECT_EQ(AppSettings::load(), AppSettings{}) << bytes.toStdString();
+        EXPECT_EQ(AppSettings::load(), damaged_defaults()) << bytes.toStdString();
         EXPECT_EQ(read_all(path), bytes);
     }
+}
+
+TEST(Settings, ByteOrderMarkIsSkipped) {
+    ScopedHome home;
+    const QString path = AppSettings::_settings_path();
+    write_all(path, "\xEF\xBB\xBF{\"language\": \"en_US\", \"favorite_theme_ids\": [\"neon\"]}");
+    AppSettings expected;
+    expected.language = "en_US";
+    expected.favorite_theme_ids = {"neon"};
+    EXPECT_EQ(AppSettings::load(), expected);
+}
+
+// One typo must not cost the favourites and the choices that only the file
+// holds: the first save keeps the damaged file beside, once.
+TEST(Settings, DamagedFileIsKeptBesideAtTheFirstSave) {
+    ScopedHome home;
+    const QString path = AppSettings::_settings_path();
+    const QByteArray typo =
+        "{\"favorite_theme_ids\": [\"neon\", \"retro\"], \"interval\": 0.5,, \"language\": "
+        "\"en_US\"}";
+    write_all(path, typo);
+    AppSettings s = AppSettings::load();
+    EXPECT_EQ(s, damaged_defaults());
+    s.live_preview = true;
+
+    const std::optional<QString> kept = s.save();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(*kept, path + ".bad");
+    EXPECT_EQ(read_all(*kept), typo);
+    AppSettings expected;
+    expected.live_preview = true;
+    EXPECT_EQ(AppSettings::load(), expected);
+
+    // Later saves replace only the settings file.
+    s.language = "en_US";
+    EXPECT_EQ(s.save(), std::nullopt);
+    EXPECT_EQ(read_all(path + ".bad"), typo);
+}
+
+TEST(Settings, SaveFailsRatherThanLoseTheDamagedFile) {
+    ScopedHome home;
+    const QString path = AppSettings::_settings_path();
+    write_all(path, "{oops");
+    // Something that cannot be replaced stands where the copy would go.
+    ASSERT_TRUE(QDir().mkpath(path + ".bad/inside"));
+    AppSettings s = AppSettings::load();
+    s.language = "en_US";
+    EXPECT_THROW(s.save(), SettingsError);
+    EXPECT_EQ(read_all(path), "{oops");
+
+    ASSERT_TRUE(QDir(path + ".bad").removeRecursively());
+    EXPECT_EQ(s.save(), path + ".bad");
+    EXPECT_EQ(read_all(path + ".bad"), "{oops");
+    EXPECT_EQ(AppSettings::load().language, "en_US");
+}
+
+// Python reads a number beyond a double's range as an infinity; the
+// normalizers clamp it and every other member stays.
+TEST(Settings, NumbersBeyondADoublesRangeKeepTheRest) {
+    ScopedHome home;
+    const QString path = AppSettings::_settings_path();
+    write_all(path,
+              R"({"language": "en_US", "interval": 1e400, "slideshow_interval_s": -1e400,
+                  "orientation": 1e400, "favorite_theme_ids": ["a", 1e400, 1e-400],
+                  "slideshow_mode": "shuffle", "encode_jpeg": true})");
+    AppSettings s = AppSettings::load();
+    EXPECT_FALSE(s._damaged_on_disk);
+    EXPECT_EQ(s.language, "en_US");
+    EXPECT_EQ(s.interval, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(s.slideshow_interval_s, 1.0);
+    EXPECT_EQ(s.orientation, 0);
+    EXPECT_EQ(s.favorite_theme_ids, (std::vector<std::string>{"a", "inf"}));
+    EXPECT_EQ(s.slideshow_mode, "shuffle");
+    EXPECT_EQ(s.encode_jpeg, true);
+
+    // Written as Python writes it, and read back the same.
+    s.save();
+    EXPECT_TRUE(read_all(path).contains("\"interval\": Infinity,"));
+    EXPECT_EQ(AppSettings::load(), s);
+}
+
+// The depth of a file's brackets must cost neither the stack nor the rest
+// of the file. The load runs on a thread with a small stack, where any
+// recursion per level would overflow long before the innermost bracket.
+TEST(Settings, DeepNestingKeepsTheRest) {
+    constexpr int DEPTH = 100000;
+    const std::string deep_array = std::string(DEPTH, '[') + std::string(DEPTH, ']');
+    std::string deep_object;
+    for (int i = 0; i < DEPTH; ++i) deep_object += "{\"a\": ";
+    deep_object += "1" + std::string(DEPTH, '}');
+    ScopedHome home;
+    const QString path = AppSettings::_settings_path();
+    write_all(path, QByteArray::fromStdString(
+                        "{\"unknown\": " + deep_array +
+                        ", \"language\": \"en_US\", \"orientation\": " + deep_object +
+                        ", \"favorite_theme_ids\": [\"neon\", " + deep_array +
+                        "], \"slideshow_mode\": " + deep_array + ", \"slideshow_folder\": " +
+                        deep_object + ", \"slideshow_interval_s\": " + deep_array +
+                        ", \"style_theme_id\": " + deep_array + "}"));
+
+    AppSettings s;
+    test::run_with_small_stack([&s] { s = AppSettings::load(); });
+
+    EXPECT_FALSE(s._damaged_on_disk);
+    EXPECT_EQ(s.language, "en_US");
+    EXPECT_EQ(s.orientation, 0);
+    ASSERT_EQ(s.favorite_theme_ids.size(), 2u);
+    EXPECT_EQ(s.favorite_theme_ids[0], "neon");
+    // Python's str() of the list, as for any other value.
+    EXPECT_EQ(s.favorite_theme_ids[1], deep_array);
+    EXPECT_EQ(s.slideshow_mode, "sequential");
+    EXPECT_EQ(s.slideshow_folder.substr(0, 12), "{'a': {'a': ");
+    EXPECT_EQ(s.slideshow_folder.size(), DEPTH * 7 + 1u);
+    EXPECT_EQ(s.slideshow_interval_s, 10.0);
+    EXPECT_EQ(s.style_theme_id, deep_array);
+}
+
+// Qt sets the C locale from the environment; a text number must read the
+// same under a locale whose decimal point is a comma.
+TEST(Settings, TextNumbersIgnoreTheLocale) {
+    QTemporaryDir locales;
+    const QString source = QStringLiteral(LUMETRA_TEST_FIXTURES "/locale/decimal_comma.src");
+    QProcess localedef;
+    localedef.start("localedef", {"-c", "-i", source, "-f", "UTF-8", locales.filePath("comma")});
+    if (!localedef.waitForFinished(60000) ||
+        !QFileInfo(locales.filePath("comma/LC_NUMERIC")).exists()) {
+        GTEST_SKIP() << "localedef cannot build a locale here";
+    }
+    test::ScopedEnv locpath("LOCPATH", locales.path().toStdString());
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "comma"), nullptr);
+    struct Restore {
+        std::string locale;
+        ~Restore() { std::setlocale(LC_NUMERIC, locale.c_str()); }
+    } restore{before};
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+
+    ScopedHome home;
+    write_all(AppSettings::_settings_path(),
+              R"({"slideshow_interval_s": " 15.5 ", "orientation": "270", "interval": 0.25})");
+    AppSettings s = AppSettings::load();
+    EXPECT_EQ(s.slideshow_interval_s, 15.5);
+    EXPECT_EQ(s.interval, 0.25);
+    EXPECT_EQ(normalize_slideshow_interval(Value("2.5e1")), 25.0);
+    s.save();
+    EXPECT_TRUE(
+        read_all(AppSettings::_settings_path()).contains("\"slideshow_interval_s\": 15.5,"));
 }
 
 TEST(Settings, UnknownMembersAreDroppedAtTheNextSave) {
     ScopedHome home;
     const QString path = AppSettings::_settings_path();
     write_all(path, R"({"language": "en_US", "window_geometry": [1, 2]})");
-    const AppSettings s = AppSettings::load();
+    AppSettings s = AppSettings::load();
     EXPECT_EQ(s.language, "en_US");
     EXPECT_TRUE(read_all(path).contains("window_geometry"));
     s.save();
@@ -198,10 +363,23 @@ TEST(Settings, FolderInPlaceOfTheFileFailsToLoad) {
     EXPECT_THROW(AppSettings::load(), SettingsError);
 }
 
-TEST(Settings, UncreatableFolderFailsToLoad) {
+TEST(Settings, UncreatableFolderFailsToLoadWithTheSystemsReason) {
     ScopedHome home;
     write_all(home.path() + "/AppData", "a file where the folder should be");
-    EXPECT_THROW(AppSettings::load(), SettingsError);
+    try {
+        AppSettings::load();
+        FAIL() << "no error";
+    } catch (const SettingsError& e) {
+        const std::string text = e.what();
+        EXPECT_NE(
+            text.find(
+                QDir::toNativeSeparators(home.path() + "/AppData/Roaming/Lumetra").toStdString()),
+            std::string::npos)
+            << text;
+        const std::string not_a_folder = std::generic_category().message(ENOTDIR);
+        const std::string exists = std::generic_category().message(EEXIST);
+        EXPECT_TRUE(text.ends_with(": " + not_a_folder) || text.ends_with(": " + exists)) << text;
+    }
 }
 
 // A short write (a full disk) must leave the previous file whole and report

@@ -1,6 +1,7 @@
 // The album's play order, timing, cross-fade, cache and settings pushes, on
 // the fake clock.
 #include "app/core/slideshow.h"
+#include "app/platform/files.h"
 #include "fake_clock.h"
 #include "photo_folders.h"
 
@@ -15,9 +16,20 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumetra {
 namespace {
@@ -26,6 +38,48 @@ const QSize SIZE(16, 16);
 const QRgb RED = qRgb(200, 0, 0);
 const QRgb GREEN = qRgb(0, 180, 0);
 const QRgb BLUE = qRgb(0, 0, 100);
+
+// A reader that opens a FIFO no one writes to would wait for ever. Should
+// the test still be running after a long while, this opens the FIFO's other
+// end and closes it again, which lets such a reader go: the test then fails
+// instead of hanging. Stops with the test, however that ends.
+class FifoRescuer {
+public:
+    explicit FifoRescuer(const QString& path)
+        : _path(path.toStdString()), _thread([this] { _watch(); }) {}
+    ~FifoRescuer() {
+        done();
+        _thread.join();
+    }
+    FifoRescuer(const FifoRescuer&) = delete;
+    FifoRescuer& operator=(const FifoRescuer&) = delete;
+
+    void done() {
+        {
+            std::lock_guard lock(_mutex);
+            _done = true;
+        }
+        _wake.notify_all();
+    }
+    bool rescued() const { return _rescued.load(); }
+
+private:
+    void _watch() {
+        std::unique_lock lock(_mutex);
+        while (!_wake.wait_for(lock, std::chrono::seconds(10), [this] { return _done; })) {
+            _rescued = true;
+            const int fd = ::open(_path.c_str(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+
+    std::string _path;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _done = false;
+    std::atomic<bool> _rescued{false};
+    std::thread _thread;
+};
 
 class Album : public ::testing::Test, protected test::PhotoFolders {
 protected:
@@ -72,7 +126,8 @@ TEST_F(Album, NewAlbumShowsTheDefaultFolderInNameOrderEveryTenSeconds) {
     SlideshowAlbum album;
     EXPECT_EQ(album.folder(), dir);
     EXPECT_EQ(album.file_count(), 2);
-    EXPECT_TRUE(QFileInfo::exists(dir + "/README.txt"));
+    // The album only reads the folder; the note is the slideshow mode's.
+    EXPECT_FALSE(QFileInfo::exists(dir + "/README.txt"));
     EXPECT_EQ(after(album, 0).path, a);
     EXPECT_EQ(after(album, 9.9).path, a);
     EXPECT_EQ(after(album, 0.1).path, b);
@@ -222,8 +277,6 @@ TEST_F(Album, PushesThatChangeNothingKeepTheSlideTimerAndCache) {
     EXPECT_EQ(after(album, 6).path, a);
     add(dir, "c.png", GREEN);  // a rescan would find it
 
-    QString backslashed = dir;
-    backslashed.replace('/', '\\');
     struct Push {
         QString folder;
         double interval_s;
@@ -231,8 +284,6 @@ TEST_F(Album, PushesThatChangeNothingKeepTheSlideTimerAndCache) {
     };
     const Push unchanged[] = {
         {dir, 10, "sequential"},
-        {dir.toUpper(), 10, "sequential"},
-        {backslashed, 10, "sequential"},
         {"  " + dir + " \t", 10, "sequential"},
         {dir, 10 + 5e-7, "sequential"},
         {dir, 10, "sequential"},  // the interval stored last is what the next push meets
@@ -395,6 +446,139 @@ TEST_F(Album, FramesFromTwoThreadsWhileAThirdPushesSettings) {
     preview.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GE(frames.load(), 600);
+}
+
+// Any program may leave a name that is not UTF-8 in a folder on Linux. Its
+// file is skipped whatever its extension; the folder's photos still show.
+TEST_F(Album, NamesThatAreNotTextAreSkipped) {
+    const QString dir = folder("odd-names");
+    const QString a = add(dir, "a.png", RED);
+    const QString c = add(dir, "c.png", BLUE);
+    for (const char* raw : {"notes\xff.txt", "b\xfe\xff.png"}) {
+        std::ofstream(std::filesystem::path(dir.toStdString()) / raw) << "x";
+    }
+    EXPECT_EQ(scan_images(dir), (QStringList{a, c}));
+    SlideshowAlbum album;
+    ASSERT_NO_THROW(push(album, dir, 10, "sequential"));
+    EXPECT_EQ(album.file_count(), 2);
+    EXPECT_EQ(colour(after(album, 0)), RED);
+}
+
+// The default folder lies in the application folder, which may be
+// read-only: the album then shows nothing, and creates nothing either.
+TEST_F(Album, UncreatableDefaultFolderLeavesTheAlbumEmpty) {
+    add_bytes(root.path(), "plain-file", "x");
+    set_default_photos_dir(root.path() + "/plain-file/photos");
+    std::optional<SlideshowAlbum> album;
+    ASSERT_NO_THROW(album.emplace());
+    ASSERT_NO_THROW(push(*album, "", 10, "sequential"));
+    EXPECT_EQ(album->file_count(), 0);
+    EXPECT_TRUE(is_placeholder(after(*album, 0)));
+
+    set_default_photos_dir(root.path() + "/not-yet");
+    SlideshowAlbum other;
+    EXPECT_FALSE(QFileInfo::exists(root.path() + "/not-yet"));
+}
+
+// A photo that becomes a FIFO after the scan is refused at once rather than
+// opened and waited on: the album moves on to the next photo.
+TEST_F(Album, PhotoReplacedByAFifoIsSkippedWithoutWaiting) {
+    const QString dir = folder("fifo");
+    const QString a = add(dir, "a.png", RED);
+    const QString b = add(dir, "b.png", GREEN);
+    const QString c = add(dir, "c.png", BLUE);
+    SlideshowAlbum album;
+    push(album, dir, 1, "sequential");
+    EXPECT_EQ(after(album, 0).path, a);
+
+    ASSERT_TRUE(QFile::remove(b));
+    ASSERT_EQ(::mkfifo(b.toLocal8Bit().constData(), 0600), 0);
+    FifoRescuer rescuer(b);
+    const SlideFrame next = after(album, 1);
+    EXPECT_THROW(decode_photo(b), PhotoError);
+    rescuer.done();
+    EXPECT_FALSE(rescuer.rescued()) << "a FIFO was opened and waited on";
+    EXPECT_EQ(next.path, c);
+    EXPECT_FALSE(next.fading);  // nothing to fade from: b cannot be read
+    EXPECT_EQ(colour(next), BLUE);
+}
+
+// A decode may take seconds (a large photo) or stall: a settings push from
+// the GUI thread goes through meanwhile instead of waiting for it.
+TEST_F(Album, SettingsPushesNeverWaitForADecode) {
+    const QString one = folder("one");
+    const QString a = add(one, "a.png", RED);
+    const QString two = folder("two");
+    add(two, "x.png", GREEN);
+    add(two, "y.png", BLUE);
+    SlideshowAlbum album;
+    push(album, one, 10, "sequential");
+
+    std::promise<void> decoding;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> decodes{0};
+    std::atomic<bool> gave_up{false};
+    album._set_loader([&](const QString& path, QSize size) {
+        if (decodes++ == 0) {
+            decoding.set_value();
+            // Held until the pushes are through; a push that waited for
+            // this decode lets the wait run out instead of hanging.
+            gave_up = released.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+        }
+        return cover_fit(QImage(path), size);
+    });
+    SlideFrame under_way;
+    std::thread worker([&] { under_way = album.frame(SIZE, placeholder); });
+    decoding.get_future().wait();
+    push(album, two, 10, "sequential");
+    const int count = album.file_count();
+    const QString shown = album.folder();
+    release.set_value();
+    worker.join();
+
+    EXPECT_FALSE(gave_up.load()) << "the push waited for the decode";
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(shown, two);
+    // The frame under way shows what it decoded; the folder left behind is
+    // not kept in the cache.
+    EXPECT_EQ(under_way.path, a);
+    EXPECT_EQ(colour(under_way), RED);
+    EXPECT_EQ(album._cache_size(), 0u);
+    EXPECT_EQ(colour(after(album, 0)), GREEN);
+}
+
+// On Linux Photos and photos are two folders: choosing the other one shows
+// the other one.
+TEST_F(Album, FoldersDifferingInLetterCaseAreDifferentFolders) {
+    const QString upper = folder("Photos");
+    add(upper, "a.png", RED);
+    const QString lower = folder("photos");
+    add(lower, "b.png", GREEN);
+    add(lower, "c.png", BLUE);
+    SlideshowAlbum album;
+    push(album, upper, 10, "sequential");
+    EXPECT_EQ(colour(after(album, 0)), RED);
+    push(album, lower, 10, "sequential");
+    EXPECT_EQ(album.file_count(), 2);
+    EXPECT_EQ(colour(after(album, 0)), GREEN);
+}
+
+TEST(FolderNames, DifferInAnyCharacterOnLinux) {
+    struct Case {
+        std::u16string a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {u"/home/ann/Photos", u"/home/ann/Photos", true},
+        {u"/home/ann/Photos", u"/home/ann/photos", false},
+        {u"/home/ann/Ä", u"/home/ann/ä", false},
+        {u"/home/ann/a\\b", u"/home/ann/a/b", false},
+        {u"", u"", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::same_folder_name(c.a, c.b), c.same) << "case " << (&c - cases);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The photo folder, decoding of users' files, and fitting a photo to a slide.
 #include "app/core/jpeg_reader.h"
+#include "app/core/photo_formats.h"
 #include "app/core/slideshow.h"
 #include "app/platform/os.h"
 
@@ -10,7 +11,10 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QPainter>
 #include <QTemporaryDir>
+
+#include <png.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -162,6 +166,138 @@ QByteArray png_header_only(quint32 w, quint32 h) {
     out += QByteArray("\x00\x00\x00\x0d", 4) + chunk;
     for (int s = 24; s >= 0; s -= 8) out += char((crc >> s) & 0xFF);
     return out;
+}
+
+// The CRC-32 that PNG chunks end with.
+quint32 png_crc(const QByteArray& bytes) {
+    quint32 crc = 0xFFFFFFFFu;
+    for (char c : bytes) {
+        crc ^= static_cast<uchar>(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+QByteArray be32(quint32 v) {
+    QByteArray out;
+    for (int s = 24; s >= 0; s -= 8) out += char((v >> s) & 0xFF);
+    return out;
+}
+
+QByteArray le32(quint32 v) {
+    QByteArray out;
+    for (int s = 0; s < 32; s += 8) out += char((v >> s) & 0xFF);
+    return out;
+}
+
+QByteArray png_chunk(const char* type, const QByteArray& data) {
+    const QByteArray body = QByteArray(type, 4) + data;
+    return be32(static_cast<quint32>(data.size())) + body + be32(png_crc(body));
+}
+
+// An EXIF block as PNG's eXIf and WebP's EXIF chunks hold it: the TIFF
+// header and one directory with the orientation tag alone.
+QByteArray exif_tiff(int orientation) {
+    QByteArray tiff("MM\x00\x2a\x00\x00\x00\x08", 8);
+    tiff += QByteArray("\x00\x01", 2);                          // one entry
+    tiff += QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01", 8);  // orientation, SHORT, 1
+    tiff += char(0);
+    tiff += char(orientation);
+    tiff += QByteArray(2, '\0');
+    tiff += QByteArray(4, '\0');  // no next IFD
+    return tiff;
+}
+
+// The PNG with an eXIf chunk right after its header chunk.
+QByteArray with_png_exif(const QByteArray& png, int orientation) {
+    return png.left(33) + png_chunk("eXIf", exif_tiff(orientation)) + png.mid(33);
+}
+
+// A simple WebP (one VP8 or VP8L chunk) rewritten in the extended form with
+// an EXIF chunk, as cameras and editors write it.
+QByteArray with_webp_exif(const QByteArray& webp, QSize size, int orientation) {
+    QByteArray vp8x = QByteArray("\x08\x00\x00\x00", 4);  // EXIF present
+    for (int v : {size.width() - 1, size.height() - 1}) {
+        vp8x += char(v & 0xFF);
+        vp8x += char((v >> 8) & 0xFF);
+        vp8x += char((v >> 16) & 0xFF);
+    }
+    QByteArray exif = exif_tiff(orientation);
+    if (exif.size() % 2) exif += '\0';
+    const QByteArray body = QByteArray("WEBP", 4) + "VP8X" + le32(10) + vp8x + webp.mid(12) +
+                            "EXIF" + le32(static_cast<quint32>(exif_tiff(orientation).size())) +
+                            exif;
+    return QByteArray("RIFF", 4) + le32(static_cast<quint32>(body.size())) + body;
+}
+
+// An 8-bit PNG written by libpng, grey or RGB, interlaced or not.
+QByteArray png_by_libpng(const QImage& rgb, bool interlaced) {
+    QByteArray out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            static_cast<QByteArray*>(png_get_io_ptr(p))
+                ->append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(n));
+        },
+        nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(rgb.width()),
+                 static_cast<png_uint_32>(rgb.height()), 8, PNG_COLOR_TYPE_RGB,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < rgb.height(); ++y) rows.push_back(const_cast<uchar*>(rgb.constScanLine(y)));
+    png_set_rows(png, info, rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// Blocks of k x k pixels averaged, as Pillow's reduce() does (edge blocks
+// average what they hold, halves rounded up).
+QImage box_reduced(const QImage& rgb, int k) {
+    QImage out((rgb.width() + k - 1) / k, (rgb.height() + k - 1) / k, QImage::Format_RGB888);
+    for (int j = 0; j < out.height(); ++j) {
+        for (int i = 0; i < out.width(); ++i) {
+            int sum[3] = {0, 0, 0};
+            int n = 0;
+            for (int y = j * k; y < std::min(rgb.height(), (j + 1) * k); ++y) {
+                for (int x = i * k; x < std::min(rgb.width(), (i + 1) * k); ++x, ++n) {
+                    for (int c = 0; c < 3; ++c) sum[c] += rgb.constScanLine(y)[3 * x + c];
+                }
+            }
+            for (int c = 0; c < 3; ++c) out.scanLine(j)[3 * i + c] = uchar((sum[c] + n / 2) / n);
+        }
+    }
+    return out;
+}
+
+// Four coloured quadrants, the picture the orientation fixtures hold.
+const QRgb QUADRANTS[] = {qRgb(220, 40, 40), qRgb(40, 200, 60), qRgb(40, 60, 220),
+                          qRgb(230, 210, 40)};
+
+QImage quadrants(QSize size) {
+    QImage image(size, QImage::Format_RGB888);
+    const int w = size.width() / 2;
+    const int h = size.height() / 2;
+    QPainter paint(&image);
+    paint.fillRect(0, 0, w, h, QColor(QUADRANTS[0]));
+    paint.fillRect(w, 0, size.width() - w, h, QColor(QUADRANTS[1]));
+    paint.fillRect(0, h, w, size.height() - h, QColor(QUADRANTS[2]));
+    paint.fillRect(w, h, size.width() - w, size.height() - h, QColor(QUADRANTS[3]));
+    return image;
+}
+
+void expect_quadrants(const QImage& image, const std::string& what) {
+    const int w = image.width();
+    const int h = image.height();
+    const QPoint centres[] = {
+        {w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
+    for (int q = 0; q < 4; ++q) {
+        EXPECT_LE(channel_distance(image.pixel(centres[q]), QUADRANTS[q]), 12)
+            << what << " quadrant " << q;
+    }
 }
 
 // Points the default photos folder into a temporary directory, one level
@@ -560,6 +696,114 @@ TEST(DecodePhoto, TurnedPhotoIsReducedByItsUprightShape) {
     // Upright 1200 x 1600 covering 360 x 640 needs 480 x 640: 4/8 of the
     // stored 1600 x 1200, then turned.
     EXPECT_EQ(image.size(), QSize(600, 800));
+}
+
+// The orientation fixtures' stored pixels, saved as PNG with an eXIf chunk
+// and as WebP with an EXIF chunk: both show upright.
+TEST(DecodePhoto, PngAndWebpShowUprightByTheirExifOrientation) {
+    QTemporaryDir dir;
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        QImageReader stored_reader(fixture(QString("exif_orientation_%1.jpg").arg(orientation)));
+        stored_reader.setAutoTransform(false);
+        const QImage stored = stored_reader.read().convertToFormat(QImage::Format_RGB888);
+        ASSERT_FALSE(stored.isNull());
+        const std::vector<std::pair<QString, QByteArray>> files = {
+            {QString("turned_%1.png").arg(orientation),
+             with_png_exif(encode(stored, "png"), orientation)},
+            {QString("turned_%1.webp").arg(orientation),
+             with_webp_exif(encode(stored, "webp"), stored.size(), orientation)},
+        };
+        for (const auto& [name, bytes] : files) {
+            write_file(dir.filePath(name), bytes);
+            QImage image;
+            ASSERT_NO_THROW(image = decode_photo(dir.filePath(name))) << name.toStdString();
+            ASSERT_EQ(image.size(), QSize(64, 32)) << name.toStdString();
+            expect_quadrants(image, name.toStdString());
+        }
+    }
+}
+
+// Grey with one grey level marked transparent (tRNS): the transparency is
+// dropped as any alpha is, so the grey shows, not black.
+TEST(DecodePhoto, GreyPngWithATransparentLevelShowsItsGrey) {
+    QByteArray header = be32(4) + be32(2);
+    header += QByteArray("\x08\x00\x00\x00\x00", 5);  // 8-bit grey
+    QByteArray raw;
+    for (int y = 0; y < 2; ++y) raw += QByteArray("\x00\x80\x80\xc8\xc8", 5);  // no filter
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) +
+                           png_chunk("tRNS", QByteArray("\x00\x80", 2)) +
+                           png_chunk("IDAT", qCompress(raw).mid(4)) + png_chunk("IEND", {});
+    QTemporaryDir dir;
+    write_file(dir.filePath("grey.png"), png);
+    const QImage slide = cover_fit(decode_photo(dir.filePath("grey.png")), {4, 2});
+    EXPECT_EQ(slide.pixel(0, 0), qRgb(128, 128, 128));
+    EXPECT_EQ(slide.pixel(3, 1), qRgb(200, 200, 200));
+}
+
+// PNG (plain and interlaced) and plain BMP are read reduced by the largest
+// block that still covers the slide, each block averaged; WebP is scaled by
+// libwebp to the same size.
+TEST(DecodePhoto, LosslessFormatsAreDecodedAsTheirBlockAverages) {
+    QTemporaryDir dir;
+    const QImage source = photo(401, 303);
+    const QImage with_alpha = source.convertToFormat(QImage::Format_ARGB32);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases = {
+        {"plain.png", png_by_libpng(source, false)},
+        {"interlaced.png", png_by_libpng(source, true)},
+        {"plain.bmp", encode(source, "bmp")},
+        {"alpha.bmp", encode(with_alpha, "bmp")},
+    };
+    struct Cover {
+        QSize cover;
+        int k;
+    };
+    // 401 x 303 covering 50 x 50 needs 66 x 50: blocks of 6 give 67 x 51;
+    // a slide of 720 x 1280 needs more than the photo has.
+    const Cover covers[] = {{{50, 50}, 6}, {{720, 1280}, 1}, {{}, 1}, {{401, 1}, 1}};
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(c.name);
+        write_file(path, c.bytes);
+        for (const Cover& cover : covers) {
+            QImage image;
+            ASSERT_NO_THROW(image = decode_photo(path, cover.cover)) << c.name;
+            EXPECT_EQ(image.format(), QImage::Format_RGB888) << c.name;
+            EXPECT_EQ(image, box_reduced(source, cover.k)) << c.name << " k=" << cover.k;
+        }
+    }
+    const QString webp = dir.filePath("lossless.webp");
+    QImageWriter writer(webp, "webp");
+    writer.setQuality(101);
+    ASSERT_TRUE(writer.write(source));
+    const QImage scaled = decode_photo(webp, {50, 50});
+    ASSERT_EQ(scaled.size(), QSize(67, 51));
+    EXPECT_LT(mean_difference(scaled, box_reduced(source, 6)), 2.0);
+}
+
+// Above the pixel budget (a 24-megapixel phone photo saved as PNG, say)
+// every format is decoded reduced to within it instead of refused.
+TEST(DecodePhoto, PhotosAboveThePixelBudgetAreShownReduced) {
+    QTemporaryDir dir;
+    const QSize size(4100, 4100);
+    ASSERT_GT(std::int64_t{size.width()} * size.height(), PHOTO_PIXEL_BUDGET);
+    const QImage source = quadrants(size);
+    for (const char* format : {"png", "bmp", "webp"}) {
+        const QString path = dir.filePath(QString("big.") + format);
+        QImageWriter writer(path, format);
+        writer.setQuality(std::string(format) == "webp" ? 30 : 100);
+        ASSERT_TRUE(writer.write(source)) << format;
+        QImage image;
+        ASSERT_NO_THROW(image = decode_photo(path)) << format;
+        EXPECT_EQ(image.size(), QSize(2050, 2050)) << format;
+        expect_quadrants(image, format);
+        const QImage slide = CoverFitter().load(path, {720, 1280});
+        ASSERT_EQ(slide.size(), QSize(720, 1280));
+        expect_quadrants(slide, format);
+        QFile::remove(path);
+    }
 }
 
 }  // namespace

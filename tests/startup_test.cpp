@@ -1,10 +1,18 @@
 #include "app/main.h"
 
+#include "app/platform/os.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QImage>
+#include <QSharedMemory>
 #include <QTemporaryDir>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
 
 namespace lumetra {
 namespace {
@@ -93,4 +101,43 @@ TEST(Startup, DefaultIcon) {
 }
 
 }  // namespace
+// The single-instance guard is per user on Linux: another user's copy on
+// the same machine holds a segment of another name. The name is made in a
+// child that gives up root first.
+TEST(Startup, SingleInstanceGuardIsPerUser) {
+    const std::string mine = platform::per_user_name(SINGLE_INSTANCE_KEY);
+    EXPECT_EQ(mine, std::string(SINGLE_INSTANCE_KEY) + "." + std::to_string(::getuid()));
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const uid_t other_uid = ::getuid() == 65534 ? 65533 : 65534;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        if (::getuid() != 0 || ::setuid(other_uid) != 0) _exit(3);
+        const std::string name = platform::per_user_name(SINGLE_INSTANCE_KEY);
+        _exit(::write(pipe_fds[1], name.data(), name.size()) == static_cast<ssize_t>(name.size())
+                  ? 0
+                  : 4);
+    }
+    ::close(pipe_fds[1]);
+    std::string theirs;
+    char buf[256];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) theirs.append(buf, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot act as another user here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(theirs, mine);
+
+    // This user's running copy keeps this user's second copy out.
+    QSharedMemory guard(QString::fromStdString(mine));
+    ASSERT_TRUE(guard.create(1)) << guard.errorString().toStdString();
+    QSharedMemory second(QString::fromStdString(mine));
+    EXPECT_FALSE(second.create(1));
+}
+
 }  // namespace lumetra

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -138,6 +139,27 @@ private:
     mutable std::mutex _mutex;
     std::vector<Event> _events;
 };
+
+// Owns a test's worker. Whatever way the test ends (a failed assertion
+// included), the worker is stopped and its thread awaited before it is
+// freed: destroying a running QThread ends the process, and a worker left
+// running would carry on into the tests after. `before_stop` runs first, to
+// take away hooks that refer to the test's locals.
+struct StopAndWait {
+    std::function<void()> before_stop;
+    void operator()(StreamWorker* worker) const {
+        if (before_stop) before_stop();
+        if (worker->isRunning()) {
+            worker->stop();
+            if (!worker->wait(QDeadlineTimer(60000))) {
+                worker->terminate();
+                worker->wait();
+            }
+        }
+        delete worker;
+    }
+};
+using OwnedWorker = std::unique_ptr<StreamWorker, StopAndWait>;
 
 // Runs the worker to its end; false if it is still running after a minute,
 // which only a hang would take with the fake clock.

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,10 +38,11 @@ protected:
         theme = std::make_shared<TestTheme>(40, 60);
     }
 
-    std::unique_ptr<StreamWorker> make(double interval = 0.1, std::optional<bool> jpeg = {},
-                                       bool live_preview = false, int orientation = 0) {
-        auto w = std::make_unique<StreamWorker>(theme, *device, *metrics, interval, jpeg,
-                                                live_preview, orientation);
+    test::OwnedWorker make(double interval = 0.1, std::optional<bool> jpeg = {},
+                           bool live_preview = false, int orientation = 0) {
+        test::OwnedWorker w(
+            new StreamWorker(theme, *device, *metrics, interval, jpeg, live_preview, orientation),
+            test::StopAndWait{[fake = fake] { fake->set_hook({}); }});
         recorder = std::make_unique<Recorder>(*w);
         return w;
     }
@@ -83,8 +87,19 @@ private:
     std::function<void()> _on_list;
 };
 
-TEST_F(StreamWorkerTest, IntervalIsThePauseAfterEachFrameAndNeverNegative) {
-    for (const double interval : {-1.0, 0.0, 0.25}) {
+// The pause follows each frame, within bounds: an edited file's 1e300 would
+// otherwise make no pause at all, 1e7 one that outlasts any Stop.
+TEST_F(StreamWorkerTest, IntervalIsABoundedPauseAfterEachFrame) {
+    const std::pair<double, double> cases[] = {
+        {-1.0, 0.0},
+        {0.0, 0.0},
+        {0.25, 0.25},
+        {1e7, StreamWorker::MAX_PAUSE_S},
+        {1e300, StreamWorker::MAX_PAUSE_S},
+        {std::numeric_limits<double>::infinity(), StreamWorker::MAX_PAUSE_S},
+        {std::numeric_limits<double>::quiet_NaN(), StreamWorker::DEFAULT_PAUSE_S},
+    };
+    for (const auto& [interval, pause] : cases) {
         SCOPED_TRACE(interval);
         fake->set_hook({});
         auto w = make(interval);
@@ -94,8 +109,9 @@ TEST_F(StreamWorkerTest, IntervalIsThePauseAfterEachFrameAndNeverNegative) {
         });
         const double before = now();
         ASSERT_TRUE(test::run_to_end(*w));
-        EXPECT_EQ(w->interval_s(), std::max(0.0, interval));
-        EXPECT_NEAR(now() - before, DeviceService::SETTLE_S + 5 * std::max(0.0, interval), 1e-9);
+        EXPECT_EQ(w->interval_s(), pause);
+        // Four pauses: the Stop during the fifth frame cuts the one after it.
+        EXPECT_NEAR(now() - before, DeviceService::SETTLE_S + 4 * pause, 1e-6);
         EXPECT_EQ(recorder->texts("status").back(), status_text("stopped"));
     }
 }
@@ -379,6 +395,33 @@ TEST_F(StreamWorkerTest, FrameLimitStopsWithoutAFinalPauseAndStatsAddUp) {
     EXPECT_NEAR(stats.host_s, 0.0, 1e-9) << "the fake clock only moves while drawing and pausing";
     EXPECT_NEAR(now() - before, DeviceService::SETTLE_S + 3 * 0.02 + 2 * 0.1, 1e-9);
     EXPECT_EQ(recorder->texts("status").back(), status_text("stopped"));
+}
+
+// On the real clock: Stop ends an hour's pause at once, so that Quit and
+// Stop never wait for the pause to run out.
+TEST(StreamWorkerPause, StopEndsALongPauseAtOnce) {
+    auto sdk = std::make_unique<FakeSdk>();
+    FakeSdk* fake = sdk.get();
+    fake->plug(DISPLAY, FakeSdk::ready(40, 60));
+    DeviceService device(std::move(sdk));
+    auto metrics = test::quiet_metrics();
+    StreamWorker w(std::make_shared<TestTheme>(40, 60), device, *metrics, 1e7);
+    std::promise<void> sent;
+    std::once_flag first;
+    fake->set_hook([&](const std::string& op) {
+        if (op == "send_picture") std::call_once(first, [&] { sent.set_value(); });
+    });
+    w.start();
+    sent.get_future().wait();
+    w.stop();
+    const bool ended = w.wait(QDeadlineTimer(20000));
+    EXPECT_TRUE(ended) << "the pause outlasted the Stop";
+    if (!ended) {
+        w.terminate();
+        w.wait();
+    }
+    fake->set_hook({});
+    device.stop_sdk();
 }
 
 }  // namespace

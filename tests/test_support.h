@@ -1,9 +1,14 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace lumetra::test {
 
@@ -24,6 +29,39 @@ public:
 private:
     QTemporaryDir dir_;
     std::string old_;
+};
+
+// Runs `work` on a thread with a 256 KiB stack and waits for it: code that
+// recursed once per level of its input would overflow there.
+template <typename Work>
+void run_with_small_stack(Work&& work) {
+    std::unique_ptr<QThread> thread(QThread::create(std::forward<Work>(work)));
+    thread->setStackSize(256 * 1024);
+    thread->start();
+    thread->wait();
+}
+
+// Sets an environment variable for the life of the object and restores the
+// previous value (or its absence) afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : _name(name) {
+        if (const char* old = std::getenv(name)) _old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (_old) {
+            setenv(_name, _old->c_str(), 1);
+        } else {
+            unsetenv(_name);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* _name;
+    std::optional<std::string> _old;
 };
 
 }  // namespace lumetra::test

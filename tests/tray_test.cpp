@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 namespace lumetra {
 namespace {
@@ -33,6 +34,16 @@ protected:
             out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
         }
         return out;
+    }
+
+    // Quit asks the application to leave its event loop. No such loop runs
+    // under the tests, so the request would stay and end every later nested
+    // loop (each message box of the tests after this one) at once: a short
+    // run of the application's own loop takes it back.
+    void TearDown() override {
+        WindowTest::TearDown();
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
     }
 
     test::ScopedFakeClock fake_clock;

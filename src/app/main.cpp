@@ -84,8 +84,11 @@ int AppMain::main(int argc, char** argv) {
         AppSettings settings = AppSettings::load();
         i18n::set_language(settings.language);
 
-        // Held until the process ends: releasing it early lets a second copy in.
-        const QString guard_key = QStringLiteral("Lumetra.SingleInstance");
+        // Held until the process ends: releasing it early lets a second copy
+        // in. One per user: another user's copy on the same machine is no
+        // reason to refuse.
+        const QString guard_key =
+            QString::fromStdString(platform::per_user_name(SINGLE_INSTANCE_KEY));
         {
             // A copy that was killed leaves its segment behind on Unix, where
             // it would refuse every later start. Attaching and detaching
@@ -114,7 +117,8 @@ int AppMain::main(int argc, char** argv) {
         VirtualDisplay* simulated = backend.virtual_display;
         MainWindow::Services services;
         services.metrics = std::make_unique<MetricsHub>();
-        services.device = std::make_unique<DeviceService>(std::move(backend.sdk));
+        services.device = std::make_unique<DeviceService>(std::move(backend.sdk),
+                                                          std::move(backend.sdk_missing_reason));
         MainWindow window(settings, std::move(services));
         AppTray tray(&window, icon);
         tray.show();

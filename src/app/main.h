@@ -9,6 +9,9 @@
 
 namespace lumetra {
 
+// The single-instance guard's key, before platform::per_user_name.
+inline constexpr const char* SINGLE_INSTANCE_KEY = "Lumetra.SingleInstance";
+
 // The program's own command-line switches.
 struct LaunchOptions {
     bool minimized = false;

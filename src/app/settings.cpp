@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
 
 namespace lumetra {
 
@@ -21,26 +24,23 @@ constexpr double DEFAULT_SLIDESHOW_INTERVAL_S = 10.0;
 
 QString trimmed(const std::string& s) { return QString::fromStdString(s).trimmed(); }
 
-// Python's float() of a text: a decimal number with blanks around it.
-std::optional<double> parse_float(const std::string& text) {
-    const QByteArray s = trimmed(text).toUtf8();
-    if (s.isEmpty() || s.contains('x') || s.contains('X')) return std::nullopt;
-    char* end = nullptr;
-    const double d = std::strtod(s.constData(), &end);
-    if (end != s.constData() + s.size()) return std::nullopt;
-    return d;
-}
-
 std::optional<double> to_float(const Value& v) {
     if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
     if (v.is_number()) return v.get<double>();
-    if (v.is_string()) return parse_float(v.get_ref<const std::string&>());
+    if (v.is_string()) return py_float_from_text(v.get_ref<const std::string&>());
     return std::nullopt;
 }
 
 const Value* member(const Value& obj, const char* name) {
     const auto it = obj.find(name);
     return it == obj.end() ? nullptr : &*it;
+}
+
+// The member, or `fallback` when it is missing. A reference either way:
+// copying a value that the file nests deeply would recurse.
+const Value& member_or(const Value& obj, const char* name, const Value& fallback) {
+    const Value* v = member(obj, name);
+    return v ? *v : fallback;
 }
 
 std::string string_or(const Value& obj, const char* name, const std::string& fallback) {
@@ -93,8 +93,10 @@ AppSettings AppSettings::from_json(const Value& obj) {
     s.auto_run = bool_or(obj, "auto_run", s.auto_run);
     s.live_preview = bool_or(obj, "live_preview", s.live_preview);
 
-    const Value* orient = member(obj, "orientation");
-    s.orientation = normalize_orientation(orient ? *orient : Value(0));
+    static const Value ZERO(0);
+    static const Value DEFAULT_INTERVAL(DEFAULT_SLIDESHOW_INTERVAL_S);
+    static const Value DEFAULT_MODE("sequential");
+    s.orientation = normalize_orientation(member_or(obj, "orientation", ZERO));
 
     if (const Value* jpeg = member(obj, "encode_jpeg"); jpeg && jpeg->is_boolean()) {
         s.encode_jpeg = jpeg->get<bool>();
@@ -105,10 +107,9 @@ AppSettings AppSettings::from_json(const Value& obj) {
     s.start_minimized = bool_or(obj, "start_minimized", s.start_minimized);
 
     s.slideshow_folder = text_or(member(obj, "slideshow_folder"), "");
-    const Value* si = member(obj, "slideshow_interval_s");
-    s.slideshow_interval_s = normalize_slideshow_interval(si ? *si : Value(10.0));
-    const Value* sm = member(obj, "slideshow_mode");
-    s.slideshow_mode = normalize_slideshow_mode(sm ? *sm : Value("sequential"));
+    s.slideshow_interval_s =
+        normalize_slideshow_interval(member_or(obj, "slideshow_interval_s", DEFAULT_INTERVAL));
+    s.slideshow_mode = normalize_slideshow_mode(member_or(obj, "slideshow_mode", DEFAULT_MODE));
 
     // The last style theme; the slideshow theme never counts as one.
     std::string style = trimmed(text_or(member(obj, "style_theme_id"), "")).toStdString();
@@ -121,53 +122,88 @@ AppSettings AppSettings::from_json(const Value& obj) {
 }
 
 std::string AppSettings::to_file_text() const {
-    Value obj = Value::object();
-    obj["theme_id"] = theme_id;
-    obj["language"] = language;
-    obj["favorite_theme_ids"] = favorite_theme_ids;
-    obj["autostart"] = autostart;
-    obj["auto_run"] = auto_run;
-    obj["live_preview"] = live_preview;
-    obj["orientation"] = orientation;
-    obj["encode_jpeg"] = encode_jpeg ? Value(*encode_jpeg) : Value(nullptr);
-    obj["interval"] = interval;
-    obj["start_minimized"] = start_minimized;
-    obj["slideshow_folder"] = slideshow_folder;
-    obj["slideshow_interval_s"] = slideshow_interval_s;
-    obj["slideshow_mode"] = slideshow_mode;
-    obj["style_theme_id"] = style_theme_id;
-
-    const std::string text = obj.dump(2, ' ', false, Value::error_handler_t::replace);
+    const auto text = [](const std::string& v) {
+        return Value(v).dump(-1, ' ', false, Value::error_handler_t::replace);
+    };
+    const auto flag = [](bool v) { return std::string(v ? "true" : "false"); };
+    // Python writes the numbers that JSON has no words for as NaN and
+    // Infinity, and reads them back; a null would lose the value.
+    const auto number = [](double v) -> std::string {
+        if (std::isnan(v)) return "NaN";
+        if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+        return Value(v).dump();
+    };
     const std::string eol = platform::line_break();
-    if (eol == "\n") return text;
-    std::string out;
-    out.reserve(text.size() + 32);
-    for (char c : text) {
-        if (c == '\n') {
-            out += eol;
-        } else {
-            out += c;
+
+    std::string favorites = "[]";
+    if (!favorite_theme_ids.empty()) {
+        favorites = "[";
+        for (std::size_t i = 0; i < favorite_theme_ids.size(); ++i) {
+            favorites += (i ? "," : "") + eol + "    " + text(favorite_theme_ids[i]);
         }
+        favorites += eol + "  ]";
     }
-    return out;
+    const std::pair<const char*, std::string> members[] = {
+        {"theme_id", text(theme_id)},
+        {"language", text(language)},
+        {"favorite_theme_ids", favorites},
+        {"autostart", flag(autostart)},
+        {"auto_run", flag(auto_run)},
+        {"live_preview", flag(live_preview)},
+        {"orientation", std::to_string(orientation)},
+        {"encode_jpeg", encode_jpeg ? flag(*encode_jpeg) : "null"},
+        {"interval", number(interval)},
+        {"start_minimized", flag(start_minimized)},
+        {"slideshow_folder", text(slideshow_folder)},
+        {"slideshow_interval_s", number(slideshow_interval_s)},
+        {"slideshow_mode", text(slideshow_mode)},
+        {"style_theme_id", text(style_theme_id)},
+    };
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [name, value] : members) {
+        out += (first ? "" : ",") + eol + "  \"" + name + "\": " + value;
+        first = false;
+    }
+    return out + eol + "}";
 }
 
 QString AppSettings::_settings_path() {
     const QString dir = QDir::home().filePath(QStringLiteral("AppData/Roaming/") + APP_NAME);
-    if (!QDir().mkpath(dir)) {
+    std::error_code ec;
+    std::filesystem::create_directories(QFileInfo(dir).filesystemAbsoluteFilePath(), ec);
+    if (ec || !QFileInfo(dir).isDir()) {
+        const std::string reason = ec ? ec.message() : "not a folder";
         throw SettingsError("Cannot create the settings folder " +
-                            QDir::toNativeSeparators(dir).toStdString());
+                            QDir::toNativeSeparators(dir).toStdString() + ": " + reason);
     }
     return QDir(dir).filePath(QStringLiteral("settings.json"));
 }
 
-void AppSettings::save() const {
+std::optional<QString> AppSettings::save() {
     const QString path = _settings_path();
     const QByteArray bytes = QByteArray::fromStdString(to_file_text());
     const auto fail = [&](const QString& reason) {
         throw SettingsError("Cannot write " + QDir::toNativeSeparators(path).toStdString() + ": " +
                             reason.toStdString());
     };
+
+    // The damaged file may hold favourites and choices that only editing
+    // the file can set: it moves aside before anything replaces it, and the
+    // save fails rather than lose it.
+    std::optional<QString> kept;
+    if (_damaged_on_disk && QFileInfo::exists(path)) {
+        const QString bad = path + QStringLiteral(".bad");
+        QFile::remove(bad);
+        QFile damaged(path);
+        if (!damaged.rename(bad)) {
+            throw SettingsError("Cannot keep the damaged " +
+                                QDir::toNativeSeparators(path).toStdString() + " as " +
+                                QDir::toNativeSeparators(bad).toStdString() + ": " +
+                                damaged.errorString().toStdString());
+        }
+        kept = bad;
+    }
 
     // Written beside the target and renamed over it, so a crash, power loss
     // or full disk never leaves a truncated file that would load as defaults.
@@ -186,6 +222,16 @@ void AppSettings::save() const {
         done += n;
     }
     if (!file.commit()) fail(file.errorString());
+    _damaged_on_disk = false;
+    return kept;
+}
+
+AppSettings AppSettings::from_file_bytes(std::string_view bytes) {
+    // Windows editors like to put a byte-order mark in front; it says
+    // nothing that UTF-8 needs.
+    constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    if (bytes.starts_with(BOM)) bytes.remove_prefix(BOM.size());
+    return from_json(parse_json(bytes));
 }
 
 AppSettings AppSettings::load() {
@@ -195,16 +241,16 @@ AppSettings AppSettings::load() {
         defaults.save();
         return defaults;
     }
+    AppSettings damaged;
+    damaged._damaged_on_disk = true;
     try {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        const QByteArray bytes = file.readAll();
-        if (bytes.startsWith("\xEF\xBB\xBF")) return {};
-        // The parser rejects invalid UTF-8 inside strings and everything that
-        // is not JSON; either way the record falls back to defaults.
-        return from_json(Value::parse(bytes.constData(), bytes.constData() + bytes.size()));
+        if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_FILE_BYTES) return damaged;
+        const QByteArray bytes = file.read(MAX_FILE_BYTES + 1);
+        if (bytes.size() > MAX_FILE_BYTES) return damaged;
+        return from_file_bytes(std::string_view(bytes.constData(), bytes.size()));
     } catch (const std::exception&) {
-        return {};
+        return damaged;
     }
 }
 

@@ -42,14 +42,27 @@ struct AppSettings {
     std::string slideshow_mode = "sequential";
     std::string style_theme_id = DEFAULT_THEME_ID;
 
+    // Not in the file: load found the file damaged, and no save has
+    // replaced it yet.
+    bool _damaged_on_disk = false;
+
+    // Files larger than this are not settings; they read as damaged.
+    static constexpr qint64 MAX_FILE_BYTES = 16 * 1024 * 1024;
+
     // Reads the file; damaged content gives all defaults and leaves the file
     // untouched. A missing file is written with the defaults at once. Throws
     // SettingsError when the folder cannot be created or that first write fails.
     static AppSettings load();
 
     // Replaces the whole file with this record. The old file stays intact
-    // when anything fails; throws SettingsError.
-    void save() const;
+    // when anything fails; throws SettingsError. The first save after a load
+    // that found the file damaged first keeps that file beside as
+    // settings.json.bad (and fails rather than lose it) and gives its path.
+    std::optional<QString> save();
+
+    // The record from the file's bytes with every load rule applied; throws
+    // on damaged content. A leading UTF-8 byte-order mark is skipped.
+    static AppSettings from_file_bytes(std::string_view bytes);
 
     // The record as the file holds it (member order, layout, line breaks).
     std::string to_file_text() const;
@@ -58,6 +71,7 @@ struct AppSettings {
     static AppSettings from_json(const Value& object);
 
     // HOME/AppData/Roaming/Lumetra/settings.json, its folder created first.
+    // The error names the folder and the system's reason.
     static QString _settings_path();
 
     bool operator==(const AppSettings&) const = default;

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace lumetra {
 
@@ -20,5 +22,19 @@ std::string py_str(const Value& v);
 // Python's repr() of a float: the shortest text that reads back to the same
 // number, with ".0" on whole numbers.
 std::string py_float_repr(double d);
+
+// Python's float() of a text: a decimal number (underscores between digits,
+// any Unicode decimal digits) or inf, infinity, nan, with white space
+// around it. Numbers beyond a double's range read as an infinity or zero.
+// Nothing for any other text. The same whatever the C locale says.
+std::optional<double> py_float_from_text(std::string_view utf8);
+
+// Reads JSON as Python's json.loads does: NaN, Infinity and -Infinity are
+// numbers, a number beyond a double's range is an infinity, a later member
+// of an object replaces an earlier one of the same name in its place, and
+// nothing but white space may follow the value. Depth costs heap, never
+// stack. Text that is not valid UTF-8 or not JSON throws
+// std::invalid_argument. Escaped lone surrogates read as U+FFFD.
+Value parse_json(std::string_view utf8);
 
 }  // namespace lumetra

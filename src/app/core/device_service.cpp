@@ -48,7 +48,9 @@ bool is_recoverable_send_error(const std::exception_ptr& error, bool sdk_availab
     }
 }
 
-DeviceService::DeviceService(std::unique_ptr<DeviceSdk> sdk) : _sdk(std::move(sdk)) {}
+DeviceService::DeviceService(std::unique_ptr<DeviceSdk> sdk, std::string unavailable_reason)
+    : _sdk(std::move(sdk)),
+      _unavailable_reason(_sdk ? std::string() : std::move(unavailable_reason)) {}
 
 DeviceService::~DeviceService() {
     stop_sdk();
@@ -66,8 +68,8 @@ void DeviceService::start_sdk(const std::string& dll, int loglevel) {
     _sdk->start(loglevel);
     try {
         _sdk->enable_sdk_screen_processor(true);
-    } catch (const TarrowError&) {
-        // The SDK streams without its own screen processing.
+    } catch (...) {
+        // Whatever failed, the SDK streams without its own screen processing.
     }
     _started.store(true);
 }
@@ -76,8 +78,9 @@ void DeviceService::stop_sdk() {
     if (!_sdk || !_started.load()) return;
     try {
         _sdk->stop();
-    } catch (const TarrowError&) {
-        // Stopping is the last thing done with the SDK; nothing to recover.
+    } catch (...) {
+        // Stopping is the last thing done with the SDK: any failure here
+        // must not keep shutdown from saving the settings.
     }
     _started.store(false);
     std::vector<Entry> gone;

@@ -50,7 +50,9 @@ bool is_recoverable_send_error(const std::exception_ptr& error, bool sdk_availab
 class DeviceService {
 public:
     // nullptr: no SDK package; the service then refuses every operation.
-    explicit DeviceService(std::unique_ptr<DeviceSdk> sdk);
+    // `unavailable_reason` says why a package that is installed could not
+    // be loaded (empty when it is simply not installed).
+    explicit DeviceService(std::unique_ptr<DeviceSdk> sdk, std::string unavailable_reason = {});
     // Stops the SDK if it was started, so that no callback outlives the
     // service.
     ~DeviceService();
@@ -69,6 +71,7 @@ public:
 
     // Whether an SDK package was found when the program started.
     bool available() const { return static_cast<bool>(_sdk); }
+    const std::string& unavailable_reason() const { return _unavailable_reason; }
     bool started() const { return _started.load(); }
 
     // Loads the SDK, registers the callbacks and starts it; a no-op once
@@ -119,6 +122,7 @@ private:
     // Declared last so that it is destroyed first: its threads must be gone
     // before the table they call back into.
     std::unique_ptr<DeviceSdk> _sdk;
+    const std::string _unavailable_reason;
 };
 
 }  // namespace lumetra

@@ -91,6 +91,11 @@ public:
     static constexpr double PROBE_TIMEOUT_S = 1.5;
     static constexpr double QUERY_TIMEOUT_S = 1.0;
     static constexpr double GPU_CACHE_S = 1.5;
+    // After a query that timed out, the tool is left alone this long, twice
+    // as long after each further time-out, up to the maximum: a hung
+    // nvidia-smi would otherwise cost every sample QUERY_TIMEOUT_S.
+    static constexpr double QUERY_BACKOFF_S = 15.0;
+    static constexpr double MAX_QUERY_BACKOFF_S = 300.0;
     static constexpr const char* NVIDIA_QUERY =
         "--query-gpu=name,utilization.gpu,temperature.gpu,clocks.gr,fan.speed";
     static constexpr const char* NVIDIA_FORMAT = "--format=csv,noheader,nounits";
@@ -107,8 +112,9 @@ public:
 
     // Whether nvidia-smi answers `-L` in time with status 0; run once.
     bool _probe_nvidia();
-    // The tool's reading, at most GPU_CACHE_S old; after a failed run the
-    // last good one, however old; nothing without a tool or a good run.
+    // The tool's reading, at most GPU_CACHE_S old; after a failed run, and
+    // while backing off after a time-out, the last good one, however old;
+    // nothing without a tool or a good run.
     std::optional<GpuReading> _nvidia();
 
     // "C:\" -> "C:/", "/home" -> "/h/": how a mount point is shown.
@@ -133,6 +139,8 @@ private:
     double _last_t = 0.0;
     std::optional<GpuReading> _gpu_cache;
     double _gpu_cache_t = 0.0;
+    double _gpu_backoff_s = 0.0;  // 0 unless the last query timed out
+    double _gpu_retry_t = 0.0;    // no query before this time
 };
 
 // Reads AIDA64's shared-memory block. AIDA64 publishes one element per

@@ -87,8 +87,16 @@ std::optional<GpuReading> LocalCollector::_query_gpu() {
     if (!_has_nvidia) return std::nullopt;
     const double now = clock().monotonic_s();
     if (_gpu_cache && now - _gpu_cache_t < GPU_CACHE_S) return _gpu_cache;
+    if (now < _gpu_retry_t) return _gpu_cache;
     const auto result =
         platform::run_child(_nvidia_path, {NVIDIA_QUERY, NVIDIA_FORMAT}, QUERY_TIMEOUT_S, clock());
+    if (result.outcome == platform::ChildResult::Outcome::timed_out) {
+        _gpu_backoff_s = _gpu_backoff_s > 0.0 ? std::min(2.0 * _gpu_backoff_s, MAX_QUERY_BACKOFF_S)
+                                              : QUERY_BACKOFF_S;
+        _gpu_retry_t = clock().monotonic_s() + _gpu_backoff_s;
+        return _gpu_cache;
+    }
+    _gpu_backoff_s = 0.0;
     if (result.succeeded()) {
         if (auto reading = _parse_nvidia(result.output)) {
             _gpu_cache = std::move(reading);

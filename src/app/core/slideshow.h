@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,16 +34,19 @@ inline constexpr std::array<std::string_view, 5> IMAGE_EXTS = {".bmp", ".jpg", "
 // Length of the cross-fade between two slides.
 inline constexpr double FADE_SECONDS = 0.6;
 
-// The most pixels one decode may allocate: 2^24 (16.8 megapixels), 64 MiB in
-// Qt's 4-byte pixels, half of Qt's own 128 MB cap so that the 8-bit copy and
-// the resize beside it still fit. That covers a 4096 x 4096 PNG and every
-// JPEG, which is decoded DCT-scaled to stay within it.
+// The most pixels one decoded picture may have: 2^24 (16.8 megapixels), 64
+// MiB in Qt's 4-byte pixels, half of Qt's own 128 MB cap so that the 8-bit
+// copy and the resize beside it still fit. Larger photos are decoded
+// reduced to within it (JPEG by libjpeg's m/8 scaling, PNG, WebP and plain
+// BMP by averaging or scaling as they decode), so memory stays bounded
+// whatever the photo's size; other BMPs and animated WebPs, which only Qt
+// reads, must fit it as stored.
 inline constexpr std::int64_t PHOTO_PIXEL_BUDGET = std::int64_t{1} << 24;
 
-// A JPEG may claim up to 16 budgets (268 megapixels, above the largest phone
-// sensors) since it is decoded at up to 1/8 of each side. Larger claims are
-// refused from the header: decoding them would hold the album for seconds.
-inline constexpr std::int64_t JPEG_HEADER_PIXEL_LIMIT = 16 * PHOTO_PIXEL_BUDGET;
+// A photo may claim up to 16 budgets (268 megapixels, above the largest
+// phone and camera sensors, and WebP's own largest size). Larger claims are
+// refused from the header: decoding them would take many seconds.
+inline constexpr std::int64_t PHOTO_HEADER_PIXEL_LIMIT = 16 * PHOTO_PIXEL_BUDGET;
 
 // Files larger than this are not read into memory at all.
 inline constexpr std::int64_t PHOTO_FILE_BYTE_LIMIT = std::int64_t{256} << 20;
@@ -75,11 +79,15 @@ QString resolve_folder(const std::optional<QString>& folder);
 QStringList scan_images(const QString& folder);
 
 // Decodes an image file (BMP, JPEG, PNG or WebP, told by content) upright:
-// the EXIF orientation of a JPEG is applied. Files that are truncated, claim
-// more pixels than the budget, or fail to decode throw PhotoError.
+// the EXIF orientation of a JPEG, a PNG (eXIf) or a WebP (EXIF) is applied.
+// Only a regular file is opened, never waiting on it. Files that are not
+// regular, truncated, claim more pixels than PHOTO_HEADER_PIXEL_LIMIT, or
+// fail to decode throw PhotoError.
 //
-// With a valid `cover`, a JPEG much larger than that is decoded DCT-scaled,
-// never smaller than what cover_fit to `cover` would scale it to.
+// The picture has at most PHOTO_PIXEL_BUDGET pixels: a larger photo is
+// decoded reduced. With a valid `cover`, a photo much larger than that is
+// decoded reduced too, never smaller than what cover_fit to `cover` would
+// scale it to. PNG, WebP and plain BMP come as RGB888 with alpha dropped.
 QImage decode_photo(const QString& path, QSize cover = QSize());
 
 // Scales `image` by the larger of the two ratios so that it covers `size`,
@@ -121,19 +129,22 @@ struct SlideFrame {
 // on the injectable monotonic clock, not by the number of frames asked for.
 //
 // Safe for concurrent use: the GUI thread pushes settings while the stream
-// and preview workers ask for frames. One mutex is held through each whole
-// operation, so a frame never sees half a reload; nothing here touches
-// Python, so holding it never waits for the GIL.
+// and preview workers ask for frames. One mutex guards the state; it is
+// never held while a photo is opened or decoded (a large photo takes
+// seconds, and a file can stall), so a settings push never waits for a
+// decode. Decodes run one at a time under a second mutex that only the
+// workers take. Nothing here touches Python, so neither waits for the GIL.
 class SlideshowAlbum {
 public:
     // Shows the default folder for 10 s a slide in name order, scanned at
-    // once. Throws when the default folder cannot be created.
+    // once. The folder is not created here: a missing one shows no photos.
     SlideshowAlbum();
     SlideshowAlbum(const SlideshowAlbum&) = delete;
     SlideshowAlbum& operator=(const SlideshowAlbum&) = delete;
 
-    // Takes folder, interval and mode (normalised); rescans and starts over
-    // only when one of them changed. Folders compare as Windows paths do.
+    // Takes folder, interval and mode (normalised; an empty folder is the
+    // default one, not created here); rescans and starts over only when one
+    // of them changed. Folders compare as the system compares names.
     void apply_settings(const AppSettings& settings);
 
     // Rescans the folder and starts over at the first slide.
@@ -153,12 +164,19 @@ public:
     QImage _load(const QString& path, QSize size);  // null when unreadable
     std::size_t _cache_size() const;
 
+    // Tests stand a decoder of their own (one that waits, say) in for
+    // CoverFitter::load; an empty one restores it.
+    using Loader = std::function<QImage(const QString& path, QSize size)>;
+    void _set_loader(Loader loader);
+
 private:
     void rebuild_order_locked(bool reshuffle);
     void advance_locked(double now);
     void tick_locked(double now);
     void reload_locked();
-    QImage load_locked(const QString& path, QSize size);
+    // Called and returns with `lock` held; lets go of it while the file is
+    // looked at and decoded.
+    QImage _load_unlocked(std::unique_lock<std::mutex>& lock, const QString& path, QSize size);
 
     mutable std::mutex mutex_;
     QString _folder;
@@ -171,8 +189,12 @@ private:
     std::map<std::string, QImage> _cache;
     QString _prev_path;
     QString _curr_path;
+    std::uint64_t _slide_serial = 0;      // counts slide changes and reloads
+    std::uint64_t _cache_generation = 0;  // counts emptyings of the cache by reload
 
+    std::mutex _decode_mutex;  // held through a decode; taken before mutex_
     CoverFitter fitter_;
+    Loader _loader;
     QImage blend_;  // reused while no caller still holds the last blend
     std::mt19937 rng_;
 };

@@ -1,6 +1,7 @@
 #include "app/core/slideshow.h"
 
 #include "app/core/clock.h"
+#include "app/platform/files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,12 +16,20 @@ namespace {
 constexpr std::size_t CACHE_EMPTIED_ABOVE = 8;
 constexpr double INTERVAL_TOLERANCE_S = 1e-6;
 
-// Folders are compared as Windows compares paths: letter case and the
-// separator style do not matter.
-QString windows_case(const QString& path) {
-    QString out = path;
-    out.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    return out.toLower();
+// Folders are compared as the system compares names: on Windows letter
+// case and separator style do not matter, elsewhere they do.
+bool same_folder(const QString& a, const QString& b) {
+    return platform::same_folder_name(
+        std::u16string_view(reinterpret_cast<const char16_t*>(a.utf16()), a.size()),
+        std::u16string_view(reinterpret_cast<const char16_t*>(b.utf16()), b.size()));
+}
+
+// The settings' folder, or the default one. Unlike resolve_folder this does
+// not create the default folder: the album is told the settings in every
+// display mode, and only the slideshow needs the folder to exist.
+QString album_folder(const std::string& setting) {
+    const QString text = QString::fromStdString(setting).trimmed();
+    return text.isEmpty() ? default_photos_dir() : text;
 }
 
 // The link-resolved path, the size and the modification time in
@@ -52,19 +61,18 @@ void check_frame_size(QSize size) {
 }  // namespace
 
 SlideshowAlbum::SlideshowAlbum() : rng_(std::random_device{}()) {
-    _folder = ensure_default_photos_dir();
+    _folder = default_photos_dir();
     std::lock_guard lock(mutex_);
     reload_locked();
 }
 
 void SlideshowAlbum::apply_settings(const AppSettings& settings) {
-    // Resolving may create the default folder: file work done before locking.
-    const QString folder = resolve_folder(QString::fromStdString(settings.slideshow_folder));
+    const QString folder = album_folder(settings.slideshow_folder);
     const double interval = normalize_slideshow_interval(Value(settings.slideshow_interval_s));
     const std::string mode = normalize_slideshow_mode(Value(settings.slideshow_mode));
 
     std::lock_guard lock(mutex_);
-    const bool changed = windows_case(folder) != windows_case(_folder) ||
+    const bool changed = !same_folder(folder, _folder) ||
                          std::abs(interval - _interval_s) > INTERVAL_TOLERANCE_S || mode != _mode;
     _folder = folder;
     _interval_s = interval;
@@ -89,30 +97,39 @@ int SlideshowAlbum::file_count() const {
 
 SlideFrame SlideshowAlbum::frame(QSize size, const QImage& placeholder) {
     check_frame_size(size);
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     const double now = clock().monotonic_s();
     tick_locked(now);
-    if (_curr_path.isEmpty()) return {placeholder, {}, false};
+    QString path = _curr_path;
+    if (path.isEmpty()) return {placeholder, {}, false};
 
-    QImage current = load_locked(_curr_path, size);
+    // The lock is let go while a file is read: meanwhile the GUI thread may
+    // push settings and another worker move on, so the state is looked at
+    // afresh after each load.
+    const std::uint64_t slide = _slide_serial;
+    QImage current = _load_unlocked(lock, path, size);
     if (current.isNull() && _mode != "single" && _order.size() >= 2) {
         // An unreadable file is skipped for this pass; it stays in the order
-        // and is tried again next time round.
-        advance_locked(now);
-        if (!_curr_path.isEmpty()) current = load_locked(_curr_path, size);
+        // and is tried again next time round. Skipped once only, even when
+        // two workers found it unreadable at the same time.
+        if (_slide_serial == slide) advance_locked(now);
+        path = _curr_path;
+        if (!path.isEmpty()) current = _load_unlocked(lock, path, size);
     }
     if (current.isNull()) return {placeholder, {}, false};
 
     const double elapsed = now - _slide_started;
-    if (!_prev_path.isEmpty() && _mode != "single" && elapsed < FADE_SECONDS) {
-        const QImage previous = load_locked(_prev_path, size);
+    const QString previous_path = _prev_path;
+    if (path == _curr_path && !previous_path.isEmpty() && _mode != "single" &&
+        elapsed < FADE_SECONDS) {
+        const QImage previous = _load_unlocked(lock, previous_path, size);
         if (!previous.isNull()) {
             const double alpha = std::clamp(elapsed / FADE_SECONDS, 0.0, 1.0);
             imaging::blend(previous, current, alpha, blend_);
-            return {blend_, _curr_path, true};
+            return {blend_, path, true};
         }
     }
-    return {current, _curr_path, false};
+    return {current, path, false};
 }
 
 void SlideshowAlbum::_rebuild_order(bool reshuffle) {
@@ -132,8 +149,13 @@ void SlideshowAlbum::_tick(std::optional<double> now_mono) {
 
 QImage SlideshowAlbum::_load(const QString& path, QSize size) {
     check_frame_size(size);
-    std::lock_guard lock(mutex_);
-    return load_locked(path, size);
+    std::unique_lock lock(mutex_);
+    return _load_unlocked(lock, path, size);
+}
+
+void SlideshowAlbum::_set_loader(Loader loader) {
+    std::lock_guard decoding(_decode_mutex);
+    _loader = std::move(loader);
 }
 
 std::size_t SlideshowAlbum::_cache_size() const {
@@ -150,7 +172,9 @@ void SlideshowAlbum::reload_locked() {
     _slide_started = clock().monotonic_s();
     _prev_path.clear();
     _curr_path = _order.isEmpty() ? QString() : _order.first();
+    ++_slide_serial;
     _cache.clear();
+    ++_cache_generation;
 }
 
 void SlideshowAlbum::rebuild_order_locked(bool reshuffle) {
@@ -170,6 +194,7 @@ void SlideshowAlbum::advance_locked(double now) {
     }
     _curr_path = _order[_index];
     _slide_started = now;
+    ++_slide_serial;
 }
 
 void SlideshowAlbum::tick_locked(double now) {
@@ -179,17 +204,34 @@ void SlideshowAlbum::tick_locked(double now) {
     if (now - _slide_started >= _interval_s) advance_locked(now);
 }
 
-QImage SlideshowAlbum::load_locked(const QString& path, QSize size) {
+QImage SlideshowAlbum::_load_unlocked(std::unique_lock<std::mutex>& lock, const QString& path,
+                                      QSize size) {
+    lock.unlock();
     const std::optional<std::string> key = cache_key(path, size);
+    lock.lock();
     if (!key) return {};
     if (auto it = _cache.find(*key); it != _cache.end()) return it->second;
+    lock.unlock();
+
+    // One decode at a time: two workers asking for the same new slide
+    // decode it once, and two large photos never take memory together.
+    std::unique_lock decoding(_decode_mutex);
+    lock.lock();
+    if (auto it = _cache.find(*key); it != _cache.end()) return it->second;
+    const std::uint64_t generation = _cache_generation;
+    lock.unlock();
     QImage picture;
     try {
-        picture = fitter_.load(path, size);
+        picture = _loader ? _loader(path, size) : fitter_.load(path, size);
     } catch (const std::exception&) {
         // Unreadable now; nothing is cached, so the file gets another try.
-        return {};
     }
+    decoding.unlock();
+    lock.lock();
+    if (picture.isNull()) return {};
+    // A reload meanwhile emptied the cache for another folder or mode; the
+    // picture still serves this frame but is not kept.
+    if (generation != _cache_generation) return picture;
     // Emptied whole rather than evicting one by one: the cache only has to
     // hold the slide showing and the one fading out.
     if (_cache.size() > CACHE_EMPTIED_ABOVE) _cache.clear();

@@ -1,12 +1,16 @@
-// Photos from users' folders: big phone JPEGs, odd formats, broken files.
-// Decoding refuses what it cannot show whole, turns photos upright and
-// decodes large JPEGs at a reduced scale (with libjpeg directly; other
-// formats, and CMYK JPEGs, with Qt's readers); cover_fit then fits the
-// picture to the slide exactly as Pillow would.
+// Photos from users' folders: big phone photos, odd formats, broken files,
+// and whatever someone put in a photo's place. Decoding refuses what it
+// cannot show whole, turns photos upright and decodes large photos at a
+// reduced scale: JPEGs with libjpeg's DCT scaling, PNG, WebP and plain BMP
+// with the readers in photo_formats (CMYK JPEGs, animated WebP and other
+// BMPs with Qt's readers, at full size within the pixel budget). cover_fit
+// then fits the picture to the slide exactly as Pillow would.
 #include "app/core/slideshow.h"
 
 #include "app/core/imaging.h"
 #include "app/core/jpeg_reader.h"
+#include "app/core/photo_formats.h"
+#include "app/platform/files.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -16,7 +20,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <optional>
 
 namespace lumetra {
 
@@ -139,10 +145,10 @@ int qt_jpeg_scale(QSize stored, QSize request) {
     return std::clamp(static_cast<int>(std::ceil(8 / f)), 1, 8);
 }
 
-// The size to request from Qt's JPEG reader: the smallest m/8 decode that
-// still covers what cover_fit to `cover` scales the photo to, within the
-// pixel budget; `turned` when the EXIF orientation swaps the sides.
-QSize jpeg_decode_size(QSize stored, bool turned, QSize cover) {
+// The size, as stored, that cover_fit to `cover` scales the photo to (the
+// stored size when it is not reduced, or without a cover); `turned` when the
+// EXIF orientation swaps the sides.
+QSize cover_need(QSize stored, bool turned, QSize cover) {
     QSize need = stored;
     if (cover.isValid() && !cover.isEmpty()) {
         const QSize upright = turned ? stored.transposed() : stored;
@@ -155,6 +161,14 @@ QSize jpeg_decode_size(QSize stored, bool turned, QSize cover) {
             need = turned ? fit.transposed() : fit;
         }
     }
+    return need;
+}
+
+// The size to request from Qt's JPEG reader: the smallest m/8 decode that
+// still covers what cover_fit to `cover` scales the photo to, within the
+// pixel budget.
+QSize jpeg_decode_size(QSize stored, bool turned, QSize cover) {
+    const QSize need = cover_need(stored, turned, cover);
     int fallback = 0;
     for (int m = 1; m <= 8; ++m) {
         const QSize request = jpeg_scaled(stored, m);
@@ -175,6 +189,29 @@ int jpeg_eighths(QSize stored, QSize size) {
         if (jpeg_scaled(stored, m) == size) return m;
     }
     return 8;
+}
+
+// The EXIF orientation tag as Qt's readers report it for JPEG.
+QImageIOHandler::Transformations from_exif(int orientation) {
+    using T = QImageIOHandler;
+    switch (orientation) {
+        case 2:
+            return T::TransformationMirror;
+        case 3:
+            return T::TransformationRotate180;
+        case 4:
+            return T::TransformationFlip;
+        case 5:
+            return T::TransformationFlipAndRotate90;
+        case 6:
+            return T::TransformationRotate90;
+        case 7:
+            return T::TransformationMirrorAndRotate90;
+        case 8:
+            return T::TransformationRotate270;
+        default:
+            return T::TransformationNone;
+    }
 }
 
 // Turns a picture decoded as stored upright, as Qt's reader does with its
@@ -280,12 +317,69 @@ void release_if_large(QImage& scratch) {
 
 namespace {
 
+[[noreturn]] void refuse_size(const std::string& name, QSize stored) {
+    throw PhotoError(name + ": " + std::to_string(stored.width()) + "x" +
+                     std::to_string(stored.height()) + " pixels is more than a photo may have");
+}
+
+// The whole file, for the decoders that read from memory.
+QByteArray read_all(QFile& file, const std::string& name) {
+    if (!file.seek(0)) throw PhotoError(name + ": " + file.errorString().toStdString());
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw PhotoError(name + ": " + file.errorString().toStdString());
+    }
+    return data;
+}
+
+// PNG, WebP or BMP read reduced by the largest block size that still covers
+// what the slide needs; none when the file is left to Qt's reader.
+std::optional<QImage> read_reduced(QFile& file, const QByteArray& format, QSize stored, QSize cover,
+                                   const std::string& name) {
+    if (format == "png") {
+        const auto upright = from_exif(detail::png_orientation(file));
+        const int k = detail::reduce_factor(
+            stored, cover_need(stored, upright & QImageIOHandler::TransformationRotate90, cover),
+            PHOTO_PIXEL_BUDGET);
+        if (!file.seek(0)) throw PhotoError(name + ": " + file.errorString().toStdString());
+        return apply_orientation(detail::read_png_reduced(file, k, name), upright);
+    }
+    if (format == "bmp") {
+        unsigned char head[66];
+        if (!file.seek(0) || file.read(reinterpret_cast<char*>(head), 66) != 66 ||
+            !detail::bmp_is_plain(head, 66)) {
+            return std::nullopt;
+        }
+        const int k =
+            detail::reduce_factor(stored, cover_need(stored, false, cover), PHOTO_PIXEL_BUDGET);
+        return detail::read_bmp_reduced(file, k, name);
+    }
+    if (format == "webp") {
+        const QByteArray data = read_all(file, name);
+        const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
+        const auto size = static_cast<std::size_t>(data.size());
+        if (!detail::webp_is_still(bytes, size)) return std::nullopt;
+        const auto upright = from_exif(detail::webp_orientation(bytes, size));
+        const int k = detail::reduce_factor(
+            stored, cover_need(stored, upright & QImageIOHandler::TransformationRotate90, cover),
+            PHOTO_PIXEL_BUDGET);
+        return apply_orientation(detail::read_webp_reduced(bytes, size, k, name), upright);
+    }
+    return std::nullopt;
+}
+
 // decode_photo, and for `band` the columns alone that a slide of `cover`
 // needs where that saves decoding (an upright JPEG cropped at the sides).
 Picture decode_picture(const QString& path, QSize cover, bool band) {
     const std::string name = native(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened only when it is a regular file, and without waiting: a FIFO
+    // put in a photo's place would otherwise stall the decode for good.
+    std::string reason;
+    const int fd =
+        platform::open_regular_file(std::filesystem::path(path.toStdU16String()), reason);
+    if (fd < 0) throw PhotoError(name + ": " + reason);
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         throw PhotoError(name + ": " + file.errorString().toStdString());
     }
     if (file.size() == 0) throw PhotoError(name + ": the file is empty");
@@ -303,16 +397,29 @@ Picture decode_picture(const QString& path, QSize cover, bool band) {
         stored = header.size();
         upright = header.transformation();
     }
-    const bool turned = upright & QImageIOHandler::TransformationRotate90;
     const bool jpeg = format == "jpeg";
     if (!jpeg && format != "png" && format != "bmp" && format != "webp") {
         throw PhotoError(name + ": not a BMP, JPEG, PNG or WebP image");
     }
     if (!stored.isValid() || stored.isEmpty()) throw PhotoError(name + ": unreadable image header");
-    if (area(stored) > (jpeg ? JPEG_HEADER_PIXEL_LIMIT : PHOTO_PIXEL_BUDGET)) {
-        throw PhotoError(name + ": " + std::to_string(stored.width()) + "x" +
-                         std::to_string(stored.height()) + " pixels is more than a photo may have");
+    if (area(stored) > PHOTO_HEADER_PIXEL_LIMIT) refuse_size(name, stored);
+
+    if (!jpeg) {
+        if (std::optional<QImage> image = read_reduced(file, format, stored, cover, name)) {
+            const int width = image->width();
+            return {std::move(*image), 0, width};
+        }
+        // Left to Qt's reader, which holds the whole picture.
+        if (area(stored) > PHOTO_PIXEL_BUDGET) refuse_size(name, stored);
+        if (format == "webp") {
+            upright = from_exif(detail::webp_orientation(
+                reinterpret_cast<const uchar*>(read_all(file, name).constData()),
+                static_cast<std::size_t>(file.size())));
+        } else {
+            upright = QImageIOHandler::TransformationNone;
+        }
     }
+    const bool turned = upright & QImageIOHandler::TransformationRotate90;
     QSize decode = stored;
     if (jpeg) {
         decode = jpeg_decode_size(stored, turned, cover);
@@ -322,11 +429,7 @@ Picture decode_picture(const QString& path, QSize cover, bool band) {
     // Read whole: the decoders read straight from a memory buffer, and the
     // completeness checks need the bytes anyway. (A memory map would
     // fault if another program truncated the file while it is read.)
-    if (!file.seek(0)) throw PhotoError(name + ": " + file.errorString().toStdString());
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw PhotoError(name + ": " + file.errorString().toStdString());
-    }
+    QByteArray data = read_all(file, name);
     const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
     if (jpeg && !jpeg_is_whole(bytes, data.size())) {
         throw PhotoError(name + ": the JPEG data is incomplete");
@@ -364,12 +467,13 @@ Picture decode_picture(const QString& path, QSize cover, bool band) {
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
-    reader.setAutoTransform(true);
+    reader.setAutoTransform(jpeg);
     if (decode != stored) reader.setScaledSize(decode);
     QImage image;
     if (!reader.read(&image) || image.isNull()) {
         throw PhotoError(name + ": " + reader.errorString().toStdString());
     }
+    if (!jpeg) image = apply_orientation(std::move(image), upright);
     const int width = image.width();
     return {std::move(image), 0, width};
 }

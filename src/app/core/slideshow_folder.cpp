@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -26,8 +27,14 @@ std::filesystem::path fs_path(const QString& path) {
     return std::filesystem::path(path.toStdU16String());
 }
 
-QString q_path(const std::filesystem::path& path) {
-    return QString::fromStdU16String(path.u16string());
+// The name as text; none when it cannot be converted (on Linux, bytes that
+// are not UTF-8), which the conversion reports by throwing.
+std::optional<QString> q_name(const std::filesystem::path& path) {
+    try {
+        return QString::fromStdU16String(path.u16string());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 // The extension as Python's os.path.splitext finds it: from the last dot,
@@ -102,29 +109,38 @@ QString resolve_folder(const std::optional<QString>& folder) {
 
 QStringList scan_images(const QString& folder) {
     namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path dir = fs_path(folder);
-    if (folder.isEmpty() || !fs::is_directory(dir, ec)) return {};
-
     struct Entry {
         QList<uint> key;  // lower-cased name in code points, as Python compares text
         QString path;
     };
     std::vector<Entry> found;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return {};
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+    try {
+        std::error_code ec;
+        const fs::path dir = fs_path(folder);
+        if (folder.isEmpty() || !fs::is_directory(dir, ec)) return {};
+        fs::directory_iterator it(dir, ec);
         if (ec) return {};
-        const fs::directory_entry& entry = *it;
-        const QString name = q_path(entry.path().filename());
-        if (!is_image_name(name)) continue;
-        std::error_code type_ec;
-        // is_regular_file follows links: a link to a photo counts, a broken
-        // link or a link to a folder does not.
-        if (!entry.is_regular_file(type_ec) || type_ec) continue;
-        found.push_back({name.toLower().toUcs4(), q_path(entry.path())});
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) return {};
+            const fs::directory_entry& entry = *it;
+            const std::optional<QString> name = q_name(entry.path().filename());
+            // A name that is not text in the system's encoding could be
+            // neither shown nor opened again by its converted name.
+            if (!name || !is_image_name(*name)) continue;
+            std::error_code type_ec;
+            // is_regular_file follows links: a link to a photo counts, a broken
+            // link or a link to a folder does not.
+            if (!entry.is_regular_file(type_ec) || type_ec) continue;
+            const std::optional<QString> path = q_name(entry.path());
+            if (!path) continue;
+            found.push_back({name->toLower().toUcs4(), *path});
+        }
+        if (ec) return {};
+    } catch (const std::exception&) {
+        // Whatever else listing the folder runs into, the folder shows no
+        // photos rather than failing the caller.
+        return {};
     }
-    if (ec) return {};
     std::stable_sort(found.begin(), found.end(),
                      [](const Entry& a, const Entry& b) { return a.key < b.key; });
     QStringList out;

@@ -8,6 +8,7 @@
 #include "app/themes/theme.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -44,6 +45,11 @@ std::string error_text(const std::exception_ptr& error) {
 // equal on a coarse clock, and the fake one in tests stands still.
 constexpr double MIN_SPAN_S = 0.000001;
 
+double bounded_pause_s(double interval_s) {
+    if (std::isnan(interval_s)) return StreamWorker::DEFAULT_PAUSE_S;
+    return std::clamp(interval_s, 0.0, StreamWorker::MAX_PAUSE_S);
+}
+
 }  // namespace
 
 StreamWorker::StreamWorker(const ThemeHandle& theme, DeviceService& device, MetricsHub& metrics,
@@ -59,7 +65,7 @@ StreamWorker::StreamWorker(std::shared_ptr<const FrameSource> theme, DeviceServi
       _theme(std::move(theme)),
       _device(device),
       _metrics(metrics),
-      _interval_s(std::max(0.0, interval_s)),
+      _interval_s(bounded_pause_s(interval_s)),
       _encode_jpeg(encode_jpeg),
       _live_preview(live_preview),
       _orientation(normalize_orientation(orientation)) {}
@@ -170,9 +176,19 @@ void StreamWorker::_run() {
             SysSnapshot snap = _metrics.sample();
             snap.fps = fps;
             const double render_start = clk.monotonic_s();
-            _theme->render_frame(snap, QDateTime::currentDateTime(), render_start - t0, orient,
-                                 logical);
+            _render_since_s.store(render_start);
+            try {
+                _theme->render_frame(snap, QDateTime::currentDateTime(), render_start - t0, orient,
+                                     logical);
+            } catch (...) {
+                _render_since_s.store(0.0);
+                throw;
+            }
+            _render_since_s.store(0.0);
             render_s = clk.monotonic_s() - render_start;
+            // A stop that came while the theme drew (a window that gave up
+            // waiting for a slow theme, say) sends nothing more.
+            if (_stop.load()) break;
             // The screen frame shares the preparer's buffer; it is released
             // at the end of this block so that the set's next turn reuses it.
             const QImage frame =
@@ -238,7 +254,7 @@ void StreamWorker::_run() {
             _stop.store(true);
             break;
         }
-        if (_interval_s > 0.0) clk.sleep_s(_interval_s);
+        if (_interval_s > 0.0) clk.pause_s(_interval_s, _stop_pause);
     }
     Q_EMIT status(i18n::tq("stopped"));
 }

@@ -5,6 +5,7 @@
 // display when the link drops, and give up after five failed attempts in a
 // row. It reports only through signals, which reach the GUI thread queued.
 
+#include "app/core/clock.h"
 #include "app/core/device_service.h"
 
 #include <QDateTime>
@@ -55,7 +56,8 @@ class StreamWorker : public QThread {
 public:
     // The worker keeps references to `device` and `metrics`, which must
     // outlive the thread, and shares `theme` with its other users.
-    // `interval_s` below 0 is 0; `encode_jpeg` empty follows the display;
+    // `interval_s` below 0 is 0, above MAX_PAUSE_S is MAX_PAUSE_S, and NaN
+    // is DEFAULT_PAUSE_S; `encode_jpeg` empty follows the display;
     // `orientation` is normalised.
     StreamWorker(const ThemeHandle& theme, DeviceService& device, MetricsHub& metrics,
                  double interval_s = 0.1, std::optional<bool> encode_jpeg = std::nullopt,
@@ -73,10 +75,18 @@ public:
     // Progress reports and live previews go out on the first frame and on
     // every REPORT_EVERY-th, to keep signal traffic and preview work small.
     static constexpr long long REPORT_EVERY = 15;
+    // The pause after a frame is the settings' `interval`, which only an
+    // edited file sets: an hour at most, so that the display still changes.
+    static constexpr double MAX_PAUSE_S = 3600.0;
+    static constexpr double DEFAULT_PAUSE_S = 0.1;
 
     // Written by the GUI thread while the worker runs; the loop reads them
-    // once per frame. None of them interrupts a pause, a wait or a frame.
-    void stop() { _stop.store(true); }
+    // once per frame. Stop also ends the pause after a frame at once; none
+    // of them interrupts a wait for the display or a frame.
+    void stop() {
+        _stop.store(true);
+        _stop_pause.raise();
+    }
     bool stop_requested() const { return _stop.load(); }
     void set_orientation(int degrees);
     int orientation() const { return _orientation.load(); }
@@ -92,6 +102,10 @@ public:
     void set_frame_limit(long long frames) { _frame_limit = frames; }
     // Safe to call from any thread while the worker runs.
     StreamStats stats() const;
+    // Clock time at which the frame being drawn began to render; 0 while
+    // the theme is not drawing. The window reads it to tell a theme that
+    // does not respond.
+    double render_since_s() const { return _render_since_s.load(); }
 
     // Empties the session, says so, and waits for a display. Returns it with
     // the JPEG choice. The wait's TimeoutError propagates.
@@ -124,6 +138,8 @@ private:
     std::atomic<bool> _live_preview;
     std::atomic<int> _orientation;
     std::atomic<bool> _stop{false};
+    Interrupt _stop_pause;
+    std::atomic<double> _render_since_s{0.0};
     long long _frame_limit = 0;
 
     mutable std::mutex _stats_mutex;

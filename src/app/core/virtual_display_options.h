@@ -52,8 +52,8 @@ VirtualDisplayOptions take_virtual_display_options(std::vector<std::string>& arg
 struct DeviceBackend {
     std::unique_ptr<DeviceSdk> sdk;
     VirtualDisplay* virtual_display = nullptr;
-    // Why the vendor package could not be used; empty when it was not tried
-    // or imported.
+    // Why the vendor package could not be used; empty when it was not
+    // tried, imported, or is not installed at all.
     std::string sdk_missing_reason;
 };
 

@@ -36,10 +36,16 @@ private:
 }  // namespace
 
 std::optional<std::string> read_shared_block(const std::string& name, std::size_t max_bytes) {
-    Fd fd(::shm_open(object_name(name).c_str(), O_RDONLY | O_CLOEXEC, 0));
+    // Any local user can put a FIFO or a device node under the block's name
+    // in /dev/shm. Opening without blocking (a FIFO's open would wait for a
+    // writer for ever) and accepting regular objects only keeps such a thing
+    // from stalling the sampling threads, and the GUI thread behind them.
+    Fd fd(::shm_open(object_name(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
     if (fd.get() < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || st.st_size <= 0) return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        return std::nullopt;
+    }
     const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_bytes);
 
     // Reading instead of mapping: if the publisher shrinks the object between

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 // Small facts about the operating system that feature code needs without
 // knowing which system it runs on. Plain C++, no Qt.
@@ -15,6 +17,12 @@ const char* line_break();
 // Whether this build runs on Windows, for the few start-up defaults that
 // only make sense there.
 bool running_on_windows();
+
+// A name for a system-wide object that belongs to the current user only.
+// Windows keeps such names per session by itself and gets `name` as it is;
+// elsewhere every user of the machine sees the same names, so the user's
+// id is appended.
+std::string per_user_name(std::string_view name);
 
 // Asks the system to treat the process as system-DPI aware, where there is
 // such a thing (Windows); the outcome is not reported.

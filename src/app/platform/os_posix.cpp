@@ -18,6 +18,10 @@ const char* line_break() { return "\n"; }
 
 bool running_on_windows() { return false; }
 
+std::string per_user_name(std::string_view name) {
+    return std::string(name) + "." + std::to_string(::getuid());
+}
+
 void set_dpi_awareness() {}
 
 namespace {

@@ -27,6 +27,10 @@ const char* line_break() { return "\r\n"; }
 
 bool running_on_windows() { return true; }
 
+std::string per_user_name(std::string_view name) {
+    return std::string(name);
+}
+
 void set_dpi_awareness() {
     // System DPI aware (level 1). The shcore call exists from Windows 8.1 on;
     // only when it cannot be reached at all does user32's older call stand

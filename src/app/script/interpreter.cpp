@@ -25,10 +25,13 @@ void start_interpreter() {
     std::lock_guard lock(g_start_mutex);
     if (g_running.load()) return;
 
-    // Isolated: no PYTHON* environment variables, no user site, no '' on
-    // sys.path, and the signals stay with Qt. Pinning program_name to the
-    // build's executable makes libpython find its own standard library even
-    // when another Python comes first on PATH.
+    // No PYTHON* environment variables (a stray PYTHONHOME or PYTHONPATH
+    // would break the standard library or shadow it), no '' on sys.path, and
+    // the signals stay with Qt. Not fully isolated, though: the user's site
+    // folder stays on sys.path, because that is where `pip install --user`
+    // puts the vendor's device package. Pinning program_name to the build's
+    // executable makes libpython find its own standard library even when
+    // another Python comes first on PATH.
     // UTF-8 mode: scripts print and open paths in UTF-8 whatever the C
     // locale says (an isolated interpreter otherwise falls back to ASCII).
     PyPreConfig preconfig;
@@ -40,6 +43,10 @@ void start_interpreter() {
 
     PyConfig config;
     PyConfig_InitIsolatedConfig(&config);
+    config.isolated = 0;
+    config.use_environment = 0;
+    config.safe_path = 1;
+    config.user_site_directory = 1;
     config.install_signal_handlers = 0;
     config.parse_argv = 0;
     PyStatus status = PyConfig_SetBytesString(&config, &config.program_name, LUMETRA_PYTHON_EXECUTABLE);

@@ -273,7 +273,18 @@ std::unique_ptr<DeviceSdk> load_tarrow_sdk(std::string* why_not) {
     try {
         return std::make_unique<TarrowSdk>(py::module_::import(TARROW_MODULE));
     } catch (py::error_already_set& e) {
-        if (why_not) *why_not = e.what();
+        // The package itself missing is no failure to report: the caller
+        // says how to install it. Anything else (a missing native library,
+        // a dependency, an error in the package) is the reason it cannot be
+        // used, in Python's words without the traceback.
+        const bool not_installed =
+            e.matches(PyExc_ModuleNotFoundError) && py::hasattr(e.value(), "name") &&
+            py::str(e.value().attr("name")).cast<std::string>() == TARROW_MODULE;
+        if (why_not) {
+            *why_not = not_installed ? std::string()
+                                     : py::str(e.type().attr("__name__")).cast<std::string>() +
+                                           ": " + py::str(e.value()).cast<std::string>();
+        }
     } catch (const std::exception& e) {
         if (why_not) *why_not = e.what();
     }

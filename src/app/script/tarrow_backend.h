@@ -18,8 +18,10 @@ inline constexpr const char* TARROW_MODULE = "tarrow";
 // The package's function that turns a Pillow image into its picture record.
 inline constexpr const char* TARROW_CONVERT = "image_to_picture";
 
-// The package as an SDK, or nullptr when it does not import (the reason
-// goes to `why_not`). Starts the embedded interpreter if it is not running.
+// The package as an SDK, or nullptr when it does not import. `why_not` gets
+// the reason when the package is there but cannot be loaded, and is empty
+// when it is not installed at all. Starts the embedded interpreter if it is
+// not running.
 std::unique_ptr<DeviceSdk> load_tarrow_sdk(std::string* why_not = nullptr);
 
 }  // namespace lumetra::script

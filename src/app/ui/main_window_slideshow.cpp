@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -93,6 +94,10 @@ void MainWindow::_on_display_mode_changed(int /*index*/) {
             _fill_display_mode_combo();
             return;
         }
+        if (!_themes_ready) {
+            _fill_display_mode_combo();
+            return;
+        }
         const bool to_slideshow = mode == MODE_SLIDESHOW;
         if (to_slideshow == _is_slideshow_mode()) {
             _update_mode_panels();
@@ -146,6 +151,9 @@ void MainWindow::_on_display_mode_changed(int /*index*/) {
             }
             _make_style_theme_current(theme, false);
             _populate_theme_list();
+            // Scripts may have changed while the slideshow ran: the list is
+            // refilled again once a discovery has run them afresh.
+            _start_discovery();
         }
         _update_mode_panels();
         _apply_theme_labels();
@@ -164,16 +172,24 @@ void MainWindow::_fill_slideshow_mode_combo() {
 }
 
 void MainWindow::_apply_slideshow_to_theme() {
-    ensure_default_photos_dir();
+    // Only the slideshow needs the default folder (and its note); a style
+    // theme streams from a read-only install that has none.
+    if (_is_slideshow_mode()) resolve_folder(QString::fromStdString(settings.slideshow_folder));
     shared_album().apply_settings(settings);
-    if (_current) _current->apply_slideshow_settings(settings);
-    if (is_streaming() && _worker_theme) _worker_theme->apply_slideshow_settings(settings);
+    // The hooks run on their own thread, in order, so the window never
+    // waits for a script.
+    if (_current) _hooks->push(*_current, settings);
+    if (is_streaming() && _worker_theme) _hooks->push(*_worker_theme, settings);
 }
 
 void MainWindow::_on_slideshow_browse() {
     _guarded([this] {
         QString start = trimmed_folder(settings.slideshow_folder);
         if (start.isEmpty()) start = default_folder_text();
+        // A folder that is not there (the default one of a read-only
+        // install, a chosen one since removed) would be offered as a name to
+        // type; its parent is offered instead.
+        if (!QFileInfo(start).isDir()) start = QFileInfo(start).absolutePath();
         const QString chosen =
             QFileDialog::getExistingDirectory(this, tq("slideshow_pick_folder"), start);
         if (chosen.isEmpty()) return;
