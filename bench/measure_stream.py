@@ -323,7 +323,9 @@ def run_gui(args, fake):
             cmd += [f"--virtual-display={SCREEN[0]}x{SCREEN[1]}",
                     f"--virtual-display-dir={work / 'screen'}"]
         desktop = Desktop()
-        env = dict(desktop.env, HOME=str(home), XDG_RUNTIME_DIR=str(home))
+        # A temporary folder of its own keeps the single-instance guard apart
+        # from any other copy, so that two runs can measure side by side.
+        env = dict(desktop.env, HOME=str(home), XDG_RUNTIME_DIR=str(home), TMPDIR=str(work))
         proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL,
                                 stderr=open(work / "stderr.txt", "w"))
         frames_now = file_frames(frames_file)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace lumetra {
 
@@ -19,8 +20,10 @@ namespace {
 // `dst`, dropping the last columns and rows that do not fill a block. A
 // picture shown at a third of its size or less is mostly reduced this way,
 // touching each source pixel once; the resampler then does the last,
-// small step on a few times fewer pixels.
-void reduce_box(const QImage& src, int factor, QImage& dst) {
+// small step on a few times fewer pixels. The rows of a block are summed
+// first, byte by byte across the whole row, which the compiler turns into
+// wide additions; `sums` is scratch kept between calls.
+void reduce_box(const QImage& src, int factor, QImage& dst, std::vector<std::uint16_t>& sums) {
     const int w = src.width() / factor;
     const int h = src.height() / factor;
     if (dst.width() != w || dst.height() != h || dst.format() != QImage::Format_RGB888 ||
@@ -28,31 +31,31 @@ void reduce_box(const QImage& src, int factor, QImage& dst) {
         dst = QImage(w, h, QImage::Format_RGB888);
         if (dst.isNull()) return;
     }
+    // Sixteen bits hold the sum of up to 257 bytes: blocks of 16 x 16.
+    const int used = w * factor * 3;
+    sums.resize(static_cast<std::size_t>(used));
     const std::uint32_t area = static_cast<std::uint32_t>(factor * factor);
     const std::uint32_t half = area / 2;
-    // One row of sums; a window is at most a few hundred pixels wide.
-    std::uint32_t sums[3 * 1024];
-    const int chunk = 1024;
+    std::uint16_t* const acc = sums.data();
     for (int y = 0; y < h; ++y) {
+        const uchar* first = src.constScanLine(y * factor);
+        for (int i = 0; i < used; ++i) acc[i] = first[i];
+        for (int dy = 1; dy < factor; ++dy) {
+            const uchar* row = src.constScanLine(y * factor + dy);
+            for (int i = 0; i < used; ++i) acc[i] = static_cast<std::uint16_t>(acc[i] + row[i]);
+        }
         uchar* out = dst.scanLine(y);
-        for (int x0 = 0; x0 < w; x0 += chunk) {
-            const int n = std::min(chunk, w - x0);
-            std::fill(sums, sums + 3 * n, 0U);
-            for (int dy = 0; dy < factor; ++dy) {
-                const uchar* in = src.constScanLine(y * factor + dy) + 3 * x0 * factor;
-                for (int x = 0; x < n; ++x) {
-                    std::uint32_t r = 0, g = 0, b = 0;
-                    for (int dx = 0; dx < factor; ++dx, in += 3) {
-                        r += in[0];
-                        g += in[1];
-                        b += in[2];
-                    }
-                    sums[3 * x] += r;
-                    sums[3 * x + 1] += g;
-                    sums[3 * x + 2] += b;
-                }
+        const std::uint16_t* in = acc;
+        for (int x = 0; x < w; ++x, out += 3) {
+            std::uint32_t r = 0, g = 0, b = 0;
+            for (int dx = 0; dx < factor; ++dx, in += 3) {
+                r += in[0];
+                g += in[1];
+                b += in[2];
             }
-            for (int i = 0; i < 3 * n; ++i) out[3 * x0 + i] = uchar((sums[i] + half) / area);
+            out[0] = uchar((r + half) / area);
+            out[1] = uchar((g + half) / area);
+            out[2] = uchar((b + half) / area);
         }
     }
 }
@@ -145,9 +148,10 @@ void VirtualDisplayWindow::_refresh() {
     QImage content = _display.content();
     if (content.isNull()) return;
     if (content.format() != QImage::Format_RGB888) content = imaging::to_host_format(content);
-    const int factor = std::min(content.width() / width(), content.height() / height());
+    const int factor =
+        std::min({content.width() / width(), content.height() / height(), MAX_BOX_FACTOR});
     if (factor >= 2) {
-        reduce_box(content, factor, _reduced);
+        reduce_box(content, factor, _reduced, _row_sums);
         content = QImage();
         if (_reduced.isNull()) return;
         _resampler.resize(_reduced, width(), height(), _shown);

@@ -6,6 +6,8 @@
 #include <QWidget>
 
 #include <atomic>
+#include <cstdint>
+#include <vector>
 
 namespace lumetra {
 
@@ -28,6 +30,9 @@ public:
     // The longer side of the shown picture; screens are scaled to fit.
     static constexpr int MAX_SIDE = 360;
     static constexpr int REFRESH_MS = 50;
+    // The largest whole factor a picture is reduced by before resampling;
+    // the block sums must fit sixteen bits.
+    static constexpr int MAX_BOX_FACTOR = 16;
 
     // `display` must outlive the window.
     explicit VirtualDisplayWindow(VirtualDisplay& display, QWidget* parent = nullptr);
@@ -58,6 +63,7 @@ private:
     // The display's picture reduced by a whole factor, then resampled to
     // the window's size; both buffers are kept from frame to frame.
     QImage _reduced;
+    std::vector<std::uint16_t> _row_sums;
     QImage _shown;
     imaging::Resampler _resampler;
     long long _scaled = 0;
