@@ -129,7 +129,10 @@ TEST_F(Resilience, StartsAndListsTheGoodThemesBesideBrokenOnes) {
         },
         0.25));
     EXPECT_EQ(win->list->count(), 2);
-    EXPECT_EQ(win->status_label->text(), tq("rescanned", {{"count", 2}}));
+    // The author who pressed Rescan reads the new file's fault beside the count.
+    EXPECT_TRUE(win->status_label->text().startsWith(tq("rescanned", {{"count", 2}})));
+    EXPECT_TRUE(win->status_label->text().contains("aaa_nameless.py: theme has no 'name'"))
+        << win->status_label->text().toStdString();
 }
 
 // A script whose loading waits in C code cannot be interrupted: the

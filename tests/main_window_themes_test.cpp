@@ -156,6 +156,7 @@ TEST_F(ThemeList, RescanReportsTheCountWithTheLoadWarning) {
         SCOPED_TRACE(lang);
         i18n::set_language(lang);
         w.reload_themes();
+        ASSERT_TRUE(test::wait_until([&] { return !w.themes_loading(); }));
         const std::string detail = theme_cache().last_errors().at(0);
         EXPECT_NE(detail.find("broken"), std::string::npos);
         EXPECT_EQ(w.status_label->text(),
