@@ -51,6 +51,9 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/jpeg_reader.cpp
   src/app/core/slideshow_album.cpp
   src/app/script/gil_deleter.h
+  src/app/script/gil_deleter.cpp
+  src/app/script/deadline.h
+  src/app/script/deadline.cpp
   src/app/script/interpreter.h
   src/app/script/interpreter.cpp
   src/app/script/modules.h
@@ -79,6 +82,8 @@ set(LUMETRA_CORE_SOURCES
   src/app/ui/text_colour.cpp
   src/app/ui/preview_worker.h
   src/app/ui/preview_worker.cpp
+  src/app/ui/theme_tasks.h
+  src/app/ui/theme_tasks.cpp
   src/app/ui/main_window.h
   src/app/ui/main_window.cpp
   src/app/ui/main_window_stream.cpp

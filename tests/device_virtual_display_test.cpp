@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -177,6 +178,26 @@ TEST(VirtualDisplay, SavesAtMostOnceASecondAndTheLastPictureOnStop) {
     EXPECT_EQ(saved(), solid(32, 24, qRgb(255, 255, 0)));
 }
 
+TEST(VirtualDisplay, SavedPictureReadsBackPixelForPixel) {
+    QTemporaryDir dir;
+    VirtualDisplay display(37, 23, dir.path());
+    display.register_callbacks({}, {});
+    display.load_sdk("");
+    display.start(1);
+    QImage picture(37, 23, QImage::Format_RGB888);
+    unsigned seed = 12345;
+    for (int y = 0; y < 23; ++y) {
+        uchar* p = picture.scanLine(y);
+        for (int i = 0; i < 37 * 3; ++i) p[i] = uchar((seed = seed * 1103515245U + 12345U) >> 16);
+    }
+    const Picture p = display.convert_image(picture);
+    display.send_picture(VirtualDisplay::HANDLE, 37, 23, p.data, false);
+    ASSERT_TRUE(display.wait_for_saves());
+    const QImage saved(dir.path() + "/latest.png");
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB888), picture);
+}
+
 TEST(VirtualDisplay, ConversionReusesItsBufferOnceTheScreenLetsGo) {
     VirtualDisplay display(16, 16);
     display.register_callbacks({}, {});
@@ -269,6 +290,7 @@ TEST(VirtualDisplayWindow, ShowsTheScreensContentScaledDown) {
         static char* argv[] = {name, nullptr};
         app = std::make_unique<QApplication>(argc, argv);
     }
+    test::ScopedFakeClock clock;
     VirtualDisplay display(720, 1280);
     display.register_callbacks({}, {});
     display.load_sdk("");
@@ -276,17 +298,53 @@ TEST(VirtualDisplayWindow, ShowsTheScreensContentScaledDown) {
     VirtualDisplayWindow window(display);
     EXPECT_EQ(window.windowTitle(), "Lumetra virtual display");
     EXPECT_FALSE(VirtualDisplayWindow::display_server_present()) << "tests run offscreen";
+    auto send = [&](const QImage& picture) {
+        const Picture p = display.convert_image(picture);
+        display.send_picture(VirtualDisplay::HANDLE, 720, 1280, p.data, false);
+        QCoreApplication::processEvents();
+    };
 
-    const Picture p = display.convert_image(solid(720, 1280, qRgb(0, 128, 255)));
-    display.send_picture(VirtualDisplay::HANDLE, 720, 1280, p.data, false);
+    // Not shown yet: a picture costs the window nothing.
+    send(solid(720, 1280, qRgb(200, 0, 0)));
+    EXPECT_TRUE(window.shown().isNull());
+    EXPECT_EQ(window.scaled_count(), 0);
+
+    // Shown, it catches up with the picture it missed, scaled once to fit a
+    // MAX_SIDE square with the aspect kept to a pixel.
+    window.show();
     QCoreApplication::processEvents();
     ASSERT_FALSE(window.shown().isNull());
-    // Scaled to fit a MAX_SIDE square, the aspect kept to a pixel.
-    const QSize shown = window.shown().size();
-    EXPECT_EQ(shown.width(), 202);
-    EXPECT_GE(shown.height(), VirtualDisplayWindow::MAX_SIDE - 1);
-    EXPECT_LE(shown.height(), VirtualDisplayWindow::MAX_SIDE);
-    EXPECT_EQ(window.shown().pixel(100, 180), qRgb(0, 128, 255));
+    EXPECT_EQ(window.scaled_count(), 1);
+    EXPECT_EQ(window.shown().size(), window.size());
+    EXPECT_EQ(window.shown().width(), 202);
+    EXPECT_GE(window.shown().height(), VirtualDisplayWindow::MAX_SIDE - 1);
+    EXPECT_LE(window.shown().height(), VirtualDisplayWindow::MAX_SIDE);
+    EXPECT_EQ(window.shown().pixel(100, 180), qRgb(200, 0, 0));
+
+    // Halves of two colours stay apart: the reduction keeps the picture's
+    // layout, not just its average.
+    QImage halves = solid(720, 1280, qRgb(0, 128, 255));
+    for (int y = 640; y < 1280; ++y) std::fill_n(halves.scanLine(y), 720 * 3, uchar(255));
+    clock.clock.advance((VirtualDisplayWindow::REFRESH_MS + 1) / 1000.0);
+    send(halves);
+    EXPECT_EQ(window.scaled_count(), 2);
+    EXPECT_EQ(window.shown().pixel(100, 40), qRgb(0, 128, 255));
+    EXPECT_EQ(window.shown().pixel(100, 320), qRgb(255, 255, 255));
+
+    // Hidden or minimized, new pictures are not scaled.
+    window.hide();
+    send(solid(720, 1280, qRgb(0, 255, 0)));
+    window.showMinimized();
+    QCoreApplication::processEvents();
+    send(solid(720, 1280, qRgb(0, 255, 0)));
+    EXPECT_EQ(window.scaled_count(), 2);
+    EXPECT_EQ(window.shown().pixel(100, 40), qRgb(0, 128, 255));
+
+    window.showNormal();
+    clock.clock.advance((VirtualDisplayWindow::REFRESH_MS + 1) / 1000.0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.scaled_count(), 3);
+    EXPECT_EQ(window.shown().pixel(100, 40), qRgb(0, 255, 0));
 }
 
 }  // namespace

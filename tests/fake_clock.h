@@ -2,7 +2,9 @@
 
 #include "app/core/clock.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace lumetra::test {
 
@@ -38,5 +40,19 @@ public:
 
     FakeClock clock;
 };
+
+// Moves `clock` forward by `step_s` at a time until `done` holds, giving
+// other threads a moment between steps: for deadlines that a watchdog
+// thread reads from the clock. False when `done` still fails after
+// `max_steps`.
+template <class Pred>
+bool advance_until(FakeClock& clock, Pred done, double step_s = 0.5, int max_steps = 2000) {
+    for (int i = 0; i < max_steps; ++i) {
+        if (done()) return true;
+        clock.advance(step_s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
 
 }  // namespace lumetra::test

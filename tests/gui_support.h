@@ -220,6 +220,8 @@ protected:
     MainWindow& open(MainWindow::Services services = {}) {
         themes.discover();
         win = std::make_unique<MainWindow>(settings, std::move(services));
+        // The window finds its themes on a thread of its own.
+        EXPECT_TRUE(wait_until([&] { return !win->themes_loading(); }));
         return *win;
     }
 

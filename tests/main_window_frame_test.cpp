@@ -277,6 +277,9 @@ TEST_F(WindowFrame, WindowWithinTwoPixelsOfTheNeededWidthIsLeftAlone) {
 TEST_F(WindowFrame, BeforeTheFirstLayoutTheHeightIsAtLeast560) {
     add_theme("classic_portrait", 720, 1280);
     MainWindow& w = open();
+    // Opening waits for the themes, and the first layout runs meanwhile;
+    // a left panel that has not been laid out is made by hand.
+    w.left_panel->resize(w.left_panel->width(), 40);
     ASSERT_LT(w.left_panel->height(), 80);
     w._sync_preview_to_left(true);
     const int expected = std::max(w.left_panel->sizeHint().height(), 560);

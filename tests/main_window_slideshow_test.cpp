@@ -102,8 +102,9 @@ TEST_F(Slideshow, ThereAndBackReturnsToTheStyleTheme) {
     EXPECT_EQ(saved.theme_id, SLIDESHOW);
     EXPECT_EQ(saved.style_theme_id, "a");
 
-    add_theme("c", 90, 160);  // found by the refill on the way back
+    add_theme("c", 90, 160);  // found by the discovery on the way back
     w.display_mode_combo->setCurrentIndex(0);
+    ASSERT_TRUE(test::wait_until([&] { return !w.themes_loading(); }));
     EXPECT_EQ(w._current->id(), "a");
     EXPECT_FALSE(showing_slideshow_panel());
     EXPECT_TRUE(w.orient_radios.at(90)->isChecked());
@@ -269,12 +270,17 @@ TEST_F(Slideshow, PushInStyleModeReachesTheThemesHook) {
         return pybind11::eval("__import__('builtins').lumetra_pushed")
             .cast<std::vector<std::pair<double, std::string>>>();
     };
-    ASSERT_FALSE(pushed().empty());  // at construction
+    // The hooks run on a thread of their own, in the order of the pushes.
+    ASSERT_TRUE(test::wait_until([&] { return !w.hooks_busy(); }));
+    ASSERT_FALSE(pushed().empty());  // once the themes are there
 
     w.slideshow_interval_spin->setValue(7);
-    EXPECT_EQ(pushed().back(), (std::pair<double, std::string>{7.0, "sequential"}));
     w.slideshow_mode_combo->setCurrentIndex(2);
-    EXPECT_EQ(pushed().back(), (std::pair<double, std::string>{7.0, "single"}));
+    ASSERT_TRUE(test::wait_until([&] { return !w.hooks_busy(); }));
+    const auto seen = pushed();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[seen.size() - 2], (std::pair<double, std::string>{7.0, "sequential"}));
+    EXPECT_EQ(seen.back(), (std::pair<double, std::string>{7.0, "single"}));
 }
 
 class SlideshowStreaming : public Slideshow {

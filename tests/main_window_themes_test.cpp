@@ -156,6 +156,7 @@ TEST_F(ThemeList, RescanReportsTheCountWithTheLoadWarning) {
         SCOPED_TRACE(lang);
         i18n::set_language(lang);
         w.reload_themes();
+        ASSERT_TRUE(test::wait_until([&] { return !w.themes_loading(); }));
         const std::string detail = theme_cache().last_errors().at(0);
         EXPECT_NE(detail.find("broken"), std::string::npos);
         EXPECT_EQ(w.status_label->text(),
@@ -166,6 +167,8 @@ TEST_F(ThemeList, RescanReportsTheCountWithTheLoadWarning) {
 
     themes.remove("broken.py");
     w.reload_themes();
+    ASSERT_TRUE(test::wait_until([&] { return !w.themes_loading(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !w.themes_loading(); }));
     EXPECT_EQ(w.status_label->text(), i18n::tq("rescanned", {{"count", 2}}));
 }
 
@@ -217,11 +220,13 @@ TEST_F(ThemeList, NoThemeScriptsAtAll) {
     EXPECT_EQ(w.desc_label->text(), "无可用模板");
 
     w.reload_themes();
+    ASSERT_TRUE(test::wait_until([&] { return !w.themes_loading(); }));
     EXPECT_EQ(w.status_label->text(), i18n::tq("rescanned", {{"count", 0}}));
 
     // A theme dropped in afterwards is found by the next rescan.
     add_theme("late", 90, 160);
     w.reload_themes();
+    ASSERT_TRUE(test::wait_until([&] { return !w.themes_loading(); }));
     EXPECT_EQ(w.list->count(), 1);
     EXPECT_EQ(w.status_label->text(), i18n::tq("rescanned", {{"count", 1}}));
 }

@@ -1,5 +1,8 @@
+#include "app/i18n.h"
 #include "app/script/interpreter.h"
 #include "app/themes/loader.h"
+
+#include "fake_clock.h"
 
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
@@ -7,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
 
 namespace py = pybind11;
 
@@ -100,6 +106,43 @@ class T3(T1):
     EXPECT_EQ(errors[4], "e_abstract.py: 未找到 Theme 子类");
     EXPECT_NE(trace.find("Traceback"), std::string::npos);
     EXPECT_NE(trace.find("ValueError: second one fails"), std::string::npos);
+}
+
+// The kinds of broken theme files that users make each cost only their own
+// entry: a class without a name, an id that is a number, a file that never
+// finishes loading (interrupted at the load deadline). The themes after
+// them in discovery order still load.
+TEST_F(ThemeLoader, BrokenFilesAreLoadErrorsOfTheirOwn) {
+    test::ScopedFakeClock fake;
+    QDir().mkpath(dir.path() + "/themes");
+    for (const char* name : {"nameless.py", "id_number.py", "loops_at_import.py"}) {
+        ASSERT_TRUE(QFile::copy(QString(LUMETRA_TEST_FIXTURES) + "/themes/" + name,
+                                dir.path() + "/themes/" + name));
+    }
+    write("a_first.py", theme_script({{"First", "first"}}));
+    write("z_last.py", theme_script({{"Last", "last"}}));
+
+    {
+        // Imported beforehand, so that the deadline measures the scripts.
+        py::gil_scoped_acquire gil;
+        py::module_::import("PIL.Image");
+    }
+    std::vector<std::string> loaded;
+    std::atomic<bool> done{false};
+    std::thread discovery([&] {
+        for (const auto& t : cache.discover_themes(true)) loaded.push_back(t.id());
+        done = true;
+    });
+    ASSERT_TRUE(test::advance_until(
+        fake.clock, [&] { return done.load(); }, 0.25));
+    discovery.join();
+
+    EXPECT_EQ(loaded, (std::vector<std::string>{"first", "last"}));
+    EXPECT_EQ(cache.last_errors(),
+              (std::vector<std::string>{
+                  "id_number.py: theme 'id' must be str, not int",
+                  "loops_at_import.py: " + i18n::t("load_timeout", {{"seconds", "5"}}),
+                  "nameless.py: theme has no 'name'"}));
 }
 
 TEST_F(ThemeLoader, MembersInCodePointOrderAndClassesBoundTwiceListedTwice) {

@@ -41,6 +41,8 @@ def one_line(value, default=""):
 
 def font_for(size, bold=False, text=""):
     # The Latin faces have no Chinese glyphs; host names and drive labels may.
+    if not text or text.isascii():
+        return draw_utils.load_font(size, bold)
     return draw_utils.load_font(size, bold, cjk=any(ord(c) >= 0x1100 for c in text))
 
 
@@ -157,6 +159,12 @@ def bar(draw, x0, y0, x1, y1, fraction, colour, track):
         draw.ellipse((x0, y0, x0 + 2 * r, y1), fill=colour)
 
 
+def _cap(draw, c, mid, width, angle, fill):
+    a = math.radians(angle)
+    px, py = c + mid * math.cos(a), c + mid * math.sin(a)
+    draw.ellipse((px - width / 2, py - width / 2, px + width / 2, py + width / 2), fill=fill)
+
+
 def ring(draw, c, r, width, percent, colour, track):
     """A 270-degree gauge ring centred at (c, c) with rounded ends: the
     track's ends, the arc on its track, then the filled arc's ends."""
@@ -210,4 +218,76 @@ class Stamps:
                 self._masks.clear()
             entry = self._masks[key] = (mask, left, top)
         mask, left, top = entry
-        img.paste(fill, (round(xy[0]) + left, round(xy[1]) + top), mask)
+        x, y = round(xy[0]) + left, round(xy[1]) + top
+        # Straight to the core: Image.paste's checks cost more than pasting
+        # a small mask. The frame is a loaded, writable RGB image.
+        img.im.paste(fill, (x, y, x + mask.width, y + mask.height), mask.im)
+
+
+class Ring:
+    """A gauge as `ring` draws it, at `scale` times its size and reduced, with
+    what never changes drawn once: the track and its rounded ends, and that
+    tile reduced. A frame then draws only the value's arc and ends, and
+    reduces only the part of the tile they touch; the pixels are those of
+    `ring` on the same tile.
+
+    `blank` is the tile at the larger size, the ring centred at (c, c) with
+    radius r and stroke `width`, all in its pixels; `box` is the part of the
+    tile that is shown (the whole tile by default), with even corners when
+    `scale` is 2.
+    """
+
+    def __init__(self, blank, c, r, width, track, scale=2, box=None):
+        self._c, self._r, self._width, self._scale = c, r, width, scale
+        self._box = tuple(box) if box else (0, 0, blank.width, blank.height)
+        self._base = blank.copy()
+        d = ImageDraw.Draw(self._base)
+        mid = r - width / 2
+        _cap(d, c, mid, width, -225, track)
+        _cap(d, c, mid, width, 45, track)
+        d.arc((c - r, c - r, c + r, c + r), -225, 45, fill=track, width=width)
+        self._reduced = self._base.reduce(scale, self._box)
+
+    def paste(self, img, xy, percent, colour):
+        """Pastes the gauge showing `percent` with its top left at xy."""
+        img.paste(self._reduced, xy)
+        sweep = int(270 * draw_utils.clamp01(percent / 100))
+        if sweep <= 0:
+            return
+        c, r, width, s = self._c, self._r, self._width, self._scale
+        tile = self._base.copy()
+        d = ImageDraw.Draw(tile)
+        mid = r - width / 2
+        d.arc((c - r, c - r, c + r, c + r), -225, -225 + sweep, fill=colour, width=width)
+        _cap(d, c, mid, width, -225, colour)
+        _cap(d, c, mid, width, -225 + sweep, colour)
+        part = self._touched(sweep)
+        if part is None:
+            return
+        bx, by = self._box[0], self._box[1]
+        img.paste(tile.reduce(s, part), (xy[0] + (part[0] - bx) // s, xy[1] + (part[1] - by) // s))
+
+    def _touched(self, sweep):
+        """The tile's part that the value's arc and ends can reach, grown by a
+        margin and widened to whole blocks of the reduction, inside `box`."""
+        c, r, width, s = self._c, self._r, self._width, self._scale
+        angles = [-225, -225 + sweep] + [a for a in (-180, -90, 0) if -225 < a < -225 + sweep]
+        xs, ys = [], []
+        for a in angles:
+            cos, sin = math.cos(math.radians(a)), math.sin(math.radians(a))
+            for radius in (r, r - width):
+                xs.append(c + radius * cos)
+                ys.append(c + radius * sin)
+        margin = width / 2 + 2 * s + 2
+        bx0, by0, bx1, by1 = self._box
+        x0 = max(bx0, math.floor(min(xs) - margin))
+        y0 = max(by0, math.floor(min(ys) - margin))
+        x1 = min(bx1, math.ceil(max(xs) + margin))
+        y1 = min(by1, math.ceil(max(ys) + margin))
+        x0 -= (x0 - bx0) % s
+        y0 -= (y0 - by0) % s
+        x1 = min(bx1, x1 + (-(x1 - bx0)) % s)
+        y1 = min(by1, y1 + (-(y1 - by0)) % s)
+        if x1 <= x0 or y1 <= y0:
+            return None
+        return (x0, y0, x1, y1)

@@ -81,7 +81,7 @@ class BarStrip(Theme):
 
     def __init__(self):
         self._background = None
-        self._gauge_tiles = {}
+        self._rings = {}
         self._stamps = kit.Stamps()
 
     def render(self, snap, now, t=0.0):
@@ -132,20 +132,18 @@ class BarStrip(Theme):
 
     def _gauge(self, img, cx, cy, percent, colour):
         s = SUPERSAMPLE
-        # The columns sit on a gradient: each gauge has a blank tile cut from
-        # the background where it goes, enlarged once.
-        blank = self._gauge_tiles.get(cx)
         box = (cx - GAUGE_R - 2, cy - GAUGE_R - 2, cx + GAUGE_R + 2, cy + GAUGE_R + 2)
-        if blank is None:
+        ring = self._rings.get(cx)
+        if ring is None:
+            # The columns sit on a gradient: each gauge has a blank tile cut
+            # from the background where it goes, enlarged once. The ring's
+            # open bottom stays out of the paste, leaving room below.
             side = (GAUGE_R + 2) * 2 * s
-            blank = self._gauge_tiles[cx] = self._background.crop(box).resize((side, side))
-        tile = blank.copy()
-        d = ImageDraw.Draw(tile)
-        c = (GAUGE_R + 2) * s
-        kit.ring(d, c, GAUGE_R * s, GAUGE_W * s, percent, colour, TRACK)
-        # The ring's open bottom stays out of the paste, leaving room below.
-        bottom = (GAUGE_R + 2 + round(GAUGE_R * 0.75)) * s
-        img.paste(tile.reduce(s, (0, 0, tile.width, bottom)), box[:2])
+            blank = self._background.crop(box).resize((side, side))
+            bottom = (GAUGE_R + 2 + round(GAUGE_R * 0.75)) * s
+            ring = self._rings[cx] = kit.Ring(blank, (GAUGE_R + 2) * s, GAUGE_R * s, GAUGE_W * s,
+                                              TRACK, s, (0, 0, side, bottom))
+        ring.paste(img, box[:2], percent, colour)
 
     def _clock(self, img, snap, now):
         text = self._stamps.draw

@@ -97,13 +97,15 @@ class ClassicPortrait(Theme):
 
     def __init__(self):
         self._background = None
-        self._gauge_tile = None
+        self._ring = None
         self._stamps = kit.Stamps()
 
     def render(self, snap, now, t=0.0):
         if self._background is None:
             side = (GAUGE_R + 2) * 2 * SUPERSAMPLE
-            self._gauge_tile = Image.new("RGB", (side, side), CARD)
+            blank = Image.new("RGB", (side, side), CARD)
+            s = SUPERSAMPLE
+            self._ring = kit.Ring(blank, (GAUGE_R + 2) * s, GAUGE_R * s, GAUGE_W * s, TRACK, s)
             self._background = self._build_background()
         img = self._background.copy()
         d = ImageDraw.Draw(img)
@@ -148,12 +150,7 @@ class ClassicPortrait(Theme):
         return img
 
     def _gauge(self, img, cx, cy, percent, colour):
-        tile = self._gauge_tile.copy()
-        d = ImageDraw.Draw(tile)
-        s = SUPERSAMPLE
-        c = (GAUGE_R + 2) * s
-        kit.ring(d, c, GAUGE_R * s, GAUGE_W * s, percent, colour, TRACK)
-        img.paste(tile.reduce(s), (cx - GAUGE_R - 2, cy - GAUGE_R - 2))
+        self._ring.paste(img, (cx - GAUGE_R - 2, cy - GAUGE_R - 2), percent, colour)
 
     def _header(self, img, snap, now):
         text = self._stamps.draw

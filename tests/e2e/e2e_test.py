@@ -336,8 +336,62 @@ def tray_quit(app, out):
         desktop.close()
 
 
+FIXTURE_THEMES = Path(__file__).resolve().parent.parent / "fixtures" / "themes"
+
+
+def quit_within(desktop, proc, seconds, what):
+    click_last_tray_entry(desktop, proc.pid)
+    start = time.monotonic()
+    code = wait_exit(proc, seconds, what)
+    return code, time.monotonic() - start
+
+
+def broken_themes(app, out):
+    """Beside the shipped themes: a theme without a name, one that never
+    finishes loading and one whose render hangs in C code. The window is up
+    at once, the good themes stream, and Quit ends the program promptly,
+    also while the hung theme is current and its preview is stuck."""
+    for name in ("nameless.py", "loops_at_import.py", "stuck_render.py"):
+        shutil.copy2(FIXTURE_THEMES / name, app.root / "themes" / name)
+    desktop = Desktop()
+    try:
+        start = time.monotonic()
+        proc = app.start(desktop)
+        wait_until(lambda: desktop.find_window("^Lumetra$"), 5, "the window within 5 s")
+        time.sleep(0.5)
+        desktop.screenshot(out / "broken_themes_loading.png")
+        wait_until(lambda: app.frames() >= 3, 60, "frames of the good themes")
+        time.sleep(1.0)
+        desktop.screenshot(out / "broken_themes_streaming.png")
+        check(time.monotonic() - start < 60, "streaming took too long")
+        code, took = quit_within(desktop, proc, 6, "Quit while streaming beside broken themes")
+        check(code == 0, f"exit code {code} after Quit")
+        print(f"streaming: Quit took {took:.2f} s")
+    finally:
+        desktop.close()
+
+    data = app.settings_json()
+    data["theme_id"] = data["style_theme_id"] = "stuck_render"
+    app.settings.write_text(json.dumps(data), encoding="utf-8")
+    desktop = Desktop()
+    try:
+        proc = app.start(desktop, "--no-auto-run")
+        wait_until(lambda: desktop.find_window("^Lumetra$"), 5, "the window within 5 s")
+        # The load deadline (5 s), then the render deadline (3 s) and the
+        # grace (1 s) of the stuck preview.
+        time.sleep(11.0)
+        desktop.screenshot(out / "hung_theme_current.png")
+        check(proc.poll() is None, "the program ended with a hung theme current")
+        code, took = quit_within(desktop, proc, 6, "Quit with a hung theme current")
+        check(code == 0, f"exit code {code} after Quit")
+        print(f"hung theme: Quit took {took:.2f} s")
+        check(app.settings_json()["theme_id"] == "stuck_render", "settings saved")
+    finally:
+        desktop.close()
+
+
 SCENARIOS = {f.__name__: f for f in (first_start, english_window, second_instance, no_tray,
-                                      switches, minimized, auto_run, tray_quit)}
+                                      switches, minimized, auto_run, tray_quit, broken_themes)}
 
 
 def main():

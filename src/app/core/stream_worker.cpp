@@ -170,9 +170,19 @@ void StreamWorker::_run() {
             SysSnapshot snap = _metrics.sample();
             snap.fps = fps;
             const double render_start = clk.monotonic_s();
-            _theme->render_frame(snap, QDateTime::currentDateTime(), render_start - t0, orient,
-                                 logical);
+            _render_since_s.store(render_start);
+            try {
+                _theme->render_frame(snap, QDateTime::currentDateTime(), render_start - t0, orient,
+                                     logical);
+            } catch (...) {
+                _render_since_s.store(0.0);
+                throw;
+            }
+            _render_since_s.store(0.0);
             render_s = clk.monotonic_s() - render_start;
+            // A stop that came while the theme drew (a window that gave up
+            // waiting for a slow theme, say) sends nothing more.
+            if (_stop.load()) break;
             // The screen frame shares the preparer's buffer; it is released
             // at the end of this block so that the set's next turn reuses it.
             const QImage frame =

@@ -92,6 +92,10 @@ public:
     void set_frame_limit(long long frames) { _frame_limit = frames; }
     // Safe to call from any thread while the worker runs.
     StreamStats stats() const;
+    // Clock time at which the frame being drawn began to render; 0 while
+    // the theme is not drawing. The window reads it to tell a theme that
+    // does not respond.
+    double render_since_s() const { return _render_since_s.load(); }
 
     // Empties the session, says so, and waits for a display. Returns it with
     // the JPEG choice. The wait's TimeoutError propagates.
@@ -124,6 +128,7 @@ private:
     std::atomic<bool> _live_preview;
     std::atomic<int> _orientation;
     std::atomic<bool> _stop{false};
+    std::atomic<double> _render_since_s{0.0};
     long long _frame_limit = 0;
 
     mutable std::mutex _stats_mutex;

@@ -4,10 +4,11 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QImageWriter>
 #include <QSaveFile>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -44,6 +45,66 @@ void copy_as_rgb(const QImage& src, QImage& dst) {
         return;
     }
     copy_as_rgb(src.convertToFormat(QImage::Format_RGB888), dst);
+}
+
+std::uint32_t crc32_of(const char* data, std::size_t size, std::uint32_t crc = 0) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1U) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (std::size_t i = 0; i < size; ++i)
+        crc = table[(crc ^ static_cast<std::uint8_t>(data[i])) & 0xFFU] ^ (crc >> 8);
+    return ~crc;
+}
+
+void append_be32(QByteArray& out, std::uint32_t v) {
+    const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    out.append(bytes, 4);
+}
+
+void append_chunk(QByteArray& out, const char* type, const char* data, qsizetype size) {
+    append_be32(out, static_cast<std::uint32_t>(size));
+    const qsizetype start = out.size();
+    out.append(type, 4);
+    out.append(data, size);
+    append_be32(out, crc32_of(out.constData() + start, static_cast<std::size_t>(size + 4)));
+}
+
+// An RGB888 image as a PNG file: rows unfiltered, deflated at the fastest
+// level. A general-purpose encoder tries every row filter and compresses
+// hard, which costs several times as much for a file that is rewritten
+// every second and read now and then; screens of flat colour still pack
+// to a few dozen kilobytes this way. `rows` is scratch kept between calls.
+QByteArray encode_png(const QImage& picture, QByteArray& rows) {
+    const QImage image = picture.format() == QImage::Format_RGB888
+                             ? picture
+                             : picture.convertToFormat(QImage::Format_RGB888);
+    const int w = image.width();
+    const int h = image.height();
+    const auto row = static_cast<qsizetype>(w) * 3;
+    rows.resize((row + 1) * h);
+    for (int y = 0; y < h; ++y) {
+        char* line = rows.data() + (row + 1) * y;
+        line[0] = 0;  // filter: none
+        std::memcpy(line + 1, image.constScanLine(y), static_cast<std::size_t>(row));
+    }
+    // qCompress gives a zlib stream, as IDAT holds, after a 4-byte length.
+    const QByteArray deflated = qCompress(rows, 1);
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    append_be32(header, static_cast<std::uint32_t>(w));
+    append_be32(header, static_cast<std::uint32_t>(h));
+    header.append("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter set, no interlace
+    append_chunk(png, "IHDR", header.constData(), header.size());
+    append_chunk(png, "IDAT", deflated.constData() + 4, deflated.size() - 4);
+    append_chunk(png, "IEND", nullptr, 0);
+    return png;
 }
 
 bool write_file(const QString& path, const QByteArray& bytes) {
@@ -303,9 +364,8 @@ bool VirtualDisplay::_write(const QImage& image, long long frames) {
     }
     bool ok = true;
     if (!image.isNull()) {
-        QSaveFile file(dir.filePath(QString::fromLatin1(LATEST_FILE)));
-        QImageWriter writer(&file, "png");
-        ok = file.open(QIODevice::WriteOnly) && writer.write(image) && file.commit();
+        ok = write_file(dir.filePath(QString::fromLatin1(LATEST_FILE)),
+                        encode_png(image, _png_rows));
     }
     ok = write_file(dir.filePath(QString::fromLatin1(FRAMES_FILE)),
                     QByteArray::number(frames) + '\n') &&

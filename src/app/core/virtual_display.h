@@ -8,6 +8,7 @@
 
 #include "app/core/device_sdk.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 
@@ -121,6 +122,8 @@ private:
     long long _saves_done = 0;
     long long _frames_saved = 0;
     double _last_save_s = 0.0;
+    // The saver thread's scratch for the PNG's rows.
+    QByteArray _png_rows;
 
     std::mutex _listener_mutex;
     std::function<void()> _listener;

@@ -54,6 +54,18 @@ bool copy_rows_direct(py::handle core, int w, int h, bool rgba, QImage& out) {
     return true;
 }
 
+// Pillow's own pixel store type. Its size, mode and row table are what the
+// pixels really are, whatever the Image object around it says.
+py::handle imaging_core_type() {
+    static py::object* type = new py::object(
+        py::type::of(pil_image_module().attr("core").attr("new")("L", py::make_tuple(1, 1))));
+    return *type;
+}
+
+std::string size_text(int w, int h) {
+    return std::to_string(w) + "x" + std::to_string(h);
+}
+
 }  // namespace
 
 void qimage_from_pil(py::handle image, QImage& out) {
@@ -62,26 +74,42 @@ void qimage_from_pil(py::handle image, QImage& out) {
         throw std::runtime_error("expected a PIL.Image.Image, got " +
                                  py::str(py::type::of(img).attr("__name__")).cast<std::string>());
     }
-    std::string mode = img.attr("mode").cast<std::string>();
+    img.attr("load")();
+    // Everything below is read from the pixel store itself: a script can
+    // change what the Image object claims (its size, its mode), but not
+    // the buffer that Pillow allocated.
+    py::object core = img.attr("im");
+    if (!py::type::of(core).is(imaging_core_type())) {
+        throw std::runtime_error("the image has no Pillow pixel data");
+    }
+    auto real = core.attr("size").cast<std::pair<int, int>>();
+    if (!py::tuple(img.attr("size")).equal(py::make_tuple(real.first, real.second))) {
+        throw std::runtime_error("the image claims the size " +
+                                 py::str(img.attr("size")).cast<std::string>() +
+                                 " but its pixel data is " + size_text(real.first, real.second));
+    }
+    std::string mode = core.attr("mode").cast<std::string>();
     if (mode != "RGB" && mode != "RGBA") {
-        img = img.attr("convert")("RGB");
+        core = core.attr("convert")("RGB");
         mode = "RGB";
     }
     const bool rgba = mode == "RGBA";
-    auto size = img.attr("size").cast<std::pair<int, int>>();
-    const int w = size.first;
-    const int h = size.second;
+    const int w = real.first;
+    const int h = real.second;
     if (w <= 0 || h <= 0) throw std::runtime_error("the image is empty");
     const QImage::Format fmt = rgba ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
     if (out.width() != w || out.height() != h || out.format() != fmt || !out.isDetached()) {
         out = QImage(w, h, fmt);
-        if (out.isNull()) throw std::runtime_error("out of memory for a " + std::to_string(w) + "x" +
-                                                   std::to_string(h) + " image");
+        if (out.isNull())
+            throw std::runtime_error("out of memory for a " + size_text(w, h) + " image");
     }
-    img.attr("load")();
-    if (copy_rows_direct(img.attr("im"), w, h, rgba, out)) return;
+    if (copy_rows_direct(core, w, h, rgba, out)) return;
 
-    const py::bytes data = img.attr("tobytes")();
+    // A plain Image around the store, so that no method of a script's own
+    // subclass takes part in the encoding.
+    py::object plain = pil_image_module().attr("new")(mode, py::make_tuple(w, h));
+    plain.attr("im") = core;
+    const py::bytes data = plain.attr("tobytes")();
     std::string_view bytes = data;
     const size_t row = static_cast<size_t>(w) * (rgba ? 4 : 3);
     if (bytes.size() < row * static_cast<size_t>(h)) throw std::runtime_error("short image data");

@@ -1,6 +1,8 @@
 #include "app/themes/loader.h"
 
+#include "app/i18n.h"
 #include "app/paths.h"
+#include "app/script/deadline.h"
 #include "app/script/interpreter.h"
 
 #include <pybind11/pybind11.h>
@@ -22,17 +24,20 @@ constexpr int MAX_ERRORS_IN_TEXT = 8;
 
 std::string native(const QString& path) { return QDir::toNativeSeparators(path).toStdString(); }
 
-struct LoadResult {
-    std::vector<ThemeHandle> themes;
-    std::vector<std::string> errors;
-};
+std::string seconds_text(double s) {
+    std::string text = std::to_string(s);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
 
 // Runs one script in a fresh module and creates its theme objects. Needs
 // the GIL.
-void load_script(const QString& folder, const QString& file_name, LoadResult& out) {
+void load_script(const QString& folder, const QString& file_name, DiscoveryResult& out) {
     const QString path = QDir(folder).filePath(file_name);
     const std::string mod_name = ThemeCache::module_name(file_name);
     bool found = false;
+    script::ScriptDeadline deadline(LOAD_DEADLINE_S);
     try {
         py::module_ sys = py::module_::import("sys");
         py::module_ builtins = py::module_::import("builtins");
@@ -68,6 +73,12 @@ void load_script(const QString& folder, const QString& file_name, LoadResult& ou
         }
         if (!found) out.errors.push_back(file_name.toStdString() + ": 未找到 Theme 子类");
     } catch (py::error_already_set& e) {
+        if (e.matches(script::deadline_exception_type())) {
+            out.errors.push_back(
+                file_name.toStdString() + ": " +
+                i18n::t("load_timeout", {{"seconds", seconds_text(LOAD_DEADLINE_S)}}));
+            return;
+        }
         e.restore();
         out.errors.push_back(file_name.toStdString() + ": " + python_error_text(true));
     } catch (const std::exception& e) {
@@ -111,46 +122,56 @@ std::vector<std::string> ThemeCache::last_errors() const {
     return errors_;
 }
 
+QStringList ThemeCache::discovery_entries() {
+    const QString folder = themes_path();
+    if (!QDir().mkpath(folder)) {
+        throw std::runtime_error("Cannot create the themes folder " + native(folder));
+    }
+    QStringList out;
+    for (const QString& name : script_entries(folder)) {
+        if (!name.startsWith('_')) out << name;
+    }
+    return out;
+}
+
+void ThemeCache::load_entry(const QString& folder, const QString& file_name, DiscoveryResult& out) {
+    // The first discovery is what needs Python; starting it here keeps
+    // callers from having to remember.
+    script::start_interpreter();
+    py::gil_scoped_acquire gil;
+    load_script(folder, file_name, out);
+}
+
+void ThemeCache::commit(DiscoveryResult result) {
+    std::optional<std::vector<ThemeHandle>> old;
+    {
+        std::lock_guard lock(mutex_);
+        old = std::move(_cache);
+        _cache = std::move(result.themes);
+        errors_ = std::move(result.errors);
+    }
+    // `old` is released here, outside the lock; the handles leave their
+    // Python objects to a thread that may wait for the GIL.
+}
+
 std::vector<ThemeHandle> ThemeCache::discover_themes(bool force) {
     {
         std::lock_guard lock(mutex_);
         if (_cache && !force) return *_cache;
     }
     const QString folder = themes_path();
-    if (!QDir().mkpath(folder)) {
-        throw std::runtime_error("Cannot create the themes folder " + native(folder));
-    }
-    LoadResult result;
-    // The first discovery is what needs Python; starting it here keeps
-    // callers from having to remember.
-    script::start_interpreter();
-    {
-        py::gil_scoped_acquire gil;
-        for (const QString& name : script_entries(folder)) {
-            if (name.startsWith('_')) continue;
-            load_script(folder, name, result);
-        }
-    }
-    std::optional<std::vector<ThemeHandle>> old;
-    {
-        std::lock_guard lock(mutex_);
-        old = std::move(_cache);
-        _cache = result.themes;
-        errors_ = std::move(result.errors);
-    }
-    // `old` is released here, outside the lock: dropping theme objects takes the GIL.
-    return result.themes;
+    DiscoveryResult result;
+    for (const QString& name : discovery_entries()) load_entry(folder, name, result);
+    std::vector<ThemeHandle> themes = result.themes;
+    commit(std::move(result));
+    return themes;
 }
 
 ThemeHandle ThemeCache::get_theme(const std::string& theme_id) {
     const std::vector<ThemeHandle> themes = all_themes();
     if (themes.empty()) throw NoThemesError(_no_themes_text());
     for (const ThemeHandle& t : themes) {
-        try {
-            if (t.id() == theme_id) return t;
-        } catch (const ThemeError&) {
-            // A theme without a readable id matches nothing.
-        }
+        if (t.id() == theme_id) return t;
     }
     return themes.front();
 }

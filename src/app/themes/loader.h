@@ -19,6 +19,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How long one script may take to load (run its top level and create its
+// theme objects) before it is interrupted and becomes a load error. Loading
+// imports Pillow and fonts the first time; a few seconds cover a slow disk.
+constexpr double LOAD_DEADLINE_S = 5.0;
+
+// The themes and error lines of one discovery, in discovery order.
+struct DiscoveryResult {
+    std::vector<ThemeHandle> themes;
+    std::vector<std::string> errors;
+};
+
 // The theme cache: the theme objects of the last discovery, in discovery
 // order, and that discovery's error lines. Discovery runs on the GUI thread;
 // reads are safe from any thread (scripts may call get_theme while a worker
@@ -47,6 +58,14 @@ public:
 
     // The module name a script runs under.
     static std::string module_name(const QString& file_name);
+
+    // A discovery in steps, for callers that run it on a thread of their
+    // own and must be able to leave a script stuck in C code behind:
+    // the entries to load (creating the folder), one entry's load (under
+    // the GIL and LOAD_DEADLINE_S), and the result made the cache's.
+    QStringList discovery_entries();
+    static void load_entry(const QString& folder, const QString& file_name, DiscoveryResult& out);
+    void commit(DiscoveryResult result);
 
 private:
     std::string _no_themes_text() const;

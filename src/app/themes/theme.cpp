@@ -5,12 +5,16 @@
 #include "app/script/modules.h"
 #include "app/script/pil_image.h"
 
+#include "app/i18n.h"
+#include "app/script/deadline.h"
 #include "app/script/gil_deleter.h"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <datetime.h>
+
+#include <cstdint>
 
 namespace py = pybind11;
 
@@ -27,13 +31,26 @@ std::string error_text(const py::error_already_set& e) {
     }
 }
 
-// Runs `fn` under the GIL and turns Python errors into ThemeError.
+std::string seconds_text(double s) {
+    std::string text = std::to_string(s);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
+// Runs `fn` under the GIL and a deadline, and turns Python errors into
+// ThemeError.
 template <class Fn>
-auto call(const char* what, Fn&& fn) -> decltype(fn()) {
+auto call(const char* what, double deadline_s, Fn&& fn) -> decltype(fn()) {
     py::gil_scoped_acquire gil;
+    script::ScriptDeadline deadline(deadline_s);
     try {
         return fn();
     } catch (py::error_already_set& e) {
+        if (e.matches(script::deadline_exception_type())) {
+            throw ThemeError(
+                i18n::t("script_timeout", {{"what", what}, {"seconds", seconds_text(deadline_s)}}));
+        }
         const std::string msg = error_text(e);
         throw ThemeError(msg.empty() ? std::string(what) + " failed" : msg);
     } catch (const py::cast_error& e) {
@@ -41,28 +58,74 @@ auto call(const char* what, Fn&& fn) -> decltype(fn()) {
     }
 }
 
-template <class T>
-T read_attr(const py::object& obj, const char* name, const char* type_name) {
-    if (!py::hasattr(obj, name)) {
-        throw ThemeError(std::string("theme has no '") + name + "'");
+std::string type_name(const py::handle& v) {
+    return py::str(py::type::of(v).attr("__name__")).cast<std::string>();
+}
+
+py::object required(const py::object& obj, const char* name) {
+    if (!py::hasattr(obj, name)) throw ThemeError(std::string("theme has no '") + name + "'");
+    return obj.attr(name);
+}
+
+std::string read_str(const py::object& obj, const char* name) {
+    py::object v = required(obj, name);
+    if (!PyUnicode_Check(v.ptr())) {
+        throw ThemeError(std::string("theme '") + name + "' must be str, not " + type_name(v));
     }
-    py::object v = obj.attr(name);
-    try {
-        return v.cast<T>();
-    } catch (const py::cast_error&) {
-        throw ThemeError(std::string("theme '") + name + "' must be " + type_name + ", not " +
-                         py::str(py::type::of(v).attr("__name__")).cast<std::string>());
+    return v.cast<std::string>();
+}
+
+int as_int(const py::handle& v, const std::string& what) {
+    if (PyBool_Check(v.ptr()) || !PyLong_Check(v.ptr())) {
+        throw ThemeError(what + " must be int, not " + type_name(v));
     }
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (overflow != 0 || n < INT32_MIN || n > INT32_MAX)
+        throw ThemeError(what + " is out of range");
+    return static_cast<int>(n);
 }
 
 int read_int(const py::object& obj, const char* name) {
-    if (!py::hasattr(obj, name)) throw ThemeError(std::string("theme has no '") + name + "'");
-    py::object v = obj.attr(name);
-    if (PyBool_Check(v.ptr()) || !PyIndex_Check(v.ptr())) {
-        throw ThemeError(std::string("theme '") + name + "' must be int, not " +
-                         py::str(py::type::of(v).attr("__name__")).cast<std::string>());
+    return as_int(required(obj, name), std::string("theme '") + name + "'");
+}
+
+// Reads everything the host shows of a theme. Needs the GIL.
+ThemeInfo read_info(const py::object& obj) {
+    ThemeInfo info;
+    info.id = read_str(obj, "id");
+    info.name = read_str(obj, "name");
+    info.width = read_int(obj, "width");
+    info.height = read_int(obj, "height");
+    if (py::hasattr(obj, "description")) {
+        py::object v = obj.attr("description");
+        if (!v.is_none()) {
+            if (!PyUnicode_Check(v.ptr())) {
+                throw ThemeError("theme 'description' must be str, not " + type_name(v));
+            }
+            info.description = v.cast<std::string>();
+        }
     }
-    return v.cast<int>();
+    info.resolution_label = read_str(obj, "resolution_label");
+    for (std::size_t i = 0; i < ORIENTATIONS.size(); ++i) {
+        const std::string what = "theme canvas_size(" + std::to_string(ORIENTATIONS[i]) + ")";
+        py::object r = required(obj, "canvas_size")(ORIENTATIONS[i]);
+        if (!PyTuple_Check(r.ptr()) && !PyList_Check(r.ptr())) {
+            throw ThemeError(what + " must give (width, height), not " + type_name(r));
+        }
+        py::sequence seq = r.cast<py::sequence>();
+        if (seq.size() != 2) throw ThemeError(what + " must give (width, height)");
+        info.canvas[i] = {as_int(seq[0], what + " width"), as_int(seq[1], what + " height")};
+    }
+    if (py::hasattr(obj, "preferred_orientation")) {
+        py::object v = obj.attr("preferred_orientation");
+        if (!v.is_none())
+            info.preferred_orientation = normalize_orientation(script::value_from_py(v));
+    }
+    if (py::hasattr(obj, "apply_slideshow_settings")) {
+        info.has_slideshow_hook = PyCallable_Check(obj.attr("apply_slideshow_settings").ptr()) != 0;
+    }
+    return info;
 }
 
 }  // namespace
@@ -80,7 +143,9 @@ std::string python_error_text(bool print_trace) {
     return error_text(e);
 }
 
-ThemeHandle::ThemeHandle(const py::object& obj) : obj_(new py::object(obj), script::GilDeleter{}) {}
+ThemeHandle::ThemeHandle(const py::object& obj)
+    : obj_(new py::object(obj), script::GilDeleter{}),
+      info_(std::make_shared<const ThemeInfo>(read_info(obj))) {}
 
 const py::object& ThemeHandle::o() const {
     if (!obj_) throw ThemeError("no theme");
@@ -92,57 +157,22 @@ const py::object& ThemeHandle::object() const {
     return obj_ ? *obj_ : none;
 }
 
-std::string ThemeHandle::id() const {
-    return call("id", [&] { return read_attr<std::string>(o(), "id", "str"); });
-}
-
-std::string ThemeHandle::name() const {
-    return call("name", [&] { return read_attr<std::string>(o(), "name", "str"); });
-}
-
-std::string ThemeHandle::description() const {
-    return call("description", [&]() -> std::string {
-        if (!py::hasattr(o(), "description")) return {};
-        py::object v = o().attr("description");
-        if (v.is_none()) return {};
-        return py::str(v).cast<std::string>();
-    });
-}
-
-int ThemeHandle::width() const {
-    return call("width", [&] { return read_int(o(), "width"); });
-}
-
-int ThemeHandle::height() const {
-    return call("height", [&] { return read_int(o(), "height"); });
-}
-
-std::string ThemeHandle::resolution_label() const {
-    return call("resolution_label",
-                [&] { return py::str(o().attr("resolution_label")).cast<std::string>(); });
+const ThemeInfo& ThemeHandle::info() const {
+    static const ThemeInfo empty;
+    return info_ ? *info_ : empty;
 }
 
 std::pair<int, int> ThemeHandle::canvas_size(int orient) const {
-    return call("canvas_size", [&] {
-        py::object r = o().attr("canvas_size")(orient);
-        auto seq = r.cast<py::sequence>();
-        if (seq.size() != 2) throw ThemeError("canvas_size must return (width, height)");
-        return std::make_pair(py::int_(seq[0]).cast<int>(), py::int_(seq[1]).cast<int>());
-    });
-}
-
-std::optional<int> ThemeHandle::preferred_orientation() const {
-    return call("preferred_orientation", [&]() -> std::optional<int> {
-        if (!py::hasattr(o(), "preferred_orientation")) return std::nullopt;
-        py::object v = o().attr("preferred_orientation");
-        if (v.is_none()) return std::nullopt;
-        return normalize_orientation(script::value_from_py(v));
-    });
+    const int angle = normalize_orientation(orient);
+    for (std::size_t i = 0; i < ORIENTATIONS.size(); ++i) {
+        if (ORIENTATIONS[i] == angle) return info().canvas[i];
+    }
+    return info().canvas[0];
 }
 
 void ThemeHandle::render_frame(const SysSnapshot& snap, const QDateTime& now, double t, int orient,
                                QImage& out) const {
-    call("render_frame", [&] {
+    call("render_frame", RENDER_DEADLINE_S, [&] {
         if (!PyDateTimeAPI) PyDateTime_IMPORT;
         const QDate d = now.date();
         const QTime tm = now.time();
@@ -167,8 +197,8 @@ QImage ThemeHandle::render_frame(const SysSnapshot& snap, const QDateTime& now, 
 }
 
 void ThemeHandle::apply_slideshow_settings(const AppSettings& settings) const {
-    call("apply_slideshow_settings", [&] {
-        if (!py::hasattr(o(), "apply_slideshow_settings")) return;
+    if (!info().has_slideshow_hook) return;
+    call("apply_slideshow_settings", HOOK_DEADLINE_S, [&] {
         // A copy: a script may keep the record and read it later on a worker
         // thread while the window changes its own.
         o().attr("apply_slideshow_settings")(py::cast(settings));

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QImage>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -26,27 +27,53 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How long one call of a theme's drawing or of its slideshow hook may take
+// before the host interrupts it. A frame normally takes tens of
+// milliseconds; this leaves room for a first frame that loads fonts and
+// pictures on a slow machine, and stays within the window's bounded waits.
+constexpr double RENDER_DEADLINE_S = 3.0;
+constexpr double HOOK_DEADLINE_S = 3.0;
+
+// What the host reads of a theme object, read once when the object is made
+// (on the discovery thread) and kept in plain C++, so that the window never
+// needs the interpreter to show a theme.
+struct ThemeInfo {
+    std::string id;
+    std::string name;
+    std::string description;  // "" when absent or None
+    int width = 0;
+    int height = 0;
+    std::string resolution_label;
+    // canvas_size for 0, 90, 180 and 270 degrees, in that order.
+    std::array<std::pair<int, int>, 4> canvas{};
+    // The angle the theme asks for when picked, already normalised; empty
+    // when the theme has no preference.
+    std::optional<int> preferred_orientation;
+    bool has_slideshow_hook = false;
+};
+
 // A theme object created by a theme script, seen from C++. Copies share the
-// object. Every member takes the GIL for its call and turns any Python
-// error into ThemeError; none may be called while holding a C++ mutex.
+// object and its record. Reading the record never takes the GIL; the calls
+// into the script take it, run under a deadline and turn any Python error
+// into ThemeError; none may be called while holding a C++ mutex.
 class ThemeHandle {
 public:
     ThemeHandle() = default;
-    explicit ThemeHandle(const pybind11::object& obj);  // needs the GIL
+    // Reads the record; needs the GIL. A missing attribute, or one of the
+    // wrong type, is a ThemeError: such an object is no theme.
+    explicit ThemeHandle(const pybind11::object& obj);
 
     bool valid() const { return static_cast<bool>(obj_); }
 
-    std::string id() const;
-    std::string name() const;
-    std::string description() const;  // "" when absent or None
-    int width() const;
-    int height() const;
-    std::string resolution_label() const;
+    const ThemeInfo& info() const;
+    std::string id() const { return info().id; }
+    std::string name() const { return info().name; }
+    std::string description() const { return info().description; }
+    int width() const { return info().width; }
+    int height() const { return info().height; }
+    std::string resolution_label() const { return info().resolution_label; }
     std::pair<int, int> canvas_size(int orient) const;
-
-    // The angle the theme asks for when picked, already normalised; empty
-    // when the theme has no preference.
-    std::optional<int> preferred_orientation() const;
+    std::optional<int> preferred_orientation() const { return info().preferred_orientation; }
 
     // Draws one logical frame: render_frame(snap, now, t, orient=orient)
     // with `now` as a naive local datetime. The result is copied into `out`
@@ -68,6 +95,7 @@ private:
     const pybind11::object& o() const;
 
     std::shared_ptr<pybind11::object> obj_;
+    std::shared_ptr<const ThemeInfo> info_;
 };
 
 // Text of a pending Python error as str(exception) gives it, and its stack

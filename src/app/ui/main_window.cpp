@@ -9,6 +9,7 @@
 #include "app/core/stream_worker.h"
 #include "app/core/virtual_display_options.h"
 #include "app/i18n.h"
+#include "app/script/deadline.h"
 #include "app/themes/loader.h"
 #include "app/ui/about_dialog.h"
 #include "app/ui/preview_pane.h"
@@ -39,6 +40,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace lumetra {
 
@@ -120,16 +122,11 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
         device = std::make_unique<DeviceService>(make_device_backend({}).sdk);
     }
 
-    _choose_initial_theme();
+    _hooks = new HookRunner(this);
+    // The themes are found on a thread of their own; the window shows that
+    // they are loading and picks its theme once they are there.
     _build_ui();
-
-    if (_current) {
-        _guarded([this] {
-            const auto [cw, ch] =
-                _current->canvas_size(normalize_orientation(settings.orientation));
-            preview->set_aspect(cw, ch);
-        });
-    }
+    connect(_hooks, &HookRunner::failed, this, [this](const QString& msg) { _show_error(msg); });
     _root_layout->addWidget(left_panel, 0);
     _root_layout->addWidget(preview, 0);
 
@@ -137,14 +134,20 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
     _preview_timer->setInterval(_PREVIEW_INTERVAL_MS);
     connect(_preview_timer, &QTimer::timeout, this, &MainWindow::refresh_preview);
     _sync_preview_timer();
+    _watch_timer = new QTimer(this);
+    _watch_timer->setInterval(_WATCH_INTERVAL_MS);
+    connect(_watch_timer, &QTimer::timeout, this,
+            [this] { _guarded([this] { _watch_workers(); }); });
+    _watch_timer->start();
 
     retranslate_ui();
     _populate_theme_list();
     _apply_theme_labels();
+    status_label->setText(tq("themes_loading"));
     if (!_pending_error.isEmpty()) _show_error(_pending_error);
 
     QTimer::singleShot(0, this, [this] { _guarded([this] { _initial_layout(); }); });
-    QTimer::singleShot(0, this, &MainWindow::refresh_preview);
+    _start_discovery();
 
     // Rewritten at every launch so that a moved program still starts.
     if (settings.autostart) Autostart::set_enabled(true);
@@ -152,14 +155,193 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
 
 MainWindow::~MainWindow() {
     if (_preview_timer) _preview_timer->stop();
+    if (_watch_timer) _watch_timer->stop();
     // Destroying a running QThread aborts the process, and a running thread
     // still uses the hub, the device service and its theme: leave them all
     // to the process's end.
     if (has_running_workers()) {
         if (worker && worker->isRunning()) (void)worker.release();
+        for (auto& w : _abandoned_streams) {
+            if (w && w->isRunning()) (void)w.release();
+        }
         if (_preview_worker && _preview_worker->isRunning()) _preview_worker->setParent(nullptr);
+        if (_discovery_worker && _discovery_worker->isRunning())
+            _discovery_worker->setParent(nullptr);
+        for (const auto& t : _left_behind) {
+            if (t && t->isRunning()) t->setParent(nullptr);
+        }
         (void)metrics.release();
         (void)device.release();
+    }
+}
+
+void MainWindow::_start_discovery() {
+    if (_discovery) return;
+    _discovery = std::make_shared<DiscoveryProgress>();
+    auto* w = new DiscoveryWorker(_discovery, 0, this);
+    connect(w, &QThread::finished, this, [this, w] {
+        _guarded([this, w] { _on_discovery_finished(w); });
+        w->deleteLater();
+    });
+    _discovery_worker = w;
+    reload_btn->setEnabled(false);
+    w->start();
+}
+
+void MainWindow::_on_discovery_finished(DiscoveryWorker* finished) {
+    if (!_discovery) return;
+    DiscoveryResult result;
+    {
+        std::lock_guard lock(_discovery->mutex);
+        // A thread left behind that ends after all: its work was redone.
+        if (finished->generation() != _discovery->generation || !_discovery->done) return;
+        result = std::move(_discovery->result);
+        if (!_discovery->failure.isEmpty())
+            result.errors.push_back(_discovery->failure.toStdString());
+    }
+    _discovery.reset();
+    _discovery_worker = nullptr;
+    reload_btn->setEnabled(!is_streaming());
+    theme_cache().commit(std::move(result));
+
+    if (!_themes_ready) {
+        _themes_ready = true;
+        _on_first_themes();
+        return;
+    }
+    // The end of a rescan, or of the discovery on the way back from the
+    // slideshow.
+    const bool rescan = std::exchange(_rescan_pending, false);
+    _populate_theme_list();
+    if (_is_slideshow_mode()) {
+        try {
+            _current = theme_cache().get_theme(SLIDESHOW_THEME_ID);
+        } catch (const NoThemesError& e) {
+            status_label->setText(QString::fromUtf8(e.what()));
+        }
+    }
+    _apply_theme_labels();
+    refresh_preview();
+    if (rescan) _show_rescanned();
+}
+
+void MainWindow::_on_first_themes() {
+    status_label->setText(tq("ready"));
+    _choose_initial_theme();
+    if (_current) {
+        const auto [cw, ch] = _current->canvas_size(normalize_orientation(settings.orientation));
+        preview->set_aspect(cw, ch);
+    }
+    _populate_theme_list();
+    _apply_theme_labels();
+    try {
+        _apply_slideshow_to_theme();
+    } catch (const std::exception& e) {
+        _show_error(QString::fromUtf8(e.what()));
+    }
+    refresh_preview();
+    if (_start_when_loaded) {
+        _start_when_loaded = false;
+        start_stream();
+    }
+}
+
+void MainWindow::_leave_behind(QThread* thread) {
+    if (!thread) return;
+    std::erase_if(_left_behind, [](const QPointer<QThread>& t) { return t.isNull(); });
+    _left_behind.emplace_back(thread);
+}
+
+void MainWindow::_watch_workers() {
+    const double now = clock().monotonic_s();
+    const double stuck_after = RENDER_DEADLINE_S + script::STUCK_GRACE_S;
+    const auto report = [this](const std::string& name) {
+        status_label->setText(script::interpreter_blocked()
+                                  ? tq("interpreter_busy")
+                                  : tq("theme_not_responding", {{"name", name}}));
+    };
+
+    // Python held for good by a script stuck in C: nothing else can draw
+    // until it lets go, which the status line says once.
+    const bool blocked = script::interpreter_blocked();
+    if (blocked && !_said_busy) status_label->setText(tq("interpreter_busy"));
+    _said_busy = blocked;
+
+    // A stop that the stream has not honoured within the bounded wait: the
+    // stream is left behind and the controls come back.
+    if (worker && worker->isRunning() && _stop_asked_s > 0.0 &&
+        now - _stop_asked_s >= _STREAM_WAIT_MS / 1000.0) {
+        _stop_asked_s = 0.0;
+        _abandoned_streams.push_back(std::move(worker));
+        _on_worker_finished();
+    }
+    if (worker && worker->isRunning()) {
+        const double since = worker->render_since_s();
+        if (since > 0.0 && now - since >= stuck_after) {
+            if (!_reported_stuck && _stop_asked_s == 0.0) {
+                report(_worker_theme ? _worker_theme->name() : std::string());
+            }
+            _reported_stuck = true;
+        } else {
+            _reported_stuck = false;
+        }
+    }
+
+    if (_preview_worker && _preview_worker->isRunning()) {
+        const double since = _preview_worker->render_since_s();
+        if (since > 0.0 && now - since >= stuck_after) {
+            PreviewWorker* stuck = _preview_worker;
+            _unresponsive.push_back(stuck->theme());
+            _preview_worker = nullptr;
+            _leave_behind(stuck);
+            report(stuck->theme().name());
+            // The pane says so too, instead of promising a preview.
+            if (_current && stuck->theme() == *_current) {
+                preview->clear_image(tq("theme_not_responding", {{"name", stuck->theme().name()}}));
+            }
+            if (_preview_wanted) {
+                _preview_wanted = false;
+                refresh_preview();
+            }
+        }
+    }
+
+    if (_discovery) {
+        bool restart = false;
+        {
+            std::lock_guard lock(_discovery->mutex);
+            const double since = _discovery->entry_started_s;
+            if (since > 0.0 && now - since >= LOAD_DEADLINE_S + script::STUCK_GRACE_S) {
+                if (script::interpreter_blocked()) {
+                    status_label->setText(tq("interpreter_busy"));
+                } else {
+                    // Stuck in C code without Python's lock: the next
+                    // scripts load on a new thread.
+                    ++_discovery->generation;
+                    _discovery->result.errors.push_back(
+                        _discovery->entries[_discovery->next].toStdString() + ": " +
+                        i18n::t("load_not_responding"));
+                    ++_discovery->next;
+                    _discovery->entry_started_s = 0.0;
+                    restart = true;
+                }
+            }
+        }
+        if (restart) {
+            _leave_behind(_discovery_worker);
+            int generation = 0;
+            {
+                std::lock_guard lock(_discovery->mutex);
+                generation = _discovery->generation;
+            }
+            auto* w = new DiscoveryWorker(_discovery, generation, this);
+            connect(w, &QThread::finished, this, [this, w] {
+                _guarded([this, w] { _on_discovery_finished(w); });
+                w->deleteLater();
+            });
+            _discovery_worker = w;
+            w->start();
+        }
     }
 }
 
@@ -430,9 +612,12 @@ void MainWindow::retranslate_ui() {
 
         _fill_slideshow_mode_combo();
 
-        if (!is_streaming()) status_label->setText(tq("ready"));
-        if (!preview->has_image())
-            preview->clear_image(tq(_current ? "preview_loading" : "preview_none"));
+        if (!is_streaming())
+            status_label->setText(tq(themes_loading() ? "themes_loading" : "ready"));
+        if (!preview->has_image()) {
+            preview->clear_image(
+                tq(_current || themes_loading() ? "preview_loading" : "preview_none"));
+        }
         _apply_theme_labels();
         if (_tray) _tray->retranslate_ui();
     });
@@ -609,7 +794,15 @@ void MainWindow::quit_app() {
 
 void MainWindow::shutdown() {
     _guarded([this] {
+        // The waits happen once: a second shutdown (start-up's, after the
+        // tray's) only saves again.
+        if (_shut_down) {
+            _save_settings();
+            return;
+        }
+        _shut_down = true;
         _preview_timer->stop();
+        _watch_timer->stop();
         if (_preview_worker && _preview_worker->isRunning()) {
             wait_for_thread(*_preview_worker, _PREVIEW_WAIT_MS);
         }
@@ -623,7 +816,24 @@ void MainWindow::shutdown() {
 }
 
 bool MainWindow::has_running_workers() const {
-    return (worker && worker->isRunning()) || (_preview_worker && _preview_worker->isRunning());
+    const auto running = [](const QThread* t) { return t && t->isRunning(); };
+    if (running(worker.get()) || running(_preview_worker) || running(_discovery_worker))
+        return true;
+    for (const auto& w : _abandoned_streams) {
+        if (running(w.get())) return true;
+    }
+    for (const auto& t : _left_behind) {
+        if (running(t)) return true;
+    }
+    return hooks_busy();
+}
+
+bool MainWindow::themes_loading() const {
+    return static_cast<bool>(_discovery);
+}
+
+bool MainWindow::hooks_busy() const {
+    return _hooks && _hooks->busy();
 }
 
 bool MainWindow::is_streaming() const {

@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "app/themes/theme.h"
 #include "app/ui/preview_worker.h"
+#include "app/ui/theme_tasks.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -59,6 +60,9 @@ public:
     static constexpr int _PREVIEW_INTERVAL_MS = 1200;
     static constexpr int _PREVIEW_WAIT_MS = 2000;
     static constexpr int _STREAM_WAIT_MS = 3000;
+    // How often the window looks at its threads for a theme that does not
+    // respond, a stop that takes too long and a discovery that hangs.
+    static constexpr int _WATCH_INTERVAL_MS = 250;
 
     // The services the window owns for the run; an empty one is made with
     // its defaults. Start-up hands in a device service over the virtual
@@ -101,6 +105,10 @@ public:
     // finalising the interpreter.
     bool has_running_workers() const;
     bool is_streaming() const;
+    // True while a discovery runs (at start-up and after Rescan).
+    bool themes_loading() const;
+    // True while slideshow hooks are queued or one runs.
+    bool hooks_busy() const;
 
     // The steps below are internal (their names say so); they are public so
     // that the tests can drive each one directly.
@@ -133,6 +141,16 @@ public:
     void _on_orientation_toggled(int id, bool checked);
     void _set_orientation_ui(int degrees, bool save);
 
+    // Theme discovery off the GUI thread, and the watch over threads that
+    // run theme scripts.
+    void _start_discovery();
+    void _on_discovery_finished(DiscoveryWorker* finished);
+    void _on_first_themes();
+    void _watch_workers();
+    // Moves a thread that no longer counts out of the way; it is deleted
+    // when it ends, or left to the process's end.
+    void _leave_behind(QThread* thread);
+
     // Theme list and favourites.
     void _fit_theme_list_height();
     std::vector<ThemeHandle> _style_themes(bool force);
@@ -147,6 +165,8 @@ public:
     void _on_theme_favorite_toggled(QListWidgetItem* item);
     void _on_theme_changed(QListWidgetItem* current, QListWidgetItem* previous);
     void _apply_theme_labels();
+    // Rescan's status: the count, and the load warning when there is one.
+    void _show_rescanned();
 
     // Display modes and slideshow panel.
     bool _is_slideshow_mode() const;
@@ -184,6 +204,26 @@ public:
     // slideshow settings reach a running stream through it.
     std::optional<ThemeHandle> _worker_theme;
     QPointer<PreviewWorker> _preview_worker;
+    // A preview was asked for while one of another theme or angle ran.
+    bool _preview_wanted = false;
+    // Threads given up on: a stream that did not stop in time, a preview
+    // or a discovery stuck in a script. Stream workers are owned here.
+    std::vector<std::unique_ptr<StreamWorker>> _abandoned_streams;
+    std::vector<QPointer<QThread>> _left_behind;
+    // Theme objects whose left-behind preview still runs: no new preview
+    // is started for them, so that a stuck theme does not pile up threads.
+    std::vector<ThemeHandle> _unresponsive;
+    std::shared_ptr<DiscoveryProgress> _discovery;
+    QPointer<DiscoveryWorker> _discovery_worker;
+    bool _themes_ready = false;       // the first discovery has ended
+    bool _start_when_loaded = false;  // a start came while themes loaded
+    bool _rescan_pending = false;     // the running discovery is a Rescan
+    bool _reported_stuck = false;     // the status line already says so
+    bool _said_busy = false;          // ... that Python is held
+    double _stop_asked_s = 0.0;       // clock time of the pending stop
+    bool _shut_down = false;
+    HookRunner* _hooks = nullptr;
+    QTimer* _watch_timer = nullptr;
     QPointer<AppTray> _tray;
     std::optional<ThemeHandle> _current;
 
@@ -239,7 +279,9 @@ private:
     void _build_options(QVBoxLayout* column);
     void _choose_initial_theme();
     void _set_streaming_controls(bool streaming);
-    void _start_preview_worker(const ThemeHandle& theme, int orientation);
+    // refresh_preview, or, with `even_while_streaming`, a preview beside a
+    // running stream.
+    void _request_preview(bool even_while_streaming);
     // Runs a handler's body; whatever it throws ends up in the status line.
     template <class Fn>
     void _guarded(Fn&& body);

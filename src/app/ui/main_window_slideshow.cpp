@@ -93,6 +93,10 @@ void MainWindow::_on_display_mode_changed(int /*index*/) {
             _fill_display_mode_combo();
             return;
         }
+        if (!_themes_ready) {
+            _fill_display_mode_combo();
+            return;
+        }
         const bool to_slideshow = mode == MODE_SLIDESHOW;
         if (to_slideshow == _is_slideshow_mode()) {
             _update_mode_panels();
@@ -146,6 +150,9 @@ void MainWindow::_on_display_mode_changed(int /*index*/) {
             }
             _make_style_theme_current(theme, false);
             _populate_theme_list();
+            // Scripts may have changed while the slideshow ran: the list is
+            // refilled again once a discovery has run them afresh.
+            _start_discovery();
         }
         _update_mode_panels();
         _apply_theme_labels();
@@ -166,8 +173,10 @@ void MainWindow::_fill_slideshow_mode_combo() {
 void MainWindow::_apply_slideshow_to_theme() {
     ensure_default_photos_dir();
     shared_album().apply_settings(settings);
-    if (_current) _current->apply_slideshow_settings(settings);
-    if (is_streaming() && _worker_theme) _worker_theme->apply_slideshow_settings(settings);
+    // The hooks run on their own thread, in order, so the window never
+    // waits for a script.
+    if (_current) _hooks->push(*_current, settings);
+    if (is_streaming() && _worker_theme) _hooks->push(*_worker_theme, settings);
 }
 
 void MainWindow::_on_slideshow_browse() {

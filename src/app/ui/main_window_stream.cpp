@@ -3,6 +3,7 @@
 #include "app/ui/main_window.h"
 
 #include "app/autostart.h"
+#include "app/core/clock.h"
 #include "app/core/device_service.h"
 #include "app/core/orientation.h"
 #include "app/core/stream_worker.h"
@@ -31,6 +32,10 @@ using i18n::tq;
 
 void MainWindow::start_stream() {
     _guarded([this] {
+        if (!_current && !_themes_ready) {
+            _start_when_loaded = true;
+            return;
+        }
         if (!_current) {
             const QString folder = QDir::toNativeSeparators(theme_cache().themes_path());
             QMessageBox::warning(this, tq("cannot_start"),
@@ -38,6 +43,11 @@ void MainWindow::start_stream() {
             return;
         }
         if (is_streaming()) return;
+        if (!_themes_ready) {
+            // The automatic start may come before the themes are loaded.
+            _start_when_loaded = true;
+            return;
+        }
         if (!device->available()) {
             QMessageBox::warning(this, tq("cannot_start"), tq("tarrow_missing"));
             return;
@@ -52,17 +62,39 @@ void MainWindow::start_stream() {
                                                    settings.encode_jpeg, settings.live_preview,
                                                    settings.orientation);
         StreamWorker* w = next.get();
-        connect(w, &StreamWorker::status, status_label, &QLabel::setText);
-        connect(w, &StreamWorker::failed, this, &MainWindow::_on_failed);
-        connect(w, &StreamWorker::frame_sent, this, &MainWindow::_on_frame);
-        connect(w, &StreamWorker::preview_frame, this, &MainWindow::_show_pil);
+        // A stream that was left behind (it did not stop in time) may still
+        // report when its theme lets go: only the current one is heard.
+        connect(w, &StreamWorker::status, this, [this, w](const QString& text) {
+            if (worker.get() == w) status_label->setText(text);
+        });
+        connect(w, &StreamWorker::failed, this, [this, w](const QString& text) {
+            if (worker.get() == w) _on_failed(text);
+        });
+        connect(w, &StreamWorker::frame_sent, this, [this, w](qint64 frames, double rate) {
+            if (worker.get() == w) _on_frame(frames, rate);
+        });
+        connect(w, &StreamWorker::preview_frame, this, [this, w](const QImage& image) {
+            if (worker.get() == w) _show_pil(image);
+        });
         // A finished signal still queued from an earlier worker must not
         // re-enable the controls of the stream that replaced it.
         connect(w, &QThread::finished, this, [this, w] {
-            if (worker.get() == w) _on_worker_finished();
+            if (worker.get() == w) {
+                _on_worker_finished();
+                return;
+            }
+            for (auto& left : _abandoned_streams) {
+                if (left.get() == w) {
+                    left.release()->deleteLater();
+                    break;
+                }
+            }
+            std::erase(_abandoned_streams, nullptr);
         });
         worker = std::move(next);
         _worker_theme = _current;
+        _stop_asked_s = 0.0;
+        _reported_stuck = false;
         _set_streaming_controls(true);
         worker->start();
     });
@@ -72,6 +104,9 @@ void MainWindow::stop_stream() {
     _guarded([this] {
         if (!worker) return;
         worker->stop();
+        // The window waits for the stop through its watch, never blocking:
+        // a stream stuck in its theme is left behind after _STREAM_WAIT_MS.
+        if (worker->isRunning() && _stop_asked_s == 0.0) _stop_asked_s = clock().monotonic_s();
         status_label->setText(tq("stopping"));
     });
 }
@@ -103,54 +138,81 @@ void MainWindow::_on_frame(qint64 frames, double rate) {
 
 void MainWindow::_on_worker_finished() {
     _guarded([this] {
+        _stop_asked_s = 0.0;
         _set_streaming_controls(false);
+        reload_btn->setEnabled(!themes_loading());
         status_label->setText(tq("ready"));
         // The stream's last preview may be long out of date (live preview
         // off shows only its first frame). The thread may not count as
         // ended yet while its finished signal is handled, so refresh_preview
         // would still see a stream.
-        if (!_current) {
-            preview->clear_image(tq("preview_none"));
-        } else if (!_preview_worker) {
-            _start_preview_worker(*_current, settings.orientation);
-        }
+        _request_preview(true);
     });
 }
 
 void MainWindow::refresh_preview() {
-    _guarded([this] {
+    _request_preview(false);
+}
+
+void MainWindow::_request_preview(bool even_while_streaming) {
+    _guarded([this, even_while_streaming] {
         if (!_current) {
-            preview->clear_image(tq("preview_none"));
+            // Still loading, the pane says so already.
+            if (!themes_loading()) preview->clear_image(tq("preview_none"));
             return;
         }
-        if (is_streaming() || _preview_worker) return;
-        _start_preview_worker(*_current, settings.orientation);
+        if (is_streaming() && !even_while_streaming) return;
+        // A theme whose earlier preview is stuck gets no second thread; the
+        // status line already says that it does not respond.
+        for (const auto& stuck : _unresponsive) {
+            if (stuck == *_current) return;
+        }
+        const int orient = normalize_orientation(settings.orientation);
+        if (_preview_worker) {
+            // One at a time: the same request is dropped; another theme or
+            // angle is asked for again once the running one ends.
+            if (!(_preview_worker->theme() == *_current) ||
+                _preview_worker->orientation() != orient) {
+                _preview_wanted = true;
+            }
+            return;
+        }
+        _preview_wanted = false;
+        auto* w = new PreviewWorker(*_current, *metrics, orient, this);
+        // Results of a preview that is no longer the current theme's, or of
+        // one left behind, are dropped.
+        const auto current = [this, w] {
+            return _preview_worker == w && _current && w->theme() == *_current &&
+                   w->orientation() == normalize_orientation(settings.orientation);
+        };
+        connect(w, &PreviewWorker::finished_ok, this,
+                [this, current](const QImage& image, const SysSnapshot& sample) {
+                    if (current()) _on_preview_ready(image, sample);
+                });
+        connect(w, &PreviewWorker::failed, this, [this, current](const QString& msg) {
+            if (current()) status_label->setText(tq("preview_fail", {{"msg", msg.toStdString()}}));
+        });
+        connect(w, &QThread::finished, this, [this, w] {
+            std::erase_if(_unresponsive, [w](const ThemeHandle& t) { return t == w->theme(); });
+            if (_preview_worker == w) {
+                _preview_worker = nullptr;
+                if (_preview_wanted) refresh_preview();
+            } else if (_current && w->theme() == *_current) {
+                // A preview left behind ended after all: the theme, or
+                // Python, responds again, so the pane is brought up to date.
+                refresh_preview();
+            }
+            w->deleteLater();
+        });
+        _preview_worker = w;
+        w->start();
     });
 }
 
 void MainWindow::_refresh_preview_now() {
-    _guarded([this] {
-        if (!is_streaming()) {
-            refresh_preview();
-            return;
-        }
-        if (_preview_worker || !_worker_theme) return;
-        _start_preview_worker(*_worker_theme, worker->orientation());
-    });
-}
-
-void MainWindow::_start_preview_worker(const ThemeHandle& theme, int orientation) {
-    auto* w = new PreviewWorker(theme, *metrics, orientation, this);
-    connect(w, &PreviewWorker::finished_ok, this, &MainWindow::_on_preview_ready);
-    connect(w, &PreviewWorker::failed, this, [this](const QString& msg) {
-        status_label->setText(tq("preview_fail", {{"msg", msg.toStdString()}}));
-    });
-    connect(w, &QThread::finished, this, [this, w] {
-        if (_preview_worker == w) _preview_worker = nullptr;
-        w->deleteLater();
-    });
-    _preview_worker = w;
-    w->start();
+    // A stream's own previews come every 15th frame with live preview on
+    // and never with it off.
+    _request_preview(true);
 }
 
 void MainWindow::_on_preview_ready(const QImage& image, const SysSnapshot& sample) {

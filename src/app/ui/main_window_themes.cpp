@@ -67,7 +67,14 @@ void MainWindow::_fit_theme_list_height() {
 
 std::vector<ThemeHandle> MainWindow::_style_themes(bool force) {
     std::vector<ThemeHandle> out;
-    for (auto& theme : theme_cache().all_themes(force)) {
+    // Discovery runs on its own thread (_start_discovery); here the window
+    // reads only what the last one left, and nothing before the first.
+    if (!_themes_ready) return out;
+    if (force) {
+        _start_discovery();
+        return out;
+    }
+    for (auto& theme : theme_cache().all_themes(false)) {
         if (theme.id() != SLIDESHOW_THEME_ID) out.push_back(std::move(theme));
     }
     return out;
@@ -115,10 +122,18 @@ QString MainWindow::_theme_item_tooltip(const ThemeHandle& theme, bool favored) 
 }
 
 void MainWindow::_populate_theme_list() {
+    // Before the first discovery has ended there is nothing to list, and
+    // nothing may be concluded (such as favourites that seem gone).
+    if (!_themes_ready) {
+        const QSignalBlocker block(list);
+        list->clear();
+        _fit_theme_list_height();
+        return;
+    }
     {
         const QSignalBlocker block(list);
         list->clear();
-        const auto themes = _ordered_themes(_style_themes(true));
+        const auto themes = _ordered_themes(_style_themes(false));
 
         std::string select = settings.style_theme_id;
         if (select.empty()) select = settings.theme_id;
@@ -162,6 +177,7 @@ void MainWindow::_populate_theme_list() {
 }
 
 void MainWindow::_refresh_theme_item_texts() {
+    if (!_themes_ready) return;
     const QSignalBlocker block(list);
     // Two themes may share an id: a favourite row shows the later one (as
     // the ordering keeps it), other rows with that id follow discovery order.
@@ -242,27 +258,25 @@ void MainWindow::reload_themes() {
             QMessageBox::information(this, tq("tip"), tq("stop_before_rescan"));
             return;
         }
-        theme_cache().discover_themes(true);
-        _populate_theme_list();
-        if (_is_slideshow_mode()) {
-            try {
-                _current = theme_cache().get_theme(SLIDESHOW_THEME_ID);
-            } catch (const NoThemesError& e) {
-                status_label->setText(QString::fromUtf8(e.what()));
-            }
-        }
-        _apply_theme_labels();
-        refresh_preview();
-        // A theme author presses Rescan to see whether a script loads: the
-        // warning stays in the line beside the count.
-        const std::string detail = load_warning_detail();
-        if (detail.empty()) {
-            status_label->setText(tq("rescanned", {{"count", list->count()}}));
-        } else {
-            status_label->setText(
-                tq("rescanned_warn", {{"count", list->count()}, {"detail", detail}}));
-        }
+        // The scripts run on the discovery thread; the list is refilled
+        // when it ends (_on_discovery_finished), and keeps the old themes
+        // until then.
+        if (themes_loading()) return;
+        _rescan_pending = true;
+        _start_discovery();
+        status_label->setText(tq("themes_loading"));
     });
+}
+
+void MainWindow::_show_rescanned() {
+    // A theme author presses Rescan to see whether a script loads: the
+    // warning stays in the line beside the count.
+    const std::string detail = load_warning_detail();
+    if (detail.empty()) {
+        status_label->setText(tq("rescanned", {{"count", list->count()}}));
+    } else {
+        status_label->setText(tq("rescanned_warn", {{"count", list->count()}, {"detail", detail}}));
+    }
 }
 
 void MainWindow::_apply_theme_labels() {
@@ -271,7 +285,7 @@ void MainWindow::_apply_theme_labels() {
         const QString na = tq("resolution", {{"value", i18n::t("resolution_na")}});
         res_label->setText(na);
         slideshow_res_label->setText(na);
-        desc_label->setText(tq("no_themes"));
+        desc_label->setText(tq(_themes_ready ? "no_themes" : "themes_loading"));
         return;
     }
     const int orient = normalize_orientation(settings.orientation);

@@ -1,5 +1,6 @@
 #include "app/ui/preview_worker.h"
 
+#include "app/core/clock.h"
 #include "app/core/orientation.h"
 
 #include <QDateTime>
@@ -26,12 +27,16 @@ void PreviewWorker::run() {
     // An exception leaving run() would end the process.
     try {
         const SysSnapshot sample = _metrics.sample();
+        _render_since_s.store(clock().monotonic_s());
         QImage image =
             _theme.render_frame(sample, QDateTime::currentDateTime(), PREVIEW_TIME_S, _orientation);
+        _render_since_s.store(0.0);
         Q_EMIT finished_ok(image, sample);
     } catch (const std::exception& e) {
+        _render_since_s.store(0.0);
         Q_EMIT failed(QString::fromUtf8(e.what()));
     } catch (...) {
+        _render_since_s.store(0.0);
         Q_EMIT failed(QStringLiteral("unknown error"));
     }
 }

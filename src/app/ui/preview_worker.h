@@ -7,6 +7,8 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 namespace lumetra {
 
 // Renders one frame of a theme off the GUI thread for the preview pane, and
@@ -20,6 +22,9 @@ public:
                   QObject* parent = nullptr);
 
     int orientation() const { return _orientation; }
+    const ThemeHandle& theme() const { return _theme; }
+    // Clock time at which the render began; 0 before and after it.
+    double render_since_s() const { return _render_since_s.load(); }
 
 Q_SIGNALS:
     void finished_ok(const QImage& image, const lumetra::SysSnapshot& sample);
@@ -32,6 +37,7 @@ private:
     ThemeHandle _theme;
     MetricsHub& _metrics;
     int _orientation;
+    std::atomic<double> _render_since_s{0.0};
 };
 
 }  // namespace lumetra

@@ -1,31 +1,75 @@
 #include "app/ui/virtual_display_window.h"
 
+#include "app/core/clock.h"
 #include "app/core/virtual_display.h"
 
+#include <QEvent>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QPixmap>
+#include <QPainter>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace lumetra {
 
+namespace {
+
+// Averages each factor x factor block of `src` (RGB888) into one pixel of
+// `dst`, dropping the last columns and rows that do not fill a block. A
+// picture shown at a third of its size or less is mostly reduced this way,
+// touching each source pixel once; the resampler then does the last,
+// small step on a few times fewer pixels.
+void reduce_box(const QImage& src, int factor, QImage& dst) {
+    const int w = src.width() / factor;
+    const int h = src.height() / factor;
+    if (dst.width() != w || dst.height() != h || dst.format() != QImage::Format_RGB888 ||
+        !dst.isDetached()) {
+        dst = QImage(w, h, QImage::Format_RGB888);
+        if (dst.isNull()) return;
+    }
+    const std::uint32_t area = static_cast<std::uint32_t>(factor * factor);
+    const std::uint32_t half = area / 2;
+    // One row of sums; a window is at most a few hundred pixels wide.
+    std::uint32_t sums[3 * 1024];
+    const int chunk = 1024;
+    for (int y = 0; y < h; ++y) {
+        uchar* out = dst.scanLine(y);
+        for (int x0 = 0; x0 < w; x0 += chunk) {
+            const int n = std::min(chunk, w - x0);
+            std::fill(sums, sums + 3 * n, 0U);
+            for (int dy = 0; dy < factor; ++dy) {
+                const uchar* in = src.constScanLine(y * factor + dy) + 3 * x0 * factor;
+                for (int x = 0; x < n; ++x) {
+                    std::uint32_t r = 0, g = 0, b = 0;
+                    for (int dx = 0; dx < factor; ++dx, in += 3) {
+                        r += in[0];
+                        g += in[1];
+                        b += in[2];
+                    }
+                    sums[3 * x] += r;
+                    sums[3 * x + 1] += g;
+                    sums[3 * x + 2] += b;
+                }
+            }
+            for (int i = 0; i < 3 * n; ++i) out[3 * x0 + i] = uchar((sums[i] + half) / area);
+        }
+    }
+}
+
+}  // namespace
+
 VirtualDisplayWindow::VirtualDisplayWindow(VirtualDisplay& display, QWidget* parent)
-    : QWidget(parent), _display(display), _label(new QLabel(this)) {
+    : QWidget(parent), _display(display) {
     setWindowTitle(QString::fromLatin1(TITLE));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(_label);
     const double scale =
         std::min(1.0, double(MAX_SIDE) / std::max(display.width(), display.height()));
-    _label->setFixedSize(std::max(1, int(display.width() * scale)),
-                         std::max(1, int(display.height() * scale)));
-    _label->setAlignment(Qt::AlignCenter);
-    _label->setStyleSheet(QStringLiteral("background: black"));
+    setFixedSize(std::max(1, int(display.width() * scale)),
+                 std::max(1, int(display.height() * scale)));
+    // Every pixel is painted each time: nothing to clear or blend first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     _display.set_content_listener([this] {
-        if (!_pending.exchange(true)) {
+        if (_seen.load() && !_pending.exchange(true)) {
             QMetaObject::invokeMethod(this, &VirtualDisplayWindow::_refresh, Qt::QueuedConnection);
         }
     });
@@ -43,19 +87,84 @@ bool VirtualDisplayWindow::display_server_present() {
            platform != QLatin1String("minimal");
 }
 
+void VirtualDisplayWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    _update_seen();
+}
+
+void VirtualDisplayWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    _update_seen();
+}
+
+void VirtualDisplayWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) _update_seen();
+}
+
+void VirtualDisplayWindow::_update_seen() {
+    const bool seen = isVisible() && !isMinimized();
+    // Coming into view, the window catches up with the picture it missed.
+    if (seen && !_seen.exchange(true)) {
+        _queue_refresh();
+    } else if (!seen) {
+        _seen.store(false);
+    }
+}
+
+void VirtualDisplayWindow::_queue_refresh() {
+    if (!_pending.exchange(true)) {
+        QMetaObject::invokeMethod(this, &VirtualDisplayWindow::_refresh, Qt::QueuedConnection);
+    }
+}
+
 void VirtualDisplayWindow::_refresh() {
-    if (_since_refresh.isValid() && _since_refresh.elapsed() < REFRESH_MS) {
-        QTimer::singleShot(REFRESH_MS - int(_since_refresh.elapsed()), this,
-                           &VirtualDisplayWindow::_refresh);
+    if (!_seen.load()) {
+        // Hidden since the refresh was queued; showing the window asks again.
+        _pending.store(false);
         return;
     }
-    _since_refresh.start();
-    // Cleared before the copy: a frame arriving meanwhile queues the next
-    // refresh instead of being missed.
+    const double now_s = clock().monotonic_s();
+    const double since_ms = (now_s - _last_refresh_s) * 1000.0;
+    if (_last_refresh_s >= 0.0 && since_ms < REFRESH_MS) {
+        if (!_timer_queued) {
+            _timer_queued = true;
+            QTimer::singleShot(std::max(1, REFRESH_MS - int(since_ms)), this, [this] {
+                _timer_queued = false;
+                _refresh();
+            });
+        }
+        return;
+    }
+    _last_refresh_s = now_s;
+    // Cleared before the picture is taken: a frame arriving meanwhile
+    // queues the next refresh instead of being missed.
     _pending.store(false);
-    if (!_display.copy_content(_copy)) return;
-    _shown = _copy.scaled(_label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    _label->setPixmap(QPixmap::fromImage(_shown));
+    // The content shares the sender's buffer only while it is scaled here,
+    // well within the time the sender takes to come back to that buffer.
+    QImage content = _display.content();
+    if (content.isNull()) return;
+    if (content.format() != QImage::Format_RGB888) content = imaging::to_host_format(content);
+    const int factor = std::min(content.width() / width(), content.height() / height());
+    if (factor >= 2) {
+        reduce_box(content, factor, _reduced);
+        content = QImage();
+        if (_reduced.isNull()) return;
+        _resampler.resize(_reduced, width(), height(), _shown);
+    } else {
+        _resampler.resize(content, width(), height(), _shown);
+    }
+    ++_scaled;
+    update();
+}
+
+void VirtualDisplayWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (_shown.isNull()) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    painter.drawImage(0, 0, _shown);
 }
 
 }  // namespace lumetra

@@ -1,21 +1,25 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "app/core/imaging.h"
+
 #include <QImage>
 #include <QWidget>
 
 #include <atomic>
-
-class QLabel;
 
 namespace lumetra {
 
 class VirtualDisplay;
 
 // A small window that shows what the virtual display shows, for people
-// trying the program without the hardware. It follows the display at most
-// REFRESH_MS apart, however fast frames arrive, and never holds on to the
-// display's own buffers.
+// trying the program without the hardware. Each picture the display
+// receives is scaled once, to the window's size, and painted as it is; the
+// window follows the display at most REFRESH_MS apart, however fast frames
+// arrive, and does nothing while it is hidden or minimized. It never holds
+// on to the display's own buffers beyond one scaling.
+//
+// Threads: the display's content listener runs on the sending thread and
+// only queues a refresh; everything else runs on the GUI thread.
 class VirtualDisplayWindow : public QWidget {
     Q_OBJECT
 
@@ -33,17 +37,36 @@ public:
     // offscreen or minimal platforms.
     static bool display_server_present();
 
-    // The picture shown now, at the window's scale; null before the first.
+    // The picture shown now, at the window's size; null before the first.
     QImage shown() const { return _shown; }
+    // Pictures scaled so far: one per refresh while the window is seen.
+    long long scaled_count() const { return _scaled; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void _refresh();
+    void _queue_refresh();
+    // Whether the window can be seen: shown and not minimized.
+    void _update_seen();
 
     VirtualDisplay& _display;
-    QLabel* _label;
-    QImage _copy;
+    // The display's picture reduced by a whole factor, then resampled to
+    // the window's size; both buffers are kept from frame to frame.
+    QImage _reduced;
     QImage _shown;
-    QElapsedTimer _since_refresh;
+    imaging::Resampler _resampler;
+    long long _scaled = 0;
+    // When the last refresh ran, on the program's clock; negative before.
+    double _last_refresh_s = -1.0;
+    bool _timer_queued = false;
+    // Read by the sending thread: while the window is not seen, a new
+    // picture queues nothing.
+    std::atomic<bool> _seen{false};
     // Set from the sending thread while a refresh is queued, so that a
     // burst of frames queues one refresh, not one per frame.
     std::atomic<bool> _pending{false};
