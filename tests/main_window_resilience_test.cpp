@@ -129,7 +129,9 @@ TEST_F(Resilience, StartsAndListsTheGoodThemesBesideBrokenOnes) {
         },
         0.25));
     EXPECT_EQ(win->list->count(), 2);
-    EXPECT_EQ(win->status_label->text(), tq("rescanned", {{"count", 2}}));
+    // Rescan names the broken scripts beside the count.
+    EXPECT_TRUE(win->status_label->text().startsWith(tq("rescanned", {{"count", 2}})));
+    EXPECT_TRUE(win->status_label->text().contains(tq("theme_load_warn", {{"detail", ""}})));
 }
 
 // A theme whose render waits in C code, without Python's lock, is current:
