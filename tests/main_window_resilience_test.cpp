@@ -256,6 +256,31 @@ TEST_F(Resilience, ThemeHoldingPythonDoesNotFreezeTheWindow) {
     ::close(fds[1]);
 }
 
+// Quit while a theme holds Python inside a C call: the settings are saved
+// and the SDK, which the vendor's package reaches through Python, is left
+// alone instead of waited for.
+TEST_F(Resilience, QuitWhileAThemeHoldsPythonSavesAndLeavesTheSdkAlone) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    test::run_python("import builtins\nbuiltins.lumetra_hold_fd = " + std::to_string(fds[0]) + "\n");
+    copy_fixture("gil_render.py");
+    settings.theme_id = settings.style_theme_id = "gil_render";
+    MainWindow& w = open_on_fake_sdk();
+    w.start_stream();
+    ASSERT_TRUE(test::wait_until([&] { return fake->calls("start") == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return w.has_running_workers(); }));
+
+    w.settings.live_preview = !w.settings.live_preview;
+    w.shutdown();
+    EXPECT_EQ(fake->calls("stop"), 0);
+    EXPECT_EQ(AppSettings::load().live_preview, w.settings.live_preview);
+
+    ASSERT_EQ(::write(fds[1], "xxxxxxxxxxxxxxxx", 16), 16);
+    EXPECT_TRUE(test::wait_until([&] { return !w.has_running_workers(); }));
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 // An image whose declared size disagrees with its pixels: a clear error in
 // the status line, no crash.
 TEST_F(Resilience, LyingImageGivesAClearError) {

@@ -811,8 +811,15 @@ void MainWindow::shutdown() {
             worker->stop();
             wait_for_thread(*worker, _STREAM_WAIT_MS);
         }
-        device->stop_sdk();
+        // Saved before the SDK is stopped, so that nothing the user chose
+        // depends on the SDK returning.
         _save_settings();
+        // The vendor's SDK is reached through the interpreter, which a thread
+        // that outlived its wait may hold for good (a theme stuck in one C
+        // call): stopping it then would wait without bound. The process ends
+        // without destructors in that case, and the display simply stops
+        // receiving frames.
+        if (!has_running_workers() && !script::interpreter_blocked()) device->stop_sdk();
     });
 }
 
