@@ -266,17 +266,22 @@ TEST_F(Resilience, QuitWhileAThemeHoldsPythonSavesAndLeavesTheSdkAlone) {
     copy_fixture("gil_render.py");
     settings.theme_id = settings.style_theme_id = "gil_render";
     MainWindow& w = open_on_fake_sdk();
-    w.start_stream();
-    ASSERT_TRUE(test::wait_until([&] { return fake->calls("start") == 1; }));
-    ASSERT_TRUE(test::wait_until([&] { return w.has_running_workers(); }));
+    w.device->start_sdk();
+    ASSERT_EQ(fake->calls("start"), 1);
+    ASSERT_TRUE(test::wait_until(
+        [&] { return w._preview_worker && w._preview_worker->render_since_s() > 0; }));
+    ASSERT_TRUE(status_becomes(tq("interpreter_busy")));
 
     w.settings.live_preview = !w.settings.live_preview;
     w.shutdown();
     EXPECT_EQ(fake->calls("stop"), 0);
     EXPECT_EQ(AppSettings::load().live_preview, w.settings.live_preview);
 
-    ASSERT_EQ(::write(fds[1], "xxxxxxxxxxxxxxxx", 16), 16);
-    EXPECT_TRUE(test::wait_until([&] { return !w.has_running_workers(); }));
+    // Enough bytes for every render the window still asks for on its way out.
+    const std::string bytes(64, 'x');
+    ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    EXPECT_TRUE(test::wait_until([&] { return !script::interpreter_blocked(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !w.has_running_workers(); }));
     ::close(fds[0]);
     ::close(fds[1]);
 }

@@ -814,12 +814,11 @@ void MainWindow::shutdown() {
         // Saved before the SDK is stopped, so that nothing the user chose
         // depends on the SDK returning.
         _save_settings();
-        // The vendor's SDK is reached through the interpreter, which a thread
-        // that outlived its wait may hold for good (a theme stuck in one C
-        // call): stopping it then would wait without bound. The process ends
-        // without destructors in that case, and the display simply stops
-        // receiving frames.
-        if (!has_running_workers() && !script::interpreter_blocked()) device->stop_sdk();
+        // The vendor's SDK is reached through the interpreter, which a theme
+        // stuck in one C call may hold for good: stopping it then would wait
+        // without bound. The stuck thread keeps the process from running
+        // destructors at exit, and the display simply stops receiving frames.
+        if (!script::interpreter_blocked()) device->stop_sdk();
     });
 }
 
