@@ -68,7 +68,34 @@ protected:
         return timer.elapsed();
     }
 
+    // Hands gil_render.py the pipe whose read keeps Python's lock.
+    void hold_python() {
+        ASSERT_EQ(::pipe(_hold_fds), 0);
+        test::run_python("import builtins\nbuiltins.lumetra_hold_fd = " +
+                         std::to_string(_hold_fds[0]) + "\n");
+    }
+
+    // Enough bytes for every render the window still asks for, so that no
+    // thread keeps Python, whatever way the test ends.
+    void release_python() {
+        if (_hold_fds[1] < 0) return;
+        const std::string bytes(64, 'x');
+        ASSERT_EQ(::write(_hold_fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+
+    void TearDown() override {
+        release_python();
+        test::WindowTest::TearDown();
+    }
+
+    ~Resilience() override {
+        for (const int fd : _hold_fds) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+
     test::ScopedFakeClock fake_clock;
+    int _hold_fds[2] = {-1, -1};
 };
 
 // The program starts and lists the good themes beside a theme without a
@@ -229,9 +256,7 @@ TEST_F(Resilience, HungThemeCurrentCostsOnlyItself) {
 // waits for it, and says that Python is held; once the lock is free, the
 // other theme's preview appears.
 TEST_F(Resilience, ThemeHoldingPythonDoesNotFreezeTheWindow) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    test::run_python("import builtins\nbuiltins.lumetra_hold_fd = " + std::to_string(fds[0]) + "\n");
+    hold_python();
     add_theme("classic_portrait", 90, 160);
     copy_fixture("gil_render.py");
     settings.theme_id = settings.style_theme_id = "gil_render";
@@ -248,21 +273,17 @@ TEST_F(Resilience, ThemeHoldingPythonDoesNotFreezeTheWindow) {
     EXPECT_EQ(w._current->id(), "classic_portrait");
     EXPECT_LT(click_orientation(0), 200);
 
-    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    release_python();
     ASSERT_TRUE(test::wait_until([&] { return shown() == CLASSIC; }));
     EXPECT_TRUE(test::wait_until([&] { return !script::interpreter_blocked(); }));
     ASSERT_TRUE(test::wait_until([&] { return !w.has_running_workers(); }));
-    ::close(fds[0]);
-    ::close(fds[1]);
 }
 
 // Quit while a theme holds Python inside a C call: the settings are saved
 // and the SDK, which the vendor's package reaches through Python, is left
 // alone instead of waited for.
 TEST_F(Resilience, QuitWhileAThemeHoldsPythonSavesAndLeavesTheSdkAlone) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    test::run_python("import builtins\nbuiltins.lumetra_hold_fd = " + std::to_string(fds[0]) + "\n");
+    hold_python();
     copy_fixture("gil_render.py");
     settings.theme_id = settings.style_theme_id = "gil_render";
     MainWindow& w = open_on_fake_sdk();
@@ -277,13 +298,9 @@ TEST_F(Resilience, QuitWhileAThemeHoldsPythonSavesAndLeavesTheSdkAlone) {
     EXPECT_EQ(fake->calls("stop"), 0);
     EXPECT_EQ(AppSettings::load().live_preview, w.settings.live_preview);
 
-    // Enough bytes for every render the window still asks for on its way out.
-    const std::string bytes(64, 'x');
-    ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    release_python();
     EXPECT_TRUE(test::wait_until([&] { return !script::interpreter_blocked(); }));
     ASSERT_TRUE(test::wait_until([&] { return !w.has_running_workers(); }));
-    ::close(fds[0]);
-    ::close(fds[1]);
 }
 
 // An image whose declared size disagrees with its pixels: a clear error in

@@ -99,9 +99,9 @@ double mean_difference(const QImage& a, const QImage& b) {
     return sum / (x.width() * x.height() * 3.0);
 }
 
-// Inserts an EXIF block holding only an orientation tag after the start
-// marker of a JPEG, as cameras store it.
-QByteArray with_exif_orientation(const QByteArray& jpeg, int orientation) {
+// An EXIF block as PNG's eXIf and WebP's EXIF chunks hold it: the TIFF
+// header and one directory with the orientation tag alone.
+QByteArray exif_tiff(int orientation) {
     QByteArray tiff("MM\x00\x2a\x00\x00\x00\x08", 8);
     tiff += QByteArray("\x00\x01", 2);                          // one entry
     tiff += QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01", 8);  // orientation, SHORT, 1
@@ -109,7 +109,13 @@ QByteArray with_exif_orientation(const QByteArray& jpeg, int orientation) {
     tiff += char(orientation);
     tiff += QByteArray(2, '\0');
     tiff += QByteArray(4, '\0');  // no next IFD
-    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    return tiff;
+}
+
+// Inserts an EXIF block holding only an orientation tag after the start
+// marker of a JPEG, as cameras store it.
+QByteArray with_exif_orientation(const QByteArray& jpeg, int orientation) {
+    const QByteArray body = QByteArray("Exif\0\0", 6) + exif_tiff(orientation);
     QByteArray segment("\xFF\xE1", 2);
     segment += char((body.size() + 2) >> 8);
     segment += char((body.size() + 2) & 0xFF);
@@ -193,19 +199,6 @@ QByteArray le32(quint32 v) {
 QByteArray png_chunk(const char* type, const QByteArray& data) {
     const QByteArray body = QByteArray(type, 4) + data;
     return be32(static_cast<quint32>(data.size())) + body + be32(png_crc(body));
-}
-
-// An EXIF block as PNG's eXIf and WebP's EXIF chunks hold it: the TIFF
-// header and one directory with the orientation tag alone.
-QByteArray exif_tiff(int orientation) {
-    QByteArray tiff("MM\x00\x2a\x00\x00\x00\x08", 8);
-    tiff += QByteArray("\x00\x01", 2);                          // one entry
-    tiff += QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01", 8);  // orientation, SHORT, 1
-    tiff += char(0);
-    tiff += char(orientation);
-    tiff += QByteArray(2, '\0');
-    tiff += QByteArray(4, '\0');  // no next IFD
-    return tiff;
 }
 
 // The PNG with an eXIf chunk right after its header chunk.
