@@ -71,8 +71,8 @@ protected:
     // Hands gil_render.py the pipe whose read keeps Python's lock.
     void hold_python() {
         ASSERT_EQ(::pipe(_hold_fds), 0);
-        test::run_python("import builtins\nbuiltins.lumetra_hold_fd = " +
-                         std::to_string(_hold_fds[0]) + "\n");
+        test::run_python(
+            "import builtins\nbuiltins.lumetra_hold_fd = " + std::to_string(_hold_fds[0]) + "\n");
     }
 
     // Enough bytes for every render the window still asks for, so that no
@@ -166,8 +166,9 @@ TEST_F(Resilience, StartsAndListsTheGoodThemesBesideBrokenOnes) {
 // discovery leaves it behind with an error line and loads the scripts
 // after it on a new thread.
 TEST_F(Resilience, LoadStuckInCIsSkipped) {
-    test::run_python("import builtins, threading, PIL.Image\n"
-                     "builtins.lumetra_release = threading.Event()\n");
+    test::run_python(
+        "import builtins, threading, PIL.Image\n"
+        "builtins.lumetra_release = threading.Event()\n");
     add_theme("classic_portrait", 90, 160);
     add_theme("zz_after", 90, 160);
     copy_fixture("stuck_at_import.py");
