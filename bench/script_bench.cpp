@@ -4,7 +4,7 @@
 #include "app/core/slideshow.h"
 #include "app/script/interpreter.h"
 #include "app/script/pil_image.h"
-#include "app/settings.h"
+#include "app/core/settings.h"
 #include "app/themes/loader.h"
 
 #include <benchmark/benchmark.h>

@@ -1,107 +1,18 @@
-# Sources of the product library, listed by module.
-set(LUMETRA_CORE_SOURCES
-  src/app/value.h
-  src/app/value.cpp
-  src/app/meta.h
-  src/app/paths.h
-  src/app/paths.cpp
-  src/app/settings.h
-  src/app/settings.cpp
-  src/app/i18n.h
-  src/app/i18n.cpp
-  src/app/i18n_strings.cpp
-  src/app/autostart.h
-  src/app/autostart.cpp
-  src/app/main.h
-  src/app/main.cpp
-  src/app/startup_args.cpp
-  src/app/core/imaging.h
-  src/app/core/imaging.cpp
-  src/app/core/imaging_resample.cpp
-  src/app/core/imaging_rotate.cpp
-  src/app/core/imaging_avx2.cpp
-  src/app/core/imaging_parallel.h
-  src/app/core/imaging_parallel.cpp
-  src/app/core/imaging_kernels.h
-  src/app/core/orientation.h
-  src/app/core/orientation.cpp
-  src/app/core/clock.h
-  src/app/core/clock.cpp
-  src/app/core/metrics.h
-  src/app/core/metrics_text.h
-  src/app/core/metrics_text.cpp
-  src/app/core/metrics_snapshot.cpp
-  src/app/core/metrics_local.cpp
-  src/app/core/metrics_aida64.cpp
-  src/app/core/metrics_aida64_loose.cpp
-  src/app/core/metrics_hub.cpp
-  src/app/core/device_sdk.h
-  src/app/core/device_service.h
-  src/app/core/device_service.cpp
-  src/app/core/stream_worker.h
-  src/app/core/stream_worker.cpp
-  src/app/core/virtual_display.h
-  src/app/core/virtual_display.cpp
-  src/app/core/virtual_display_options.h
-  src/app/core/virtual_display_options.cpp
-  src/app/core/slideshow.h
-  src/app/core/slideshow_folder.cpp
-  src/app/core/slideshow_decode.cpp
-  src/app/core/jpeg_reader.h
-  src/app/core/jpeg_reader.cpp
-  src/app/core/photo_formats.h
-  src/app/core/photo_formats.cpp
-  src/app/core/slideshow_album.cpp
-  src/app/script/gil_deleter.h
-  src/app/script/gil_deleter.cpp
-  src/app/script/deadline.h
-  src/app/script/deadline.cpp
-  src/app/script/interpreter.h
-  src/app/script/interpreter.cpp
-  src/app/script/modules.h
-  src/app/script/modules.cpp
-  src/app/script/pil_image.h
-  src/app/script/pil_image.cpp
-  src/app/script/tarrow_backend.h
-  src/app/script/tarrow_backend.cpp
-  src/app/script/draw_utils_module.h
-  src/app/script/draw_utils_module.cpp
-  src/app/script/metrics_module.h
-  src/app/script/metrics_module.cpp
-  src/app/script/slideshow_module.h
-  src/app/script/slideshow_module.cpp
-  src/app/themes/theme.h
-  src/app/themes/theme.cpp
-  src/app/themes/loader.h
-  src/app/themes/loader.cpp
-  src/app/ui/virtual_display_window.h
-  src/app/ui/virtual_display_window.cpp
-  src/app/ui/preview_pane.h
-  src/app/ui/preview_pane.cpp
-  src/app/ui/status_line.h
-  src/app/ui/status_line.cpp
-  src/app/ui/text_colour.h
-  src/app/ui/text_colour.cpp
-  src/app/ui/preview_worker.h
-  src/app/ui/preview_worker.cpp
-  src/app/ui/theme_tasks.h
-  src/app/ui/theme_tasks.cpp
-  src/app/ui/main_window.h
-  src/app/ui/main_window.cpp
-  src/app/ui/main_window_stream.cpp
-  src/app/ui/main_window_themes.cpp
-  src/app/ui/main_window_slideshow.cpp
-  src/app/ui/tray.h
-  src/app/ui/tray.cpp
-  src/app/ui/about_dialog.h
-  src/app/ui/about_dialog.cpp
-)
+# Sources of the product's libraries, one list per layer. A layer may use the
+# layers above it in this file and nothing below it; the include folders of
+# each library (cmake/layers.cmake) make the compiler hold it to that.
 
-# One implementation per operating system, chosen here rather than with
-# preprocessor switches in feature code.
+# Platform: plain C++ over the operating system. One implementation per
+# operating system, chosen here rather than with preprocessor switches in
+# feature code.
 set(LUMETRA_PLATFORM_COMMON
+  src/app/platform/meta.h
+  src/app/platform/clock.h
+  src/app/platform/clock.cpp
   src/app/platform/os.h
   src/app/platform/run_key.h
+  src/app/platform/autostart.h
+  src/app/platform/autostart.cpp
   src/app/platform/system_metrics.h
   src/app/platform/child_process.h
   src/app/platform/aida64_block.h
@@ -130,3 +41,109 @@ else()
     src/app/platform/files_posix.cpp
   )
 endif()
+
+# Core: settings, values, texts, metrics, imaging, the device and the stream,
+# on Qt Core and Gui.
+set(LUMETRA_CORE_SOURCES
+  src/app/core/value.h
+  src/app/core/value.cpp
+  src/app/core/paths.h
+  src/app/core/paths.cpp
+  src/app/core/settings.h
+  src/app/core/settings.cpp
+  src/app/core/i18n.h
+  src/app/core/i18n.cpp
+  src/app/core/i18n_strings.cpp
+  src/app/core/imaging.h
+  src/app/core/imaging.cpp
+  src/app/core/imaging_resample.cpp
+  src/app/core/imaging_rotate.cpp
+  src/app/core/imaging_avx2.cpp
+  src/app/core/imaging_parallel.h
+  src/app/core/imaging_parallel.cpp
+  src/app/core/imaging_kernels.h
+  src/app/core/orientation.h
+  src/app/core/orientation.cpp
+  src/app/core/metrics.h
+  src/app/core/metrics_text.h
+  src/app/core/metrics_text.cpp
+  src/app/core/metrics_snapshot.cpp
+  src/app/core/metrics_local.cpp
+  src/app/core/metrics_aida64.cpp
+  src/app/core/metrics_aida64_loose.cpp
+  src/app/core/metrics_hub.cpp
+  src/app/core/device_sdk.h
+  src/app/core/device_service.h
+  src/app/core/device_service.cpp
+  src/app/core/stream_worker.h
+  src/app/core/stream_worker.cpp
+  src/app/core/virtual_display.h
+  src/app/core/virtual_display.cpp
+  src/app/core/virtual_display_options.h
+  src/app/core/virtual_display_options.cpp
+  src/app/core/slideshow.h
+  src/app/core/slideshow_folder.cpp
+  src/app/core/slideshow_decode.cpp
+  src/app/core/jpeg_reader.h
+  src/app/core/jpeg_reader.cpp
+  src/app/core/photo_formats.h
+  src/app/core/photo_formats.cpp
+  src/app/core/slideshow_album.cpp
+)
+
+# Script: the embedded interpreter, the `app` modules themes import, and the
+# themes themselves.
+set(LUMETRA_SCRIPT_SOURCES
+  src/app/script/gil_deleter.h
+  src/app/script/gil_deleter.cpp
+  src/app/script/deadline.h
+  src/app/script/deadline.cpp
+  src/app/script/interpreter.h
+  src/app/script/interpreter.cpp
+  src/app/script/modules.h
+  src/app/script/modules.cpp
+  src/app/script/pil_image.h
+  src/app/script/pil_image.cpp
+  src/app/script/tarrow_backend.h
+  src/app/script/tarrow_backend.cpp
+  src/app/script/draw_utils_module.h
+  src/app/script/draw_utils_module.cpp
+  src/app/script/metrics_module.h
+  src/app/script/metrics_module.cpp
+  src/app/script/slideshow_module.h
+  src/app/script/slideshow_module.cpp
+  src/app/themes/theme.h
+  src/app/themes/theme.cpp
+  src/app/themes/loader.h
+  src/app/themes/loader.cpp
+  src/app/script/device_backend.h
+  src/app/script/device_backend.cpp
+)
+
+# App: the widgets and the program's start-up.
+set(LUMETRA_APP_SOURCES
+  src/app/ui/app_main.h
+  src/app/ui/app_main.cpp
+  src/app/ui/startup_args.cpp
+  src/app/ui/virtual_display_window.h
+  src/app/ui/virtual_display_window.cpp
+  src/app/ui/preview_pane.h
+  src/app/ui/preview_pane.cpp
+  src/app/ui/status_line.h
+  src/app/ui/status_line.cpp
+  src/app/ui/text_colour.h
+  src/app/ui/text_colour.cpp
+  src/app/ui/preview_worker.h
+  src/app/ui/preview_worker.cpp
+  src/app/ui/theme_tasks.h
+  src/app/ui/theme_tasks.cpp
+  src/app/ui/main_window.h
+  src/app/ui/main_window.cpp
+  src/app/ui/main_window_stream.cpp
+  src/app/ui/main_window_themes.cpp
+  src/app/ui/main_window_slideshow.cpp
+  src/app/ui/tray.h
+  src/app/ui/tray.cpp
+  src/app/ui/about_dialog.h
+  src/app/ui/about_dialog.cpp
+)

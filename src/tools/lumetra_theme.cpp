@@ -1,8 +1,8 @@
 // lumetra-theme: the product's library without the window, for theme authors
 // and tests. Each subcommand is one function below.
-#include "app/core/clock.h"
+#include "app/platform/clock.h"
 #include "app/core/metrics.h"
-#include "app/meta.h"
+#include "app/platform/meta.h"
 #include "tools/stream_command.h"
 #include "tools/theme_commands.h"
 

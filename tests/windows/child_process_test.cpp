@@ -1,7 +1,7 @@
 // Helper programs started without a console window, with a time-out that is
 // measured on the injected clock, and PATH look-up, against the stand-in.
 #include "app/platform/child_process.h"
-#include "app/core/clock.h"
+#include "app/platform/clock.h"
 #include "win_test_support.h"
 
 #include <cstdio>

@@ -12,7 +12,7 @@
 //                       to FILE, set the named event EVENT, then sleep
 //   sleep               sleep until killed
 //   autostart           Autostart::set_enabled(true) from where it runs
-#include "app/autostart.h"
+#include "app/platform/autostart.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -2,7 +2,7 @@
 #include "app/platform/os.h"
 #include "win_test_support.h"
 
-#include "app/core/clock.h"
+#include "app/platform/clock.h"
 #include "app/platform/child_process.h"
 
 #include <shellscalingapi.h>

@@ -1,6 +1,6 @@
 #include "app/core/device_service.h"
 
-#include "app/core/clock.h"
+#include "app/platform/clock.h"
 
 #include <algorithm>
 #include <optional>

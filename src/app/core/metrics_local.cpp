@@ -1,4 +1,4 @@
-#include "app/core/clock.h"
+#include "app/platform/clock.h"
 #include "app/core/metrics.h"
 #include "app/core/metrics_text.h"
 #include "app/platform/child_process.h"

@@ -5,7 +5,7 @@
 // size for a screen ("pic size"), and fitting a frame to the device.
 
 #include "app/core/imaging.h"
-#include "app/value.h"
+#include "app/core/value.h"
 
 #include <QImage>
 

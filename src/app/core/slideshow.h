@@ -7,7 +7,7 @@
 // encoding on every system); an empty QString stands for "no path".
 
 #include "app/core/imaging.h"
-#include "app/settings.h"
+#include "app/core/settings.h"
 
 #include <QImage>
 #include <QSize>

@@ -1,6 +1,6 @@
 #include "app/core/slideshow.h"
 
-#include "app/core/clock.h"
+#include "app/platform/clock.h"
 #include "app/platform/files.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // of its files count as photos.
 #include "app/core/slideshow.h"
 
-#include "app/paths.h"
+#include "app/core/paths.h"
 #include "app/platform/os.h"
 
 #include <QDir>

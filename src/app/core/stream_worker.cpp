@@ -1,11 +1,10 @@
 #include "app/core/stream_worker.h"
 
-#include "app/core/clock.h"
+#include "app/platform/clock.h"
 #include "app/core/imaging.h"
 #include "app/core/metrics.h"
 #include "app/core/orientation.h"
-#include "app/i18n.h"
-#include "app/themes/theme.h"
+#include "app/core/i18n.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,20 +15,6 @@
 namespace lumetra {
 
 namespace {
-
-class ThemeFrameSource final : public FrameSource {
-public:
-    explicit ThemeFrameSource(const ThemeHandle& theme) : _theme(theme) {}
-
-    std::string resolution_label() const override { return _theme.resolution_label(); }
-    void render_frame(const SysSnapshot& snap, const QDateTime& now, double t, int orient,
-                      QImage& out) const override {
-        _theme.render_frame(snap, now, t, orient, out);
-    }
-
-private:
-    ThemeHandle _theme;
-};
 
 std::string error_text(const std::exception_ptr& error) {
     try {
@@ -51,12 +36,6 @@ double bounded_pause_s(double interval_s) {
 }
 
 }  // namespace
-
-StreamWorker::StreamWorker(const ThemeHandle& theme, DeviceService& device, MetricsHub& metrics,
-                           double interval_s, std::optional<bool> encode_jpeg, bool live_preview,
-                           int orientation, QObject* parent)
-    : StreamWorker(std::make_shared<ThemeFrameSource>(theme), device, metrics, interval_s,
-                   encode_jpeg, live_preview, orientation, parent) {}
 
 StreamWorker::StreamWorker(std::shared_ptr<const FrameSource> theme, DeviceService& device,
                            MetricsHub& metrics, double interval_s, std::optional<bool> encode_jpeg,

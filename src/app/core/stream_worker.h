@@ -5,7 +5,7 @@
 // display when the link drops, and give up after five failed attempts in a
 // row. It reports only through signals, which reach the GUI thread queued.
 
-#include "app/core/clock.h"
+#include "app/platform/clock.h"
 #include "app/core/device_service.h"
 
 #include <QDateTime>
@@ -23,11 +23,11 @@
 namespace lumetra {
 
 class MetricsHub;
-class ThemeHandle;
 struct SysSnapshot;
 
-// What the worker needs of a theme. The product passes its ThemeHandle;
-// tests draw in plain C++ without an interpreter.
+// What the worker needs of a theme. The product passes its themes through
+// as_frame_source (app/themes/theme.h); tests draw in plain C++ without an
+// interpreter.
 class FrameSource {
 public:
     virtual ~FrameSource() = default;
@@ -59,9 +59,6 @@ public:
     // `interval_s` below 0 is 0, above MAX_PAUSE_S is MAX_PAUSE_S, and NaN
     // is DEFAULT_PAUSE_S; `encode_jpeg` empty follows the display;
     // `orientation` is normalised.
-    StreamWorker(const ThemeHandle& theme, DeviceService& device, MetricsHub& metrics,
-                 double interval_s = 0.1, std::optional<bool> encode_jpeg = std::nullopt,
-                 bool live_preview = false, int orientation = 0, QObject* parent = nullptr);
     StreamWorker(std::shared_ptr<const FrameSource> theme, DeviceService& device,
                  MetricsHub& metrics, double interval_s = 0.1,
                  std::optional<bool> encode_jpeg = std::nullopt, bool live_preview = false,

@@ -1,6 +1,6 @@
 #include "app/core/virtual_display.h"
 
-#include "app/core/clock.h"
+#include "app/platform/clock.h"
 
 #include <QByteArray>
 #include <QDir>

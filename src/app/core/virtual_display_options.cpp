@@ -1,7 +1,5 @@
 #include "app/core/virtual_display_options.h"
 
-#include "app/script/tarrow_backend.h"
-
 #include <charconv>
 #include <stdexcept>
 
@@ -65,19 +63,6 @@ VirtualDisplayOptions take_virtual_display_options(std::vector<std::string>& arg
     }
     args = std::move(rest);
     return options;
-}
-
-DeviceBackend make_device_backend(const VirtualDisplayOptions& options) {
-    DeviceBackend backend;
-    if (options.enabled) {
-        auto display =
-            std::make_unique<VirtualDisplay>(options.width, options.height, options.save_dir);
-        backend.virtual_display = display.get();
-        backend.sdk = std::move(display);
-        return backend;
-    }
-    backend.sdk = script::load_tarrow_sdk(&backend.sdk_missing_reason);
-    return backend;
 }
 
 }  // namespace lumetra

@@ -1,7 +1,6 @@
 #pragma once
 
-// The command-line switches that pick the virtual display, and the choice
-// of the device backend that the device service is built on.
+// The command-line switches that pick the virtual display.
 
 #include "app/core/device_sdk.h"
 #include "app/core/virtual_display.h"
@@ -46,20 +45,5 @@ std::pair<int, int> parse_screen_size(std::string_view text);
 // argument in its order. A malformed value throws std::invalid_argument
 // with a text for the user.
 VirtualDisplayOptions take_virtual_display_options(std::vector<std::string>& args);
-
-// The backend the device service talks to. `virtual_display` points into
-// `sdk` when the simulated screen was chosen, for its window and tests.
-struct DeviceBackend {
-    std::unique_ptr<DeviceSdk> sdk;
-    VirtualDisplay* virtual_display = nullptr;
-    // Why the vendor package could not be used; empty when it was not
-    // tried, imported, or is not installed at all.
-    std::string sdk_missing_reason;
-};
-
-// The virtual display when chosen; otherwise the vendor package when it
-// imports (starting the embedded interpreter if it is not running yet);
-// otherwise no backend, and the device service reports unavailable.
-DeviceBackend make_device_backend(const VirtualDisplayOptions& options);
 
 }  // namespace lumetra

@@ -1,6 +1,6 @@
 #include "app/platform/child_process.h"
 
-#include "app/core/clock.h"
+#include "app/platform/clock.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 #include "app/platform/child_process.h"
 
-#include "app/core/clock.h"
+#include "app/platform/clock.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -1,6 +1,6 @@
 #include "app/script/deadline.h"
 
-#include "app/core/clock.h"
+#include "app/platform/clock.h"
 
 #include <pybind11/pybind11.h>
 

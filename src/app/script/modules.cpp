@@ -5,7 +5,7 @@
 #include "app/script/metrics_module.h"
 #include "app/script/pil_image.h"
 #include "app/script/slideshow_module.h"
-#include "app/settings.h"
+#include "app/core/settings.h"
 #include "app/themes/loader.h"
 
 #include <pybind11/eval.h>

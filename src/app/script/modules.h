@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/value.h"
+#include "app/core/value.h"
 
 #include <pybind11/pybind11.h>
 

@@ -1,7 +1,7 @@
 #include "app/themes/loader.h"
 
-#include "app/i18n.h"
-#include "app/paths.h"
+#include "app/core/i18n.h"
+#include "app/core/paths.h"
 #include "app/script/deadline.h"
 #include "app/script/interpreter.h"
 

@@ -5,7 +5,7 @@
 #include "app/script/modules.h"
 #include "app/script/pil_image.h"
 
-#include "app/i18n.h"
+#include "app/core/i18n.h"
 #include "app/script/deadline.h"
 #include "app/script/gil_deleter.h"
 
@@ -203,6 +203,28 @@ void ThemeHandle::apply_slideshow_settings(const AppSettings& settings) const {
         // thread while the window changes its own.
         o().attr("apply_slideshow_settings")(py::cast(settings));
     });
+}
+
+namespace {
+
+class ThemeFrameSource final : public FrameSource {
+public:
+    explicit ThemeFrameSource(const ThemeHandle& theme) : _theme(theme) {}
+
+    std::string resolution_label() const override { return _theme.resolution_label(); }
+    void render_frame(const SysSnapshot& snap, const QDateTime& now, double t, int orient,
+                      QImage& out) const override {
+        _theme.render_frame(snap, now, t, orient, out);
+    }
+
+private:
+    ThemeHandle _theme;
+};
+
+}  // namespace
+
+std::shared_ptr<const FrameSource> as_frame_source(const ThemeHandle& theme) {
+    return std::make_shared<ThemeFrameSource>(theme);
 }
 
 }  // namespace lumetra

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/settings.h"
+#include "app/core/settings.h"
+#include "app/core/stream_worker.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -101,5 +102,8 @@ private:
 // Text of a pending Python error as str(exception) gives it, and its stack
 // trace printed to standard error when `print_trace` is set. Needs the GIL.
 std::string python_error_text(bool print_trace);
+
+// The theme as the stream worker draws it; shares the theme's object.
+std::shared_ptr<const FrameSource> as_frame_source(const ThemeHandle& theme);
 
 }  // namespace lumetra

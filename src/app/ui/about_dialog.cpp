@@ -1,7 +1,7 @@
 #include "app/ui/about_dialog.h"
 
-#include "app/i18n.h"
-#include "app/meta.h"
+#include "app/core/i18n.h"
+#include "app/platform/meta.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>

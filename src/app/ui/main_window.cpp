@@ -2,13 +2,14 @@
 // to the left column, language, closing, quitting and shutdown.
 #include "app/ui/main_window.h"
 
-#include "app/autostart.h"
-#include "app/core/clock.h"
+#include "app/platform/autostart.h"
+#include "app/platform/clock.h"
 #include "app/core/device_service.h"
 #include "app/core/orientation.h"
 #include "app/core/stream_worker.h"
 #include "app/core/virtual_display_options.h"
-#include "app/i18n.h"
+#include "app/script/device_backend.h"
+#include "app/core/i18n.h"
 #include "app/script/deadline.h"
 #include "app/themes/loader.h"
 #include "app/ui/about_dialog.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/metrics.h"
-#include "app/settings.h"
+#include "app/core/settings.h"
 #include "app/themes/theme.h"
 #include "app/ui/preview_worker.h"
 #include "app/ui/theme_tasks.h"

@@ -4,7 +4,7 @@
 
 #include "app/core/slideshow.h"
 #include "app/core/stream_worker.h"
-#include "app/i18n.h"
+#include "app/core/i18n.h"
 #include "app/themes/loader.h"
 
 #include <QComboBox>

@@ -2,12 +2,12 @@
 // the option check boxes and the orientation radios.
 #include "app/ui/main_window.h"
 
-#include "app/autostart.h"
-#include "app/core/clock.h"
+#include "app/platform/autostart.h"
+#include "app/platform/clock.h"
 #include "app/core/device_service.h"
 #include "app/core/orientation.h"
 #include "app/core/stream_worker.h"
-#include "app/i18n.h"
+#include "app/core/i18n.h"
 #include "app/themes/loader.h"
 #include "app/ui/preview_pane.h"
 #include "app/ui/preview_worker.h"
@@ -61,7 +61,7 @@ void MainWindow::start_stream() {
         _current = theme_cache().get_theme(settings.theme_id);
         _apply_slideshow_to_theme();
 
-        auto next = std::make_unique<StreamWorker>(*_current, *device, *metrics, settings.interval,
+        auto next = std::make_unique<StreamWorker>(as_frame_source(*_current), *device, *metrics, settings.interval,
                                                    settings.encode_jpeg, settings.live_preview,
                                                    settings.orientation);
         StreamWorker* w = next.get();

@@ -3,7 +3,7 @@
 #include "app/ui/main_window.h"
 
 #include "app/core/orientation.h"
-#include "app/i18n.h"
+#include "app/core/i18n.h"
 #include "app/themes/loader.h"
 #include "app/ui/preview_pane.h"
 

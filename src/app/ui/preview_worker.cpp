@@ -1,6 +1,6 @@
 #include "app/ui/preview_worker.h"
 
-#include "app/core/clock.h"
+#include "app/platform/clock.h"
 #include "app/core/orientation.h"
 
 #include <QDateTime>

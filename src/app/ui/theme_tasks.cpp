@@ -1,6 +1,6 @@
 #include "app/ui/theme_tasks.h"
 
-#include "app/core/clock.h"
+#include "app/platform/clock.h"
 
 #include <exception>
 #include <thread>

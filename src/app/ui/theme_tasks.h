@@ -4,7 +4,7 @@
 // that the GUI thread never waits for the interpreter: discovering the
 // themes, and calling the slideshow hooks in the order they were pushed.
 
-#include "app/settings.h"
+#include "app/core/settings.h"
 #include "app/themes/loader.h"
 
 #include <QObject>

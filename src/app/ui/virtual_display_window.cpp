@@ -1,6 +1,6 @@
 #include "app/ui/virtual_display_window.h"
 
-#include "app/core/clock.h"
+#include "app/platform/clock.h"
 #include "app/core/virtual_display.h"
 
 #include <QEvent>

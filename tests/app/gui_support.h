@@ -1,0 +1,285 @@
+#pragma once
+
+// Helpers for driving the main window under the offscreen platform: theme
+// scripts in a temporary folder, message boxes closed from the test, the
+// settings file as it is on disk.
+
+#include "app/core/device_service.h"
+#include "app/core/slideshow.h"
+#include "app/core/i18n.h"
+#include "app/script/interpreter.h"
+#include "app/core/settings.h"
+#include "app/themes/loader.h"
+#include "app/ui/main_window.h"
+#include "fake_sdk.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <pybind11/embed.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lumetra::test {
+
+// A theme class for a script: `extra` is appended to the class body as it
+// stands (four-space indented lines).
+inline std::string theme_class(const std::string& cls, const std::string& id, int width, int height,
+                               const std::string& extra = {}) {
+    return "class " + cls + "(Theme):\n    id = '" + id + "'\n    name = '" + cls +
+           "'\n    width = " + std::to_string(width) + "\n    height = " + std::to_string(height) +
+           "\n    description = 'about " + cls +
+           "'\n    def render(self, snap, now, t=0.0):\n"
+           "        return Image.new('RGB', (self.width, self.height), (30, 60, 90))\n" +
+           extra;
+}
+
+inline std::string theme_script(const std::string& classes) {
+    return "from PIL import Image\nfrom app.themes.base import Theme\n" + classes;
+}
+
+// The process-wide theme cache pointed at a temporary folder, and the
+// default photos folder beside it; both restored afterwards.
+class ThemeFolder {
+public:
+    ThemeFolder() {
+        script::start_interpreter();
+        QDir().mkpath(themes());
+        theme_cache().set_themes_path(themes());
+        set_default_photos_dir(photos());
+    }
+    ~ThemeFolder() {
+        theme_cache().set_themes_path({});
+        set_default_photos_dir({});
+    }
+    ThemeFolder(const ThemeFolder&) = delete;
+    ThemeFolder& operator=(const ThemeFolder&) = delete;
+
+    QString themes() const { return dir_.path() + "/themes"; }
+    QString photos() const { return dir_.path() + "/photos"; }
+    QString root() const { return dir_.path(); }
+
+    void write(const QString& name, const std::string& text) const {
+        QFile f(themes() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.data(), static_cast<qint64>(text.size()));
+    }
+    void remove(const QString& name) const { QFile::remove(themes() + "/" + name); }
+
+    // Makes the cache see the folder as it is now.
+    void discover() const { theme_cache().discover_themes(true); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// What a modal dialog showed before the test closed it.
+struct SeenDialog {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Watches for modal dialogs while alive and closes each one, so that a
+// message box never blocks a test. `act` may handle a dialog itself (a
+// folder chooser, say) and return true; otherwise it is rejected.
+class ModalCloser {
+public:
+    using Action = std::function<bool(QWidget*)>;
+
+    explicit ModalCloser(Action act = {}) : act_(std::move(act)) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+
+    std::vector<SeenDialog> seen;
+
+    int count() const { return static_cast<int>(seen.size()); }
+
+private:
+    void poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == last_) return;
+        last_ = modal;
+        SeenDialog entry{modal->windowTitle(), {}, QMessageBox::NoIcon};
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            entry.text = box->text();
+            entry.icon = box->icon();
+        }
+        seen.push_back(entry);
+        if (act_ && act_(modal)) return;
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+    }
+
+    Action act_;
+    QTimer timer_;
+    // Guarded: a later dialog may be allocated where a closed one was.
+    QPointer<QWidget> last_;
+};
+
+// Runs the event loop until `done` holds or `timeout_ms` of real time pass:
+// for results that arrive from worker threads.
+template <class Pred>
+bool wait_until(Pred done, int timeout_ms = 10000) {
+    QDeadlineTimer deadline(timeout_ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// A few rounds: a resize of a shown window arrives as a window-system
+// event, and the window's own answer to it is one more.
+inline void process_events() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// Runs Python source in the embedded interpreter's main module.
+inline void run_python(const std::string& code) {
+    pybind11::gil_scoped_acquire gil;
+    pybind11::exec(code);
+}
+
+// The settings record as the file on disk holds it now.
+inline AppSettings saved_settings() {
+    return AppSettings::load();
+}
+
+inline QByteArray settings_file_bytes() {
+    QFile f(AppSettings::_settings_path());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Holds a thread (a scripted SDK's hook, say) until the test opens it. The
+// gate opens itself when it goes away, so that a test that ends early (a
+// failed assertion) never leaves a worker waiting; the waiter that the hook
+// keeps stays valid after that.
+class Gate {
+public:
+    Gate() = default;
+    ~Gate() { open(); }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
+    // What the held thread calls; it returns once the gate is open.
+    std::function<void()> waiter() const {
+        return [state = state_] { state->wait(); };
+    }
+    void open() { state_->open(); }
+    // True once a thread waits (or has waited) at the gate.
+    bool reached() { return state_->reached(); }
+
+private:
+    struct State {
+        void wait() {
+            std::unique_lock lock(mutex);
+            ++waiting;
+            cv.notify_all();
+            cv.wait(lock, [this] { return is_open; });
+        }
+        void open() {
+            {
+                std::lock_guard lock(mutex);
+                is_open = true;
+            }
+            cv.notify_all();
+        }
+        bool reached() {
+            std::lock_guard lock(mutex);
+            return waiting > 0;
+        }
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool is_open = false;
+        int waiting = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A window over theme scripts in a temporary folder and a temporary home,
+// torn down only once its worker threads have ended.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        i18n::set_language("zh_CN");
+        settings.autostart = false;
+        settings.auto_run = false;
+    }
+
+    void TearDown() override { close(); }
+
+    // A theme script `<id>.py` with one class of that id and size.
+    void add_theme(const std::string& id, int w, int h, const std::string& extra = {}) {
+        themes.write(QString::fromStdString(id) + ".py",
+                     theme_script(theme_class("T_" + id, id, w, h, extra)));
+    }
+
+    MainWindow& open(MainWindow::Services services = {}) {
+        themes.discover();
+        win = std::make_unique<MainWindow>(settings, std::move(services));
+        // The window finds its themes on a thread of its own.
+        EXPECT_TRUE(wait_until([&] { return !win->themes_loading(); }));
+        return *win;
+    }
+
+    // Opens the window on a fake SDK, kept in `fake`; with `with_display`
+    // a ready 90 x 160 display is plugged in first.
+    MainWindow& open_on_fake_sdk(bool with_display = true) {
+        auto sdk = std::make_unique<FakeSdk>();
+        fake = sdk.get();
+        if (with_display) fake->plug(1, FakeSdk::ready(90, 160));
+        MainWindow::Services services;
+        services.device = std::make_unique<DeviceService>(std::move(sdk));
+        return open(std::move(services));
+    }
+
+    // Lets the deferred first layout and preview run to their end.
+    void settle() {
+        process_events();
+        ASSERT_TRUE(wait_until([&] { return !win->has_running_workers(); }));
+        process_events();
+    }
+
+    // Runs whatever way the test ended, a failed assertion included: the
+    // hooks that refer to the test's locals go first, the workers are
+    // stopped and awaited in real time (under a fake clock shutdown's
+    // bounded waits end at once), and the window always goes, so that
+    // nothing of this test runs on into the next.
+    void close() {
+        if (!win) return;
+        if (fake) fake->set_hook({});
+        win->shutdown();
+        EXPECT_TRUE(wait_until([&] { return !win->has_running_workers(); }, 60000))
+            << "a worker outlived the window's shutdown";
+        win.reset();
+    }
+
+    ScopedHome home;
+    ThemeFolder themes;
+    AppSettings settings;
+    std::unique_ptr<MainWindow> win;
+    FakeSdk* fake = nullptr;  // set by open_on_fake_sdk
+};
+
+}  // namespace lumetra::test

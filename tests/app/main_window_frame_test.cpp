@@ -1,0 +1,440 @@
+// The main window's frame: widget tree and texts, sizing, language,
+// closing, shutdown, and handlers that survive failing saves.
+#include "app/core/device_service.h"
+#include "app/core/orientation.h"
+#include "app/core/i18n.h"
+#include "app/ui/main_window.h"
+#include "app/ui/preview_pane.h"
+#include "fake_clock.h"
+#include "gui_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QBoxLayout>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace lumetra {
+namespace {
+
+using test::ModalCloser;
+using test::theme_class;
+using test::theme_script;
+
+class WindowFrame : public test::WindowTest {};
+
+TEST_F(WindowFrame, WidgetTreeInItsOrder) {
+    add_theme("classic_portrait", 720, 1280);
+    MainWindow& w = open();
+
+    auto* column = qobject_cast<QVBoxLayout*>(w.left_panel->layout());
+    ASSERT_NE(column, nullptr);
+    auto* header = column->itemAt(0)->layout();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->itemAt(0)->widget(), w.mode_label);
+    EXPECT_NE(header->itemAt(1)->spacerItem(), nullptr);
+    EXPECT_EQ(header->itemAt(2)->widget(), w.lang_combo);
+    EXPECT_EQ(header->itemAt(3)->widget(), w.quit_btn);
+    EXPECT_EQ(header->itemAt(4)->widget(), w.about_btn);
+    EXPECT_EQ(column->itemAt(1)->widget(), w.display_mode_combo);
+    EXPECT_EQ(column->itemAt(2)->widget(), w.theme_panel);
+    EXPECT_EQ(column->itemAt(3)->widget(), w.slideshow_group);
+    EXPECT_EQ(column->itemAt(4)->widget(), w.source_label);
+    auto* options = column->itemAt(5)->layout();
+    EXPECT_EQ(options->itemAt(0)->widget(), w.autostart_cb);
+    EXPECT_EQ(options->itemAt(2)->widget(), w.live_preview_cb);
+    auto* orient = column->itemAt(6)->layout();
+    EXPECT_EQ(orient->itemAt(0)->widget(), w.orient_label);
+    for (int i = 0; i < 4; ++i) {
+        const int angle = ORIENTATIONS[i];
+        EXPECT_EQ(orient->itemAt(i + 1)->widget(), w.orient_radios.at(angle));
+        EXPECT_EQ(w.orient_group->id(w.orient_radios.at(angle)), angle);
+    }
+    auto* buttons = column->itemAt(7)->layout();
+    EXPECT_EQ(buttons->itemAt(0)->widget(), w.start_btn);
+    EXPECT_EQ(buttons->itemAt(1)->widget(), w.stop_btn);
+    EXPECT_EQ(column->itemAt(8)->widget(), w.status_label);
+    EXPECT_NE(column->itemAt(9)->spacerItem(), nullptr);
+
+    EXPECT_EQ(w._root_layout->itemAt(0)->widget(), w.left_panel);
+    EXPECT_EQ(w._root_layout->itemAt(1)->widget(), w.preview);
+    EXPECT_EQ(w._root_layout->contentsMargins(), QMargins(10, 10, 10, 10));
+    EXPECT_EQ(w._root_layout->spacing(), 10);
+    EXPECT_EQ(w.left_panel->minimumWidth(), 340);
+    EXPECT_EQ(w.left_panel->maximumWidth(), 420);
+    EXPECT_EQ(w.list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(w.list->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    EXPECT_TRUE(w.slideshow_folder_edit->isReadOnly());
+    EXPECT_EQ(w.slideshow_interval_spin->minimum(), 1.0);
+    EXPECT_EQ(w.slideshow_interval_spin->maximum(), 3600.0);
+    EXPECT_EQ(w.slideshow_interval_spin->decimals(), 0);
+    EXPECT_EQ(w.preview->styleSheet(), "background:#0b1218; border:1px solid #244;");
+    EXPECT_EQ(w.preview->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    EXPECT_FALSE(w.stop_btn->isEnabled());
+    EXPECT_TRUE(w.orient_radios.at(0)->isChecked());
+    EXPECT_EQ(w.lang_combo->count(), 2);
+    EXPECT_EQ(w.lang_combo->itemText(0), "中文");
+    EXPECT_EQ(w.lang_combo->itemData(1).toString(), "en_US");
+}
+
+// Every fixed text and tooltip, in the language the window starts in and
+// after the user switches to the other one.
+TEST_F(WindowFrame, TextsInBothLanguagesAndAfterSwitching) {
+    add_theme("classic_portrait", 720, 1280);
+    MainWindow& w = open();
+    QStringList switched;
+    QObject::connect(&w, &MainWindow::language_changed,
+                     [&](const QString& code) { switched << code; });
+
+    const auto check = [&](const char* lang) {
+        SCOPED_TRACE(lang);
+        ASSERT_EQ(i18n::language(), lang);
+        const QString folder = QDir::toNativeSeparators(themes.themes());
+        const i18n::Args path{{"path", folder.toStdString()}};
+        const std::vector<std::pair<QString, QString>> texts = {
+            {w.windowTitle(), i18n::tq("app_title")},
+            {w.mode_label->text(), i18n::tq("display_mode")},
+            {w.display_mode_combo->toolTip(), i18n::tq("display_mode_tip")},
+            {w.display_mode_combo->itemText(0), i18n::tq("display_mode_themes")},
+            {w.display_mode_combo->itemText(1), i18n::tq("display_mode_slideshow")},
+            {w.quit_btn->text(), i18n::tq("quit")},
+            {w.about_btn->text(), i18n::tq("about")},
+            {w.lang_combo->toolTip(), i18n::tq("language")},
+            {w.reload_btn->text(), i18n::tq("rescan_themes")},
+            {w.reload_btn->toolTip(), i18n::tq("rescan_tip", path)},
+            {w.list->toolTip(), i18n::tq("themes_list_tip")},
+            {w.path_label->text(), i18n::tq("themes_dir", path)},
+            {w.autostart_cb->text(), i18n::tq("autostart")},
+            {w.autorun_cb->text(), i18n::tq("auto_run")},
+            {w.live_preview_cb->text(), i18n::tq("live_preview")},
+            {w.live_preview_cb->toolTip(), i18n::tq("live_preview_tip")},
+            {w.orient_label->text(), i18n::tq("orientation")},
+            {w.orient_label->toolTip(), i18n::tq("orientation_tip")},
+            {w.orient_radios.at(90)->text(), i18n::tq("orient_90")},
+            {w.orient_radios.at(270)->toolTip(), i18n::tq("orientation_tip")},
+            {w.start_btn->text(), i18n::tq("start")},
+            {w.stop_btn->text(), i18n::tq("stop")},
+            {w.slideshow_group->title(), i18n::tq("slideshow_group")},
+            {w.slideshow_folder_label->text(), i18n::tq("slideshow_folder")},
+            {w.slideshow_folder_edit->toolTip(), i18n::tq("slideshow_folder_tip")},
+            {w.slideshow_browse_btn->text(), i18n::tq("slideshow_browse")},
+            {w.slideshow_reset_btn->text(), i18n::tq("slideshow_reset")},
+            {w.slideshow_interval_label->text(), i18n::tq("slideshow_interval")},
+            {w.slideshow_mode_label->text(), i18n::tq("slideshow_mode")},
+            {w.slideshow_mode_combo->itemText(2), i18n::tq("slideshow_mode_single")},
+            {w.status_label->text(), i18n::tq("ready")},
+            {w.res_label->text(), i18n::tq("resolution", {{"value", "720×1280 · 0°"}})},
+        };
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(texts[i].first, texts[i].second) << "entry " << i;
+        }
+    };
+
+    check("zh_CN");
+    EXPECT_EQ(w.status_label->text(), "就绪");
+    w.lang_combo->setCurrentIndex(1);
+    check("en_US");
+    EXPECT_EQ(w.quit_btn->text(), "Quit");
+    EXPECT_EQ(switched, QStringList{"en_US"});
+    EXPECT_EQ(test::saved_settings().language, "en_US");
+}
+
+TEST_F(WindowFrame, ChoosingTheActiveLanguageAgainNeitherSavesNorSignals) {
+    add_theme("classic_portrait", 720, 1280);
+    settings.language = "en_US";
+    MainWindow& w = open();
+    int switched = 0;
+    QObject::connect(&w, &MainWindow::language_changed, [&] { ++switched; });
+    const QByteArray before = test::settings_file_bytes();
+    settings.interval = 0.5;  // in memory only: a save would write it
+
+    ASSERT_EQ(w.lang_combo->currentIndex(), 1);
+    w._on_language_changed(1);
+
+    EXPECT_EQ(switched, 0);
+    EXPECT_EQ(test::settings_file_bytes(), before);
+}
+
+TEST_F(WindowFrame, UnknownLanguageShowsTheFirstEntry) {
+    add_theme("classic_portrait", 720, 1280);
+    settings.language = "fr_FR";
+    MainWindow& w = open();
+    EXPECT_EQ(w.lang_combo->currentIndex(), 0);
+    EXPECT_EQ(w.lang_combo->currentText(), "中文");
+    EXPECT_EQ(w.quit_btn->text(), "退出");
+}
+
+TEST_F(WindowFrame, UnknownThemeIdIsReplacedByTheFirstThemeAndSaved) {
+    add_theme("alpha", 720, 1280);
+    add_theme("beta", 720, 1280);
+    settings.theme_id = "gone";
+    settings.style_theme_id = "gone";
+    MainWindow& w = open();
+
+    ASSERT_TRUE(w._current.has_value());
+    EXPECT_EQ(w._current->id(), "alpha");
+    const AppSettings saved = test::saved_settings();
+    EXPECT_EQ(saved.theme_id, "alpha");
+    EXPECT_EQ(saved.style_theme_id, "alpha");
+}
+
+TEST_F(WindowFrame, NoThemeAtStartShowsTheBoxThenAWholeWindow) {
+    struct Case {
+        const char* lang;
+        const char* title;
+    };
+    for (const Case c : {Case{"zh_CN", "无模板"}, Case{"en_US", "No themes"}}) {
+        SCOPED_TRACE(c.lang);
+        settings.language = c.lang;
+        themes.discover();
+        std::string expected_text;
+        try {
+            theme_cache().get_theme("x");
+        } catch (const NoThemesError& e) {
+            expected_text = e.what();
+        }
+        ASSERT_FALSE(expected_text.empty());
+
+        ModalCloser closer;
+        MainWindow& w = open();
+        ASSERT_EQ(closer.count(), 1);
+        EXPECT_EQ(closer.seen[0].title, c.title);
+        EXPECT_EQ(closer.seen[0].text.toStdString(), expected_text);
+        EXPECT_EQ(closer.seen[0].icon, QMessageBox::Critical);
+
+        EXPECT_FALSE(w._current.has_value());
+        EXPECT_EQ(w._aspect(), std::make_pair(9, 16));
+        EXPECT_EQ(w.res_label->text(),
+                  i18n::tq("resolution", {{"value", i18n::t("resolution_na")}}));
+        EXPECT_EQ(w.desc_label->text(), i18n::tq("no_themes"));
+        w.show();
+        settle();
+        const QSize pane = w.preview->size();
+        EXPECT_EQ(pane.width(), pane.height() * 9 / 16);
+        EXPECT_EQ(w.list->count(), 0);
+        close();
+    }
+}
+
+struct SizingCase {
+    int theme_w, theme_h;
+    QSize preview;
+    int window_w;
+    int min_w;
+};
+
+// On the tests' 1366 x 768 screen: a preview wider than the screen leaves
+// room for keeps its shape at the width there is. The window can always be
+// made as narrow as the left column and a 100 px preview.
+TEST_F(WindowFrame, PreviewFollowsALeftColumnSixHundredHigh) {
+    const SizingCase cases[] = {
+        {720, 1280, {337, 600}, 340 + 337 + 30, 340 + 100 + 30},
+        {480, 480, {600, 600}, 340 + 600 + 30, 340 + 100 + 30},
+        {1280, 480, {996, 373}, 1366, 340 + 100 + 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.theme_w << "x" << c.theme_h);
+        themes.remove("t.py");
+        themes.write("t.py", theme_script(theme_class("T", "t", c.theme_w, c.theme_h)));
+        settings.theme_id = "t";
+        MainWindow& w = open();
+        // Hidden and never laid out: the sizes set here stay as they are.
+        w.left_panel->resize(340, 600);
+        w._sync_preview_to_left(true);
+        EXPECT_EQ(w.preview->size(), c.preview);
+        EXPECT_EQ(w.width(), c.window_w);
+        EXPECT_EQ(w.minimumWidth(), c.min_w);
+        EXPECT_EQ(w.minimumHeight(), w.left_panel->minimumSizeHint().height() + 20);
+        EXPECT_FALSE(w._layout_syncing);
+        close();
+    }
+}
+
+TEST_F(WindowFrame, WindowWithinTwoPixelsOfTheNeededWidthIsLeftAlone) {
+    add_theme("classic_portrait", 720, 1280);
+    MainWindow& w = open();
+    w.left_panel->resize(340, 600);
+    w._sync_preview_to_left(true);
+    ASSERT_EQ(w.width(), 707);
+    for (const auto& [given, kept] : {std::pair{709, 709}, {705, 705}, {710, 707}, {704, 707}}) {
+        w.resize(given, w.height());
+        w._sync_preview_to_left(true);
+        EXPECT_EQ(w.width(), kept) << "from " << given;
+    }
+    w.resize(900, w.height());
+    w._sync_preview_to_left(false);
+    EXPECT_EQ(w.width(), 900);
+}
+
+TEST_F(WindowFrame, BeforeTheFirstLayoutTheHeightIsAtLeast560) {
+    add_theme("classic_portrait", 720, 1280);
+    MainWindow& w = open();
+    // Opening waits for the themes, and the first layout runs meanwhile;
+    // a left panel that has not been laid out is made by hand.
+    w.left_panel->resize(w.left_panel->width(), 40);
+    ASSERT_LT(w.left_panel->height(), 80);
+    w._sync_preview_to_left(true);
+    const int expected = std::max(w.left_panel->sizeHint().height(), 560);
+    EXPECT_GE(w.preview->height(), 560);
+    EXPECT_EQ(w.preview->height(), expected);
+    EXPECT_EQ(w.preview->width(), expected * 720 / 1280);
+}
+
+// Shown and laid out by Qt: the preview is as tall as the left column, and
+// a taller window gives a taller, wider preview and a wider window.
+TEST_F(WindowFrame, ShownWindowKeepsPreviewBesideTheColumn) {
+    add_theme("classic_portrait", 720, 1280);
+    MainWindow& w = open();
+    w.show();
+    settle();
+
+    const auto check = [&] {
+        const int left_h = w.left_panel->height();
+        EXPECT_GE(left_h, 560 - 20);
+        EXPECT_EQ(w.preview->height(), left_h);
+        EXPECT_EQ(w.preview->width(), left_h * 720 / 1280);
+        EXPECT_LE(std::abs(w.width() - (w.left_panel->width() + w.preview->width() + 30)), 2);
+        EXPECT_EQ(w.preview->geometry().left(), w.left_panel->geometry().right() + 1 + 10);
+    };
+    check();
+    const QSize before = w.preview->size();
+    w.resize(w.width(), w.height() + 100);  // still within the 768 px screen
+    settle();
+    check();
+    EXPECT_GT(w.preview->height(), before.height());
+    EXPECT_GT(w.preview->width(), before.width());
+}
+
+TEST_F(WindowFrame, ClosingOnlyHides) {
+    add_theme("classic_portrait", 720, 1280);
+    MainWindow& w = open();
+    w.show();
+    settle();
+    EXPECT_FALSE(w.close());
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(WindowFrame, ShutdownTwiceSavesEachTime) {
+    add_theme("classic_portrait", 720, 1280);
+    MainWindow& w = open();
+    settle();
+    settings.interval = 0.25;
+    w.shutdown();
+    EXPECT_EQ(test::saved_settings().interval, 0.25);
+    settings.interval = 0.5;
+    w.shutdown();
+    EXPECT_EQ(test::saved_settings().interval, 0.5);
+    EXPECT_FALSE(w._preview_timer->isActive());
+}
+
+// A preview render that does not end within the wait: shutdown gives up on
+// it after 2000 ms of the injectable clock, still stops the SDK and saves,
+// and reports the thread left running.
+TEST_F(WindowFrame, ShutdownDoesNotWaitForAStuckPreview) {
+    themes.write("classic_portrait.py", R"(
+import threading
+from PIL import Image
+from app.themes.base import Theme
+gate = threading.Event()
+class Slow(Theme):
+    id = 'classic_portrait'; name = 'Slow'; width = 90; height = 160
+    def render(self, snap, now, t=0.0):
+        gate.wait(30)
+        return Image.new('RGB', (90, 160))
+)");
+    MainWindow& w = open();
+    test::process_events();
+    ASSERT_TRUE(w._preview_worker);
+    {
+        test::ScopedFakeClock fake;
+        settings.interval = 0.75;
+        w.shutdown();
+        EXPECT_GE(fake.clock.monotonic_s(), 1000.0 + 2.0);
+        EXPECT_LT(fake.clock.monotonic_s(), 1000.0 + 2.1);
+    }
+    EXPECT_TRUE(w.has_running_workers());
+    EXPECT_EQ(test::saved_settings().interval, 0.75);
+
+    test::run_python(
+        "import sys\nfor m in list(sys.modules.values()):\n"
+        "    getattr(m, 'gate', None) and m.gate.set()\n");
+    ASSERT_TRUE(test::wait_until([&] { return !w.has_running_workers(); }));
+}
+
+// Saving fails (the settings folder cannot be made): the handler says so in
+// the status line, the program runs on, and the next save that works
+// writes everything the record gained meanwhile.
+TEST_F(WindowFrame, FailingSaveIsReportedAndTheRecordKeepsTheValue) {
+    add_theme("classic_portrait", 720, 1280);
+    MainWindow& w = open();
+    settle();
+    const QString folder = QDir::home().filePath("AppData/Roaming/Lumetra");
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    {
+        QFile blocker(folder);  // a file where the folder should be
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+
+    w.autorun_cb->setChecked(true);
+    EXPECT_TRUE(settings.auto_run);
+    EXPECT_TRUE(w.status_label->text().startsWith(i18n::tq("error", {{"msg", ""}})))
+        << w.status_label->text().toStdString();
+    EXPECT_TRUE(w.status_label->text().contains("Lumetra"));
+
+    w.orient_radios.at(180)->setChecked(true);
+    EXPECT_EQ(settings.orientation, 180);
+    EXPECT_TRUE(w.res_label->text().contains("180°"));
+
+    ASSERT_TRUE(QFile::remove(folder));
+    w.live_preview_cb->setChecked(true);
+    const AppSettings saved = test::saved_settings();
+    EXPECT_TRUE(saved.auto_run);
+    EXPECT_EQ(saved.orientation, 180);
+    EXPECT_TRUE(saved.live_preview);
+}
+
+// A settings file with a typo loads as defaults. The window's first save
+// keeps the file beside as settings.json.bad and says so in the status line,
+// once; the next save only writes the settings.
+TEST_F(WindowFrame, DamagedSettingsFileIsKeptAndTheStatusLineSaysSo) {
+    add_theme("classic_portrait", 720, 1280);
+    const QString path = AppSettings::_settings_path();
+    const QByteArray typo = "{\"favorite_theme_ids\": [\"neon\"],, \"interval\": 0.5}";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(typo);
+    }
+    settings = AppSettings::load();
+    settings.autostart = false;
+    MainWindow& w = open();
+    settle();
+
+    QFile kept(path + ".bad");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), typo);
+    const QString notice = i18n::tq(
+        "settings_kept_bad", {{"path", QDir::toNativeSeparators(path + ".bad").toStdString()}});
+    EXPECT_EQ(w.status_label->text(), notice);
+    EXPECT_TRUE(notice.contains("settings.json.bad"));
+
+    // Said once: a later save leaves the status line alone.
+    w.status_label->setText("later");
+    w.live_preview_cb->setChecked(true);
+    EXPECT_EQ(w.status_label->text(), "later");
+    EXPECT_TRUE(test::saved_settings().live_preview);
+    kept.close();
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), typo);
+}
+
+}  // namespace
+}  // namespace lumetra

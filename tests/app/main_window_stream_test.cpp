@@ -1,0 +1,449 @@
+// Streaming from the main window over the scripted SDK, the one-shot
+// preview, the data-source line, options and orientation while streaming.
+#include "app/core/device_service.h"
+#include "app/core/stream_worker.h"
+#include "app/core/i18n.h"
+#include "app/ui/main_window.h"
+#include "app/ui/preview_pane.h"
+#include "fake_clock.h"
+#include "fake_sdk.h"
+#include "gui_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+namespace lumetra {
+namespace {
+
+using test::FakeSdk;
+using test::ModalCloser;
+
+// Frames come from a theme of 90 x 160 on a display of the same size; the
+// fake clock makes the display's settle time and the pauses instant.
+class Streaming : public test::WindowTest {
+protected:
+    MainWindow& open_streaming(bool with_display = true) {
+        add_theme("classic_portrait", 90, 160);
+        return open_on_fake_sdk(with_display);
+    }
+
+    bool wait_for_frames(long long n) {
+        return test::wait_until([&] { return fake->sent_count() >= n; });
+    }
+
+    // Whether each control is enabled, in one line per state.
+    std::vector<bool> controls() const {
+        return {win->start_btn->isEnabled(),
+                win->stop_btn->isEnabled(),
+                win->list->isEnabled(),
+                win->reload_btn->isEnabled(),
+                win->display_mode_combo->isEnabled(),
+                win->lang_combo->isEnabled(),
+                win->live_preview_cb->isEnabled(),
+                win->orient_radios.at(90)->isEnabled(),
+                win->slideshow_interval_spin->isEnabled()};
+    }
+    const std::vector<bool> idle{true, false, true, true, true, true, true, true, true};
+    const std::vector<bool> streaming{false, true, false, false, false, true, true, true, true};
+
+    test::ScopedFakeClock fake_clock;
+};
+
+TEST_F(Streaming, StartRefusedWithoutAnyTheme) {
+    ModalCloser closer;
+    auto sdk = std::make_unique<FakeSdk>();
+    MainWindow::Services services;
+    services.device = std::make_unique<DeviceService>(std::move(sdk));
+    MainWindow& w = open(std::move(services));
+    ASSERT_EQ(closer.count(), 1);  // the no-themes box of the start
+
+    w.start_stream();
+    ASSERT_EQ(closer.count(), 2);
+    EXPECT_EQ(closer.seen[1].title, "无法开始");
+    EXPECT_EQ(closer.seen[1].icon, QMessageBox::Warning);
+    const QString folder = QDir::toNativeSeparators(themes.themes());
+    EXPECT_EQ(closer.seen[1].text, i18n::tq("add_theme_first", {{"path", folder.toStdString()}}));
+    EXPECT_EQ(w.worker, nullptr);
+}
+
+TEST_F(Streaming, StartRefusedWithoutTheSdkPackage) {
+    add_theme("classic_portrait", 90, 160);
+    MainWindow::Services services;
+    services.device = std::make_unique<DeviceService>(nullptr);
+    settings.language = "en_US";
+    MainWindow& w = open(std::move(services));
+    ModalCloser closer;
+
+    w.start_btn->click();
+    ASSERT_EQ(closer.count(), 1);
+    EXPECT_EQ(closer.seen[0].title, "Cannot start");
+    EXPECT_EQ(closer.seen[0].text, "tarrow not installed (pip install tarrowkit)");
+    EXPECT_EQ(w.worker, nullptr);
+    EXPECT_EQ(controls(), idle);
+}
+
+// An installed package that fails to load: the refusal says why, so that
+// the user is not told to install what is installed.
+TEST_F(Streaming, StartRefusedWithTheReasonAnInstalledSdkFailedToLoad) {
+    add_theme("classic_portrait", 90, 160);
+    const std::string why = "ImportError: libtarrow.so.1: cannot open shared object file";
+    MainWindow::Services services;
+    services.device = std::make_unique<DeviceService>(nullptr, why);
+    settings.language = "en_US";
+    MainWindow& w = open(std::move(services));
+    ModalCloser closer;
+
+    w.start_btn->click();
+    ASSERT_EQ(closer.count(), 1);
+    EXPECT_EQ(closer.seen[0].title, "Cannot start");
+    EXPECT_EQ(closer.seen[0].text,
+              QString::fromStdString("tarrow is installed but could not be loaded: " + why));
+    EXPECT_EQ(w.worker, nullptr);
+}
+
+// A rescan that found no theme leaves the old object current; the start
+// asks the cache again and gives up without a worker.
+TEST_F(Streaming, StartGivenUpWhenTheThemeIsGoneByNow) {
+    MainWindow& w = open_streaming();
+    themes.remove("classic_portrait.py");
+    themes.discover();
+    ASSERT_TRUE(w._current.has_value());
+
+    w.start_stream();
+    EXPECT_EQ(w.worker, nullptr);
+    EXPECT_TRUE(w.status_label->text().startsWith(i18n::tq("error", {{"msg", ""}})));
+    EXPECT_EQ(controls(), idle);
+}
+
+TEST_F(Streaming, StartStreamsStopEndsItAndTheControlsFollow) {
+    MainWindow& w = open_streaming();
+    settle();
+    ModalCloser closer;
+
+    w.start_btn->click();
+    ASSERT_NE(w.worker, nullptr);
+    EXPECT_EQ(controls(), streaming);
+    StreamWorker* first = w.worker.get();
+    w.start_stream();
+    EXPECT_EQ(w.worker.get(), first);
+    EXPECT_EQ(closer.count(), 0);
+
+    ASSERT_TRUE(wait_for_frames(1));
+    ASSERT_TRUE(test::wait_until([&] { return w.status_label->text().contains("frames="); }));
+    EXPECT_EQ(fake->calls("start"), 1);
+
+    std::vector<QString> seen;
+    QObject::connect(first, &StreamWorker::status, &w,
+                     [&] { seen.push_back(w.status_label->text()); });
+    QObject::connect(first, &QThread::finished, &w,
+                     [&] { seen.push_back(w.status_label->text()); });
+    w.stop_btn->click();
+    EXPECT_EQ(w.status_label->text(), "正在停止…");
+    ASSERT_TRUE(test::wait_until([&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen, (std::vector<QString>{"已停止", "就绪"}));
+    EXPECT_EQ(controls(), idle);
+    EXPECT_EQ(w.worker.get(), first);  // kept until the next start
+
+    // The next start makes a new worker on the same, still started SDK.
+    w.start_stream();
+    ASSERT_NE(w.worker.get(), first);
+    const long long before = fake->sent_count();
+    ASSERT_TRUE(wait_for_frames(before + 1));
+    EXPECT_EQ(fake->calls("start"), 1);
+}
+
+TEST_F(Streaming, FailuresShowTheErrorLineAndTheBoxThenReady) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeSdk&)> arrange;
+        QString text;
+    };
+    const Case cases[] = {
+        {"sdk start", [](FakeSdk& f) { f.fail("start", RetCode::GENERAL_ERROR); }, "start failed"},
+        {"no display", [](FakeSdk& f) { f.unplug(1); }, QString::fromUtf8(NO_USB_DISPLAY)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow& w = open_streaming();
+        c.arrange(*fake);
+        ModalCloser closer;
+        w.start_stream();
+        ASSERT_TRUE(test::wait_until([&] { return closer.count() == 1 && !w.is_streaming(); }));
+        test::process_events();
+        EXPECT_EQ(closer.seen[0].title, "推流失败");
+        EXPECT_EQ(closer.seen[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(closer.seen[0].text, c.text);
+        // The worker's end, delivered while the box is open, puts `ready`
+        // over the error line; the box keeps the failure in view.
+        EXPECT_EQ(w.status_label->text(), "就绪");
+        EXPECT_EQ(controls(), idle);
+        close();
+    }
+}
+
+TEST_F(Streaming, FailureLineStandsWhileTheBoxIsOpen) {
+    MainWindow& w = open_streaming();
+    QString status_at_box;
+    ModalCloser closer([&](QWidget*) {
+        status_at_box = w.status_label->text();
+        return false;
+    });
+    w._on_failed("display gone");
+    ASSERT_EQ(closer.count(), 1);
+    EXPECT_EQ(status_at_box, "错误：display gone");
+    EXPECT_EQ(closer.seen[0].text, "display gone");
+}
+
+TEST_F(Streaming, OrientationPickedWhileStreamingReachesTheNextFrame) {
+    settings.live_preview = true;
+    MainWindow& w = open_streaming();
+    w.start_stream();
+    ASSERT_TRUE(wait_for_frames(1));
+
+    w.orient_radios.at(90)->setChecked(true);
+    EXPECT_EQ(settings.orientation, 90);
+    EXPECT_EQ(test::saved_settings().orientation, 90);
+    EXPECT_EQ(w.worker->orientation(), 90);
+
+    // The live previews are the logical frame at the pic size, which turns
+    // to 160 x 90 once a frame is drawn at 90 degrees.
+    ASSERT_TRUE(test::wait_until(
+        [&] { return w.preview->aspect_w() == 160 && w.preview->aspect_h() == 90; }));
+    const int sent_before = static_cast<int>(fake->sent_count());
+    ASSERT_TRUE(test::wait_until([&] {
+        return fake->sent_count() > sent_before + 15 && w.status_label->text().endsWith("· 90°");
+    }));
+    EXPECT_EQ(fake->last_sent().width, 90);
+    EXPECT_EQ(fake->last_sent().height, 160);
+}
+
+TEST_F(Streaming, ProgressLineCarriesFramesRateThemeAndAngle) {
+    struct Case {
+        const char* lang;
+        const char* text;
+    };
+    for (const auto& c : {Case{"en_US", "Streaming · frames=30 · 9.9 fps · theme 90×160 · 0°"},
+                          Case{"zh_CN", "推流中 · frames=30 · 9.9 fps · 模板 90×160 · 0°"}}) {
+        settings.language = c.lang;
+        MainWindow& w = open_streaming();
+        w._on_frame(30, 9.87);
+        EXPECT_EQ(w.status_label->text(), c.text);
+        close();
+    }
+}
+
+TEST_F(Streaming, ClosingWhileStreamingHidesAndStreamsOn) {
+    MainWindow& w = open_streaming();
+    w.show();
+    settle();
+    w.start_stream();
+    ASSERT_TRUE(wait_for_frames(1));
+
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    const long long before = fake->sent_count();
+    ASSERT_TRUE(wait_for_frames(before + 20));
+    EXPECT_TRUE(w.is_streaming());
+}
+
+// The worker waits for a display that the test holds back: its status
+// stays put while the test changes the language and tries what streaming
+// forbids.
+TEST_F(Streaming, WhileWaitingForTheDisplay) {
+    MainWindow& w = open_streaming(false);
+    test::Gate gate;
+    fake->set_hook([wait = gate.waiter()](const std::string& op) {
+        if (op == "get_device_list") wait();
+    });
+    w.start_stream();
+    ASSERT_TRUE(test::wait_until([&] { return gate.reached(); }));
+    ASSERT_TRUE(test::wait_until([&] { return w.status_label->text() == "等待设备…"; }));
+
+    ModalCloser closer;
+    w.reload_themes();
+    w.display_mode_combo->setCurrentIndex(1);
+    ASSERT_EQ(closer.count(), 2);
+    EXPECT_EQ(closer.seen[0].title, "提示");
+    EXPECT_EQ(closer.seen[0].text, i18n::tq("stop_before_rescan"));
+    EXPECT_EQ(closer.seen[1].text, i18n::tq("stop_before_mode"));
+    EXPECT_EQ(w.display_mode_combo->currentIndex(), 0);
+    EXPECT_EQ(settings.theme_id, "classic_portrait");
+
+    w.lang_combo->setCurrentIndex(1);
+    EXPECT_EQ(w.start_btn->text(), "Start");
+    EXPECT_EQ(w.status_label->text(), "等待设备…");
+
+    fake->plug(1, FakeSdk::ready(90, 160));
+    gate.open();
+    ASSERT_TRUE(wait_for_frames(1));
+    w.stop_stream();
+    ASSERT_TRUE(test::wait_until([&] { return !w.is_streaming(); }));
+    test::process_events();
+    EXPECT_EQ(w.status_label->text(), "Ready");
+}
+
+TEST_F(Streaming, ShutdownStopsTheWorkerAndTheSdkAndSaves) {
+    MainWindow& w = open_streaming();
+    w.start_stream();
+    ASSERT_TRUE(wait_for_frames(1));
+    settings.interval = 0.2;
+
+    w.shutdown();
+    EXPECT_TRUE(w.worker->stop_requested());
+    EXPECT_EQ(fake->calls("stop"), 1);
+    EXPECT_EQ(test::saved_settings().interval, 0.2);
+    ASSERT_TRUE(test::wait_until([&] { return !w.has_running_workers(); }));
+    w.shutdown();
+    EXPECT_EQ(fake->calls("stop"), 1);
+}
+
+// The vendor's package failing in another way than its own error type when
+// it switches on its screen processing or stops: the stream still starts,
+// and Quit still saves the settings.
+TEST_F(Streaming, SdkFailuresOfAnyKindInScreenProcessorAndStopAreHarmless) {
+    MainWindow& w = open_streaming();
+    fake->set_hook([](const std::string& op) {
+        if (op == "enable_sdk_screen_processor" || op == "stop") {
+            throw std::runtime_error("tarrow." + op + ": RuntimeError: firmware says no");
+        }
+    });
+    w.start_stream();
+    ASSERT_TRUE(wait_for_frames(1));
+    settings.interval = 0.2;
+
+    w.shutdown();
+    EXPECT_EQ(fake->calls("stop"), 1);
+    EXPECT_EQ(test::saved_settings().interval, 0.2);
+    EXPECT_FALSE(w.device->started());
+}
+
+class Preview : public test::WindowTest {
+protected:
+    // A theme whose renders are counted and, while `hold` is set, wait for
+    // the test to let them go.
+    void add_counting_theme(bool hold, const std::string& render_body = {}) {
+        test::run_python(std::string("import builtins, threading\n"
+                                     "builtins.lumetra_renders = 0\n"
+                                     "builtins.lumetra_gate = threading.Event()\n") +
+                         (hold ? "" : "builtins.lumetra_gate.set()\n"));
+        themes.write("classic_portrait.py", R"(
+import builtins
+from PIL import Image
+from app.themes.base import Theme
+class Counted(Theme):
+    id = 'classic_portrait'; name = 'Counted'; width = 90; height = 160
+    def render(self, snap, now, t=0.0):
+        builtins.lumetra_gate.wait(30)
+        builtins.lumetra_renders += 1
+)" + render_body + R"(
+        return Image.new('RGB', (90, 160), (200, 40, 40))
+)");
+    }
+    static int renders() {
+        pybind11::gil_scoped_acquire gil;
+        return pybind11::eval("__import__('builtins').lumetra_renders").cast<int>();
+    }
+    static void release() { test::run_python("__import__('builtins').lumetra_gate.set()\n"); }
+};
+
+TEST_F(Preview, RequestsWhileOneRunsAreDropped) {
+    add_counting_theme(true);
+    MainWindow& w = open();
+    test::process_events();  // the deferred first preview starts
+    ASSERT_TRUE(w._preview_worker);
+    PreviewWorker* running = w._preview_worker;
+    w.refresh_preview();
+    w.refresh_preview();
+    EXPECT_EQ(w._preview_worker, running);
+    EXPECT_EQ(w.findChildren<PreviewWorker*>().size(), 1);
+
+    release();
+    ASSERT_TRUE(test::wait_until([&] { return w.preview->has_image(); }));
+    settle();
+    EXPECT_EQ(renders(), 1);
+    EXPECT_FALSE(w._preview_worker);
+    EXPECT_EQ(w.preview->aspect_w(), 90);
+    EXPECT_TRUE(w.source_label->text().startsWith("数据源："));
+}
+
+TEST_F(Preview, LiveTimerRequestsPreviewsOnlyWhileOn) {
+    add_counting_theme(false);
+    settings.live_preview = true;
+    MainWindow& w = open();
+    EXPECT_TRUE(w._preview_timer->isActive());
+    EXPECT_EQ(w._preview_timer->interval(), 1200);
+
+    w.live_preview_cb->setChecked(false);
+    EXPECT_FALSE(w._preview_timer->isActive());
+    EXPECT_FALSE(test::saved_settings().live_preview);
+    w.live_preview_cb->setChecked(true);
+    EXPECT_TRUE(w._preview_timer->isActive());
+    EXPECT_TRUE(test::saved_settings().live_preview);
+
+    // The wiring, without waiting 1.2 s per tick.
+    w._preview_timer->setInterval(1);
+    ASSERT_TRUE(test::wait_until([&] { return renders() >= 3; }));
+}
+
+TEST_F(Preview, RenderFailureShowsInTheStatusLine) {
+    add_counting_theme(false, "        raise RuntimeError('ink ran out')\n");
+    MainWindow& w = open();
+    ASSERT_TRUE(
+        test::wait_until([&] { return w.status_label->text() == "预览失败：ink ran out"; }));
+    EXPECT_FALSE(w.preview->has_image());
+}
+
+TEST_F(Preview, UnconvertibleImageKeepsThePreviousPicture) {
+    add_theme("classic_portrait", 90, 160);
+    MainWindow& w = open();
+    settle();
+    QImage red(90, 160, QImage::Format_RGB888);
+    red.fill(Qt::red);
+    w._show_pil(red);
+    ASSERT_TRUE(w.preview->has_image());
+    const qint64 shown = w.preview->label->pixmap().cacheKey();
+
+    w._show_pil(QImage());
+    EXPECT_TRUE(w.status_label->text().startsWith(i18n::tq("preview_show_fail", {{"msg", ""}})));
+    EXPECT_TRUE(w.preview->has_image());
+    EXPECT_EQ(w.preview->label->pixmap().cacheKey(), shown);
+}
+
+TEST_F(Preview, SourceLineNamesTheSource) {
+    add_theme("classic_portrait", 90, 160);
+    MainWindow& w = open();
+    struct Case {
+        const char* source;
+        const char* zh;
+        const char* en;
+    };
+    const Case cases[] = {
+        {"本地", "数据源：本地", "Data source: Local"},
+        {"LOCAL", "数据源：本地", "Data source: Local"},
+        {"AIDA64", "数据源：AIDA64", "Data source: AIDA64"},
+        {"aida64", "数据源：AIDA64", "Data source: AIDA64"},
+        {"mock", "数据源：模拟", "Data source: Mock"},
+        {"模拟", "数据源：模拟", "Data source: Mock"},
+        {"Sensor Box", "数据源：Sensor Box", "Data source: Sensor Box"},
+    };
+    for (const auto& lang : {"zh_CN", "en_US"}) {
+        i18n::set_language(lang);
+        for (const auto& c : cases) {
+            SysSnapshot sample;
+            sample.source = c.source;
+            EXPECT_EQ(w._source_text(sample), std::string(lang) == "zh_CN" ? c.zh : c.en)
+                << c.source;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumetra

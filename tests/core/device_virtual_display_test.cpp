@@ -1,0 +1,267 @@
+#include "app/core/virtual_display.h"
+
+#include "app/core/device_service.h"
+#include "app/core/virtual_display_options.h"
+#include "fake_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumetra {
+namespace {
+
+QImage solid(int w, int h, QRgb colour, QImage::Format format = QImage::Format_RGB888) {
+    QImage image(w, h, format);
+    image.fill(QColor::fromRgba(colour));
+    return image;
+}
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+TEST(VirtualDisplay, StreamsThroughTheDeviceServiceAsAReadyJpegScreen) {
+    test::ScopedFakeClock clock;
+    auto owned = std::make_unique<VirtualDisplay>(720, 1280);
+    VirtualDisplay& display = *owned;
+    DeviceService service(std::move(owned));
+    ASSERT_TRUE(service.available());
+    service.start_sdk();
+
+    const DeviceSession s = service.wait_for_device(15.0);
+    EXPECT_EQ(s.handle, VirtualDisplay::HANDLE);
+    EXPECT_EQ(std::make_pair(s.width, s.height), std::make_pair(720, 1280));
+    EXPECT_TRUE(s.jpeg_support);
+    EXPECT_EQ(s.state_label, "RUNNING");
+
+    const QImage rgb = solid(720, 1280, qRgb(10, 20, 30));
+    service.send_image(rgb, true);
+    EXPECT_EQ(display.content(), rgb);
+    EXPECT_TRUE(display.last_encode_jpeg());
+
+    // RGBA shows its colour channels; the screen has no alpha.
+    service.send_image(solid(720, 1280, qRgba(200, 100, 50, 0), QImage::Format_RGBA8888), false);
+    EXPECT_EQ(display.content().format(), QImage::Format_RGB888);
+    EXPECT_EQ(display.content().pixel(5, 5), qRgb(200, 100, 50));
+    EXPECT_EQ(display.frames_received(), 2);
+    EXPECT_FALSE(display.last_encode_jpeg());
+}
+
+TEST(VirtualDisplay, AnnouncesItselfOnItsOwnThreadShortlyAfterStart) {
+    VirtualDisplay display(480, 480);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<DeviceHandle, int>> seen;
+    std::thread::id callback_thread;
+    display.register_callbacks(
+        [&](DeviceHandle h, std::vector<Resolution> list) {
+            std::lock_guard lock(mutex);
+            seen.emplace_back(h, list.empty() ? 0 : list.front().width);
+            callback_thread = std::this_thread::get_id();
+            cv.notify_all();
+        },
+        [](DeviceHandle) {});
+    display.load_sdk("");
+    display.start(1);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !seen.empty(); }));
+    EXPECT_EQ(seen.front(), std::make_pair(VirtualDisplay::HANDLE, 480));
+    EXPECT_NE(callback_thread, std::this_thread::get_id());
+}
+
+TEST(VirtualDisplay, StopBeforeTheAnnouncementSilencesIt) {
+    VirtualDisplay display(480, 480);
+    std::atomic<int> attached{0};
+    display.register_callbacks([&](DeviceHandle, std::vector<Resolution>) { ++attached; },
+                               [](DeviceHandle) {});
+    display.load_sdk("");
+    display.start(1);
+    display.stop();  // returns only once the announcing thread is gone
+    EXPECT_EQ(attached.load(), 0);
+}
+
+TEST(VirtualDisplay, RefusesWhatNoScreenWouldTake) {
+    VirtualDisplay display(64, 48);
+    const Picture picture = display.convert_image(solid(64, 48, qRgb(1, 2, 3)));
+    const Picture wrong = display.convert_image(solid(48, 64, qRgb(1, 2, 3)));
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        RetCode code;
+    };
+    const std::vector<Case> before_start = {
+        {"start before load", [&] { display.start(1); }, RetCode::WRONG_SDK_STATE},
+        {"list before start", [&] { display.get_device_list(); }, RetCode::WRONG_SDK_STATE},
+        {"send before start", [&] { display.send_picture(1, 64, 48, picture.data, false); },
+         RetCode::WRONG_SDK_STATE},
+    };
+    display.register_callbacks({}, {});
+    const std::vector<Case> after_start = {
+        {"unknown handle", [&] { display.get_device_info(2); }, RetCode::NO_DEVICE},
+        {"send to unknown handle", [&] { display.send_picture(2, 64, 48, picture.data, false); },
+         RetCode::NO_DEVICE},
+        {"picture of another size", [&] { display.send_picture(1, 48, 64, wrong.data, false); },
+         RetCode::INVALID_PARAMETER},
+        {"foreign mode",
+         [&] {
+             display.set_video_param(1, Resolution{1024, 600, nullptr});
+         },
+         RetCode::INVALID_PARAMETER},
+        {"empty image", [&] { display.convert_image(QImage()); }, RetCode::INVALID_PARAMETER},
+    };
+    auto check = [](const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            try {
+                c.call();
+                ADD_FAILURE() << c.name << ": accepted";
+            } catch (const TarrowError& e) {
+                EXPECT_EQ(e.code(), c.code) << c.name;
+            }
+        }
+    };
+    check(before_start);
+    display.load_sdk("");
+    display.start(1);
+    check(after_start);
+    EXPECT_EQ(display.frames_received(), 0);
+}
+
+TEST(VirtualDisplay, SavesAtMostOnceASecondAndTheLastPictureOnStop) {
+    test::ScopedFakeClock clock;
+    QTemporaryDir dir;
+    const QString out = dir.path() + "/shots";  // created on first use
+    VirtualDisplay display(32, 24, out);
+    display.register_callbacks({}, {});
+    display.load_sdk("");
+    display.start(1);
+    auto send = [&](QRgb colour) {
+        const Picture p = display.convert_image(solid(32, 24, colour));
+        display.send_picture(VirtualDisplay::HANDLE, 32, 24, p.data, false);
+    };
+    auto saved = [&] { return QImage(out + "/latest.png").convertToFormat(QImage::Format_RGB888); };
+
+    send(qRgb(255, 0, 0));  // the first picture is written at once
+    ASSERT_TRUE(display.wait_for_saves());
+    EXPECT_EQ(read_all(out + "/frames.txt"), "1\n");
+    EXPECT_EQ(saved(), solid(32, 24, qRgb(255, 0, 0)));
+
+    clock.clock.advance(0.5);
+    send(qRgb(0, 255, 0));  // held back: less than a second later
+    ASSERT_TRUE(display.wait_for_saves());
+    EXPECT_EQ(read_all(out + "/frames.txt"), "1\n");
+
+    clock.clock.advance(0.6);
+    send(qRgb(0, 0, 255));
+    ASSERT_TRUE(display.wait_for_saves());
+    EXPECT_EQ(read_all(out + "/frames.txt"), "3\n");
+
+    clock.clock.advance(0.1);
+    send(qRgb(255, 255, 0));  // held back, then written by the stop
+    display.stop();
+    EXPECT_EQ(read_all(out + "/frames.txt"), "4\n");
+    EXPECT_EQ(saved(), solid(32, 24, qRgb(255, 255, 0)));
+}
+
+TEST(VirtualDisplay, SavedPictureReadsBackPixelForPixel) {
+    QTemporaryDir dir;
+    VirtualDisplay display(37, 23, dir.path());
+    display.register_callbacks({}, {});
+    display.load_sdk("");
+    display.start(1);
+    QImage picture(37, 23, QImage::Format_RGB888);
+    unsigned seed = 12345;
+    for (int y = 0; y < 23; ++y) {
+        uchar* p = picture.scanLine(y);
+        for (int i = 0; i < 37 * 3; ++i) p[i] = uchar((seed = seed * 1103515245U + 12345U) >> 16);
+    }
+    const Picture p = display.convert_image(picture);
+    display.send_picture(VirtualDisplay::HANDLE, 37, 23, p.data, false);
+    ASSERT_TRUE(display.wait_for_saves());
+    const QImage saved(dir.path() + "/latest.png");
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB888), picture);
+}
+
+TEST(VirtualDisplay, ConversionReusesItsBufferOnceTheScreenLetsGo) {
+    VirtualDisplay display(16, 16);
+    display.register_callbacks({}, {});
+    display.load_sdk("");
+    display.start(1);
+    const QImage rgba = solid(16, 16, qRgba(9, 9, 9, 255), QImage::Format_RGBA8888);
+    std::vector<const uchar*> buffers;
+    for (int i = 0; i < 4; ++i) {
+        Picture p = display.convert_image(rgba);
+        buffers.push_back(static_cast<const QImage*>(p.data.get())->constBits());
+        display.send_picture(VirtualDisplay::HANDLE, 16, 16, p.data, false);
+    }
+    // Two buffers in turn: the one on screen and the one being filled.
+    EXPECT_EQ(buffers[0], buffers[2]);
+    EXPECT_EQ(buffers[1], buffers[3]);
+    EXPECT_NE(buffers[0], buffers[1]);
+
+    // An RGB frame is shown as it is, without a copy.
+    const QImage rgb = solid(16, 16, qRgb(1, 1, 1));
+    const Picture same = display.convert_image(rgb);
+    EXPECT_EQ(static_cast<const QImage*>(same.data.get())->constBits(), rgb.constBits());
+}
+
+TEST(VirtualDisplayOptions, TakesItsSwitchesAndLeavesTheRest) {
+    struct Case {
+        std::vector<std::string> args;
+        bool enabled;
+        int w, h;
+        QString dir;
+        std::vector<std::string> rest;
+    };
+    const std::vector<Case> cases = {
+        {{"--minimized"}, false, 480, 480, "", {"--minimized"}},
+        {{"--virtual-display"}, true, 480, 480, "", {}},
+        {{"--no-auto-run", "--virtual-display=720x1280", "x"},
+         true,
+         720,
+         1280,
+         "",
+         {"--no-auto-run", "x"}},
+        {{"--virtual-display=1024X600"}, true, 1024, 600, "", {}},
+        {{"--virtual-display-dir=/tmp/vd"}, true, 480, 480, "/tmp/vd", {}},
+        {{"--virtual-display-dir", "/tmp/a b", "--virtual-display=64x64"},
+         true,
+         64,
+         64,
+         "/tmp/a b",
+         {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        const VirtualDisplayOptions o = take_virtual_display_options(args);
+        EXPECT_EQ(o.enabled, c.enabled) << c.args.front();
+        EXPECT_EQ(std::make_pair(o.width, o.height), std::make_pair(c.w, c.h)) << c.args.front();
+        EXPECT_EQ(o.save_dir, c.dir);
+        EXPECT_EQ(args, c.rest);
+    }
+    for (const std::string bad :
+         {"--virtual-display=", "--virtual-display=720", "--virtual-display=0x480",
+          "--virtual-display=-1x480", "--virtual-display=720x1280x3", "--virtual-display=99999x480",
+          "--virtual-display= 720x1280", "--virtual-display-dir=", "--virtual-display-dir"}) {
+        std::vector<std::string> args{bad};
+        EXPECT_THROW(take_virtual_display_options(args), std::invalid_argument) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace lumetra

@@ -1,0 +1,79 @@
+// lumetra-theme stream, run as the program it is.
+#include "app/platform/clock.h"
+#include "app/platform/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <string>
+
+namespace lumetra {
+namespace {
+
+constexpr const char* TINY_THEME = R"(
+from PIL import Image
+from app.themes.base import Theme
+
+class Tiny(Theme):
+    id = "tiny"
+    name = "Tiny"
+    width = 48
+    height = 64
+
+    def render(self, snap, now, t=0.0):
+        return Image.new("RGB", (self.width, self.height), (255, 0, 0))
+)";
+
+class StreamCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QFile f(themes.path() + "/tiny.py");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(TINY_THEME);
+    }
+
+    platform::ChildResult stream(std::vector<std::string> args) {
+        args.insert(args.begin(), {"stream", "tiny", "--themes", themes.path().toStdString()});
+        return platform::run_child(LUMETRA_THEME_TOOL, args, 120.0, clock());
+    }
+
+    QTemporaryDir themes;
+    QTemporaryDir out;
+};
+
+TEST_F(StreamCommandTest, StreamsTheFramesAskedForAndSummarises) {
+    const auto r = stream({"--virtual-display", "64x48", "--orientation", "90", "--interval", "0",
+                           "--frames", "20", "--save", out.path().toStdString()});
+    ASSERT_TRUE(r.succeeded()) << r.exit_code << "\n" << r.output;
+    EXPECT_NE(r.output.find("64x48"), std::string::npos) << "the streaming status line";
+    EXPECT_NE(r.output.find("frames=15 fps="), std::string::npos);
+    // The last line is the summary.
+    const auto last = r.output.rfind("\nframes=20 fps=");
+    ASSERT_NE(last, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" host_ms_per_frame=", last), std::string::npos);
+    EXPECT_NE(r.output.find(" render_ms_per_frame=", last), std::string::npos);
+
+    // The theme's 48x64 portrait frame turned onto the 64x48 screen.
+    const QImage saved(out.path() + "/latest.png");
+    EXPECT_EQ(saved.size(), QSize(64, 48));
+    EXPECT_EQ(saved.pixel(10, 10), qRgb(255, 0, 0));
+    QFile frames(out.path() + "/frames.txt");
+    ASSERT_TRUE(frames.open(QIODevice::ReadOnly));
+    EXPECT_EQ(frames.readAll(), "20\n");
+}
+
+TEST_F(StreamCommandTest, RefusesBadUseAndUnknownThemes) {
+    EXPECT_EQ(stream({"--frames", "0"}).exit_code, 2);
+    EXPECT_EQ(stream({"--virtual-display", "wide"}).exit_code, 2);
+    EXPECT_EQ(stream({"--bogus"}).exit_code, 2);
+    const auto r = platform::run_child(LUMETRA_THEME_TOOL,
+                                       {"stream", "nope", "--themes", themes.path().toStdString()},
+                                       120.0, clock());
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+}  // namespace
+}  // namespace lumetra
