@@ -33,4 +33,9 @@ void set_dpi_awareness();
 // order; -1 where the system tells the program in another way.
 int termination_fd();
 
+// Names the calling thread for profilers, debuggers and the system's task
+// lists. Systems with a limit on the length (15 bytes on Linux) get the
+// first bytes; a failure changes nothing.
+void name_this_thread(const char* name);
+
 }  // namespace lumetra::platform
