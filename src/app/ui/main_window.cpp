@@ -60,13 +60,13 @@ constexpr double THREAD_POLL_S = 0.005;
 // Sets a flag for the life of the object and clears it on every way out.
 class FlagGuard {
 public:
-    explicit FlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagGuard() { flag_ = false; }
+    explicit FlagGuard(bool& flag) : _flag(flag) { _flag = true; }
+    ~FlagGuard() { _flag = false; }
     FlagGuard(const FlagGuard&) = delete;
     FlagGuard& operator=(const FlagGuard&) = delete;
 
 private:
-    bool& flag_;
+    bool& _flag;
 };
 
 constexpr int MIN_PREVIEW_W = 100;
