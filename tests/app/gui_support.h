@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -82,6 +83,11 @@ T* child(const QObject& parent, const QString& name) {
         throw std::runtime_error(what);
     }
     return found;
+}
+
+// The window's radio button for the screen turned by `angle` degrees.
+inline QRadioButton* orient_radio(const MainWindow& w, int angle) {
+    return child<QRadioButton>(w, QStringLiteral("orient_radio_%1").arg(angle));
 }
 
 // A theme class for a script: `extra` is appended to the class body as it

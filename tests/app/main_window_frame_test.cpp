@@ -55,10 +55,8 @@ TEST_F(WindowFrame, WidgetTreeInItsOrder) {
     EXPECT_EQ(orient->itemAt(0)->widget(), test::child<QLabel>(w, "orient_label"));
     for (int i = 0; i < 4; ++i) {
         const int angle = ORIENTATIONS[i];
-        EXPECT_EQ(orient->itemAt(i + 1)->widget(),
-                  test::child<QRadioButton>(w, "orient_radio_" + QString::number(angle)));
-        EXPECT_EQ(test::child<QButtonGroup>(w, "orient_group")
-                      ->id(test::child<QRadioButton>(w, "orient_radio_" + QString::number(angle))),
+        EXPECT_EQ(orient->itemAt(i + 1)->widget(), test::orient_radio(w, angle));
+        EXPECT_EQ(test::child<QButtonGroup>(w, "orient_group")->id(test::orient_radio(w, angle)),
                   angle);
     }
     auto* buttons = column->itemAt(7)->layout();
@@ -67,13 +65,11 @@ TEST_F(WindowFrame, WidgetTreeInItsOrder) {
     EXPECT_EQ(column->itemAt(8)->widget(), test::child<QLabel>(w, "status_label"));
     EXPECT_NE(column->itemAt(9)->spacerItem(), nullptr);
 
-    EXPECT_EQ(test::child<QHBoxLayout>(w, "root_layout")->itemAt(0)->widget(),
-              test::child<QWidget>(w, "left_panel"));
-    EXPECT_EQ(test::child<QHBoxLayout>(w, "root_layout")->itemAt(1)->widget(),
-              test::child<PreviewPane>(w, "preview"));
-    EXPECT_EQ(test::child<QHBoxLayout>(w, "root_layout")->contentsMargins(),
-              QMargins(10, 10, 10, 10));
-    EXPECT_EQ(test::child<QHBoxLayout>(w, "root_layout")->spacing(), 10);
+    const QHBoxLayout* root = test::child<QHBoxLayout>(w, "root_layout");
+    EXPECT_EQ(root->itemAt(0)->widget(), test::child<QWidget>(w, "left_panel"));
+    EXPECT_EQ(root->itemAt(1)->widget(), test::child<PreviewPane>(w, "preview"));
+    EXPECT_EQ(root->contentsMargins(), QMargins(10, 10, 10, 10));
+    EXPECT_EQ(root->spacing(), 10);
     EXPECT_EQ(test::child<QWidget>(w, "left_panel")->minimumWidth(), 340);
     EXPECT_EQ(test::child<QWidget>(w, "left_panel")->maximumWidth(), 420);
     EXPECT_EQ(test::child<QListWidget>(w, "list")->horizontalScrollBarPolicy(),
@@ -89,7 +85,7 @@ TEST_F(WindowFrame, WidgetTreeInItsOrder) {
     EXPECT_EQ(test::child<PreviewPane>(w, "preview")->sizePolicy().horizontalPolicy(),
               QSizePolicy::Fixed);
     EXPECT_FALSE(test::child<QPushButton>(w, "stop_btn")->isEnabled());
-    EXPECT_TRUE(test::child<QRadioButton>(w, "orient_radio_" + QString::number(0))->isChecked());
+    EXPECT_TRUE(test::orient_radio(w, 0)->isChecked());
     EXPECT_EQ(test::child<QComboBox>(w, "lang_combo")->count(), 2);
     EXPECT_EQ(test::child<QComboBox>(w, "lang_combo")->itemText(0), "中文");
     EXPECT_EQ(test::child<QComboBox>(w, "lang_combo")->itemData(1).toString(), "en_US");
@@ -131,10 +127,8 @@ TEST_F(WindowFrame, TextsInBothLanguagesAndAfterSwitching) {
             {test::child<QCheckBox>(w, "live_preview_cb")->toolTip(), i18n::tq("live_preview_tip")},
             {test::child<QLabel>(w, "orient_label")->text(), i18n::tq("orientation")},
             {test::child<QLabel>(w, "orient_label")->toolTip(), i18n::tq("orientation_tip")},
-            {test::child<QRadioButton>(w, "orient_radio_" + QString::number(90))->text(),
-             i18n::tq("orient_90")},
-            {test::child<QRadioButton>(w, "orient_radio_" + QString::number(270))->toolTip(),
-             i18n::tq("orientation_tip")},
+            {test::orient_radio(w, 90)->text(), i18n::tq("orient_90")},
+            {test::orient_radio(w, 270)->toolTip(), i18n::tq("orientation_tip")},
             {test::child<QPushButton>(w, "start_btn")->text(), i18n::tq("start")},
             {test::child<QPushButton>(w, "stop_btn")->text(), i18n::tq("stop")},
             {test::child<QGroupBox>(w, "slideshow_group")->title(), i18n::tq("slideshow_group")},
@@ -418,7 +412,7 @@ TEST_F(WindowFrame, FailingSaveIsReportedAndTheRecordKeepsTheValue) {
         << test::child<QLabel>(w, "status_label")->text().toStdString();
     EXPECT_TRUE(test::child<QLabel>(w, "status_label")->text().contains("Lumetra"));
 
-    test::child<QRadioButton>(w, "orient_radio_" + QString::number(180))->setChecked(true);
+    test::orient_radio(w, 180)->setChecked(true);
     EXPECT_EQ(settings.orientation, 180);
     EXPECT_TRUE(test::child<QLabel>(w, "res_label")->text().contains("180°"));
 

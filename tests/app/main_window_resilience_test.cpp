@@ -68,7 +68,7 @@ protected:
     qint64 click_orientation(int angle) {
         QElapsedTimer timer;
         timer.start();
-        test::child<QRadioButton>(*win, "orient_radio_" + QString::number(angle))->click();
+        test::orient_radio(*win, angle)->click();
         return timer.elapsed();
     }
 

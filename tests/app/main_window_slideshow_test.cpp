@@ -97,13 +97,12 @@ TEST_F(Slideshow, ThereAndBackReturnsToTheStyleTheme) {
     settings.theme_id = "a";
     settings.style_theme_id = "a";
     MainWindow& w = open();
-    test::child<QRadioButton>(w, "orient_radio_" + QString::number(180))->setChecked(true);
+    test::orient_radio(w, 180)->setChecked(true);
 
     test::child<QComboBox>(w, "display_mode_combo")->setCurrentIndex(1);
     EXPECT_EQ(MainWindowTestAccess::current(w)->id(), SLIDESHOW);
     EXPECT_TRUE(showing_slideshow_panel());
-    EXPECT_TRUE(test::child<QRadioButton>(w, "orient_radio_" + QString::number(180))
-                    ->isChecked());  // no preferred angle on this way
+    EXPECT_TRUE(test::orient_radio(w, 180)->isChecked());  // no preferred angle on this way
     AppSettings saved = test::saved_settings();
     EXPECT_EQ(saved.theme_id, SLIDESHOW);
     EXPECT_EQ(saved.style_theme_id, "a");
@@ -113,7 +112,7 @@ TEST_F(Slideshow, ThereAndBackReturnsToTheStyleTheme) {
     ASSERT_TRUE(test::wait_until([&] { return !w.themes_loading(); }));
     EXPECT_EQ(MainWindowTestAccess::current(w)->id(), "a");
     EXPECT_FALSE(showing_slideshow_panel());
-    EXPECT_TRUE(test::child<QRadioButton>(w, "orient_radio_" + QString::number(90))->isChecked());
+    EXPECT_TRUE(test::orient_radio(w, 90)->isChecked());
     EXPECT_EQ(test::child<QListWidget>(w, "list")->count(), 3);
     EXPECT_EQ(test::child<QListWidget>(w, "list")->currentItem()->data(Qt::UserRole).toString(),
               "a");

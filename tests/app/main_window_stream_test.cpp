@@ -48,7 +48,7 @@ protected:
                 test::child<QComboBox>(*win, "display_mode_combo")->isEnabled(),
                 test::child<QComboBox>(*win, "lang_combo")->isEnabled(),
                 test::child<QCheckBox>(*win, "live_preview_cb")->isEnabled(),
-                test::child<QRadioButton>(*win, "orient_radio_" + QString::number(90))->isEnabled(),
+                test::orient_radio(*win, 90)->isEnabled(),
                 test::child<QDoubleSpinBox>(*win, "slideshow_interval_spin")->isEnabled()};
     }
     const std::vector<bool> idle{true, false, true, true, true, true, true, true, true};
@@ -211,7 +211,7 @@ TEST_F(Streaming, OrientationPickedWhileStreamingReachesTheNextFrame) {
     w.start_stream();
     ASSERT_TRUE(wait_for_frames(1));
 
-    test::child<QRadioButton>(w, "orient_radio_" + QString::number(90))->setChecked(true);
+    test::orient_radio(w, 90)->setChecked(true);
     EXPECT_EQ(settings.orientation, 90);
     EXPECT_EQ(test::saved_settings().orientation, 90);
     EXPECT_EQ(MainWindowTestAccess::worker(w)->orientation(), 90);

@@ -149,7 +149,7 @@ TEST_F(ThemeList, PickingAppliesThePreferredOrientation) {
 
     test::child<QListWidget>(w, "list")->setCurrentItem(row_of("b"));
     EXPECT_EQ(MainWindowTestAccess::current(w)->id(), "b");
-    EXPECT_TRUE(test::child<QRadioButton>(w, "orient_radio_" + QString::number(270))->isChecked());
+    EXPECT_TRUE(test::orient_radio(w, 270)->isChecked());
     EXPECT_TRUE(test::child<QLabel>(w, "res_label")->text().contains("90×160 · 270°"))
         << test::child<QLabel>(w, "res_label")->text().toStdString();
     const AppSettings saved = test::saved_settings();
