@@ -123,9 +123,9 @@ public:
     ThemeFolder(const ThemeFolder&) = delete;
     ThemeFolder& operator=(const ThemeFolder&) = delete;
 
-    QString themes() const { return dir_.path() + "/themes"; }
-    QString photos() const { return dir_.path() + "/photos"; }
-    QString root() const { return dir_.path(); }
+    QString themes() const { return _dir.path() + "/themes"; }
+    QString photos() const { return _dir.path() + "/photos"; }
+    QString root() const { return _dir.path(); }
 
     void write(const QString& name, const std::string& text) const {
         QFile f(themes() + "/" + name);
@@ -138,7 +138,7 @@ public:
     void discover() const { theme_cache().discover_themes(true); }
 
 private:
-    QTemporaryDir dir_;
+    QTemporaryDir _dir;
 };
 
 // What a modal dialog showed before the test closed it.
@@ -155,10 +155,10 @@ class ModalCloser {
 public:
     using Action = std::function<bool(QWidget*)>;
 
-    explicit ModalCloser(Action act = {}) : act_(std::move(act)) {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
-        timer_.start();
+    explicit ModalCloser(Action act = {}) : _act(std::move(act)) {
+        _timer.setInterval(5);
+        QObject::connect(&_timer, &QTimer::timeout, [this] { poll(); });
+        _timer.start();
     }
 
     std::vector<SeenDialog> seen;
@@ -168,15 +168,15 @@ public:
 private:
     void poll() {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == last_) return;
-        last_ = modal;
+        if (!modal || modal == _last) return;
+        _last = modal;
         SeenDialog entry{modal->windowTitle(), {}, QMessageBox::NoIcon};
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             entry.text = box->text();
             entry.icon = box->icon();
         }
         seen.push_back(entry);
-        if (act_ && act_(modal)) return;
+        if (_act && _act(modal)) return;
         if (auto* dialog = qobject_cast<QDialog*>(modal)) {
             dialog->reject();
         } else {
@@ -184,10 +184,10 @@ private:
         }
     }
 
-    Action act_;
-    QTimer timer_;
+    Action _act;
+    QTimer _timer;
     // Guarded: a later dialog may be allocated where a closed one was.
-    QPointer<QWidget> last_;
+    QPointer<QWidget> _last;
 };
 
 // Runs the event loop until `done` holds or `timeout_ms` of real time pass:
@@ -237,11 +237,11 @@ public:
 
     // What the held thread calls; it returns once the gate is open.
     std::function<void()> waiter() const {
-        return [state = state_] { state->wait(); };
+        return [state = _state] { state->wait(); };
     }
-    void open() { state_->open(); }
+    void open() { _state->open(); }
     // True once a thread waits (or has waited) at the gate.
-    bool reached() { return state_->reached(); }
+    bool reached() { return _state->reached(); }
 
 private:
     struct State {
@@ -267,7 +267,7 @@ private:
         bool is_open = false;
         int waiting = 0;
     };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
 // A window over theme scripts in a temporary folder and a temporary home,

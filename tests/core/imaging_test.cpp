@@ -32,13 +32,13 @@ std::vector<KernelLevel> levels() {
 
 class LevelGuard {
 public:
-    LevelGuard() : saved_(kernel_level()) {}
-    ~LevelGuard() { set_kernel_level(saved_); }
+    LevelGuard() : _saved(kernel_level()) {}
+    ~LevelGuard() { set_kernel_level(_saved); }
     LevelGuard(const LevelGuard&) = delete;
     LevelGuard& operator=(const LevelGuard&) = delete;
 
 private:
-    KernelLevel saved_;
+    KernelLevel _saved;
 };
 
 const char* level_name(KernelLevel level) {
@@ -126,9 +126,9 @@ protected:
     };
 
     static void SetUpTestSuite() {
-        dir_ = new QTemporaryDir;
-        resizes_ = new std::vector<Item>;
-        blends_ = new std::vector<Item>;
+        _dir = new QTemporaryDir;
+        _resizes = new std::vector<Item>;
+        _blends = new std::vector<Item>;
         std::string manifest = "[";
         unsigned seed = 1;
         auto add = [&](const std::string& json) {
@@ -137,7 +137,7 @@ protected:
             ++seed;
         };
         auto save = [&](const QImage& image, const std::string& name) {
-            QFile f(dir_->filePath(QString::fromStdString(name)));
+            QFile f(_dir->filePath(QString::fromStdString(name)));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(packed_bytes(image));
         };
@@ -149,13 +149,13 @@ protected:
                 item.input = noise(c.w, c.h, format, seed);
                 item.to_w = c.to_w;
                 item.to_h = c.to_h;
-                const std::string file = "r" + std::to_string(resizes_->size()) + mode;
+                const std::string file = "r" + std::to_string(_resizes->size()) + mode;
                 save(item.input, file + ".in");
                 add("{\"op\":\"resize\",\"mode\":\"" + mode + "\",\"size\":[" +
                     std::to_string(c.w) + "," + std::to_string(c.h) + "],\"input\":\"" + file +
                     ".in\",\"to\":[" + std::to_string(c.to_w) + "," + std::to_string(c.to_h) +
                     "],\"output\":\"" + file + ".out\"}");
-                resizes_->push_back(item);
+                _resizes->push_back(item);
             }
             for (double weight : BLEND_WEIGHTS) {
                 Item item;
@@ -163,7 +163,7 @@ protected:
                 item.input = noise(67, 19, format, seed);
                 item.other = noise(67, 19, format, seed + 1000);
                 item.weight = weight;
-                const std::string file = "b" + std::to_string(blends_->size()) + mode;
+                const std::string file = "b" + std::to_string(_blends->size()) + mode;
                 save(item.input, file + ".a");
                 save(item.other, file + ".b");
                 char w[32];
@@ -171,11 +171,11 @@ protected:
                 add("{\"op\":\"blend\",\"mode\":\"" + mode + "\",\"size\":[67,19],\"input\":\"" +
                     file + ".a\",\"other\":\"" + file + ".b\",\"weight\":" + w + ",\"output\":\"" +
                     file + ".out\"}");
-                blends_->push_back(item);
+                _blends->push_back(item);
             }
         }
         manifest += "]";
-        QFile m(dir_->filePath("manifest.json"));
+        QFile m(_dir->filePath("manifest.json"));
         ASSERT_TRUE(m.open(QIODevice::WriteOnly));
         m.write(manifest.c_str());
         m.close();
@@ -192,58 +192,58 @@ protected:
             clock);
         ASSERT_TRUE(python.succeeded())
             << "Pillow reference failed (exit code " << python.exit_code << "): " << python.output;
-        pillow_version_ =
+        _pillow_version =
             new std::string(QByteArray::fromStdString(python.output).trimmed().toStdString());
 
         int r = 0;
         int b = 0;
-        for (Item& item : *resizes_) {
-            QFile f(dir_->filePath(
+        for (Item& item : *_resizes) {
+            QFile f(_dir->filePath(
                 QString::fromStdString("r" + std::to_string(r++) +
                                        (item.input.format() == RGBA ? "RGBA" : "RGB") + ".out")));
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             item.expected = f.readAll();
         }
-        for (Item& item : *blends_) {
-            QFile f(dir_->filePath(
+        for (Item& item : *_blends) {
+            QFile f(_dir->filePath(
                 QString::fromStdString("b" + std::to_string(b++) +
                                        (item.input.format() == RGBA ? "RGBA" : "RGB") + ".out")));
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             item.expected = f.readAll();
         }
-        ready_ = true;
+        _ready = true;
     }
 
-    void SetUp() override { ASSERT_TRUE(ready_) << "no Pillow reference results"; }
+    void SetUp() override { ASSERT_TRUE(_ready) << "no Pillow reference results"; }
 
     static void TearDownTestSuite() {
-        delete dir_;
-        delete resizes_;
-        delete blends_;
-        delete pillow_version_;
+        delete _dir;
+        delete _resizes;
+        delete _blends;
+        delete _pillow_version;
     }
 
-    static QTemporaryDir* dir_;
-    static std::vector<Item>* resizes_;
-    static std::vector<Item>* blends_;
-    static std::string* pillow_version_;
-    static bool ready_;
+    static QTemporaryDir* _dir;
+    static std::vector<Item>* _resizes;
+    static std::vector<Item>* _blends;
+    static std::string* _pillow_version;
+    static bool _ready;
 };
 
-QTemporaryDir* PillowReference::dir_ = nullptr;
-std::vector<PillowReference::Item>* PillowReference::resizes_ = nullptr;
-std::vector<PillowReference::Item>* PillowReference::blends_ = nullptr;
-std::string* PillowReference::pillow_version_ = nullptr;
-bool PillowReference::ready_ = false;
+QTemporaryDir* PillowReference::_dir = nullptr;
+std::vector<PillowReference::Item>* PillowReference::_resizes = nullptr;
+std::vector<PillowReference::Item>* PillowReference::_blends = nullptr;
+std::string* PillowReference::_pillow_version = nullptr;
+bool PillowReference::_ready = false;
 
 // The resampler repeats Pillow's integer arithmetic, so every byte must
 // match; a difference of one is already a fault in the weights or rounding.
 TEST_F(PillowReference, LanczosResizeMatchesPillowExactly) {
-    RecordProperty("pillow", *pillow_version_);
+    RecordProperty("pillow", *_pillow_version);
     LevelGuard guard;
     for (KernelLevel level : levels()) {
         set_kernel_level(level);
-        for (const Item& item : *resizes_) {
+        for (const Item& item : *_resizes) {
             SCOPED_TRACE(item.label + " at " + level_name(level));
             const QImage out = resize_lanczos(item.input, item.to_w, item.to_h);
             ASSERT_EQ(out.format(), item.input.format());
@@ -261,7 +261,7 @@ TEST_F(PillowReference, ResamplerReusedAcrossSizesMatchesPillow) {
         set_kernel_level(level);
         Resampler resampler;
         QImage out;
-        for (const Item& item : *resizes_) {
+        for (const Item& item : *_resizes) {
             SCOPED_TRACE(item.label + " at " + level_name(level));
             resampler.resize(item.input, item.to_w, item.to_h, out);
             EXPECT_EQ(differing_bytes(out, item.expected), 0);
@@ -273,7 +273,7 @@ TEST_F(PillowReference, BlendMatchesPillowExactly) {
     LevelGuard guard;
     for (KernelLevel level : levels()) {
         set_kernel_level(level);
-        for (const Item& item : *blends_) {
+        for (const Item& item : *_blends) {
             SCOPED_TRACE(item.label + " at " + level_name(level));
             EXPECT_EQ(differing_bytes(blend(item.input, item.other, item.weight), item.expected),
                       0);

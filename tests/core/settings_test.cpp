@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 AppSettings damaged_defaults() {
     AppSettings s;
-    s._damaged_on_disk = true;
+    s.damaged_on_disk = true;
     return s;
 }
 
@@ -261,7 +261,7 @@ TEST(Settings, NumbersBeyondADoublesRangeKeepTheRest) {
                   "orientation": 1e400, "favorite_theme_ids": ["a", 1e400, 1e-400],
                   "slideshow_mode": "shuffle", "encode_jpeg": true})");
     AppSettings s = AppSettings::load();
-    EXPECT_FALSE(s._damaged_on_disk);
+    EXPECT_FALSE(s.damaged_on_disk);
     EXPECT_EQ(s.language, "en_US");
     EXPECT_EQ(s.interval, std::numeric_limits<double>::infinity());
     EXPECT_EQ(s.slideshow_interval_s, 1.0);
@@ -298,7 +298,7 @@ TEST(Settings, DeepNestingKeepsTheRest) {
     AppSettings s;
     test::run_with_small_stack([&s] { s = AppSettings::load(); });
 
-    EXPECT_FALSE(s._damaged_on_disk);
+    EXPECT_FALSE(s.damaged_on_disk);
     EXPECT_EQ(s.language, "en_US");
     EXPECT_EQ(s.orientation, 0);
     ASSERT_EQ(s.favorite_theme_ids.size(), 2u);

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::exception&) {
         return 0;  // damaged: load gives the defaults
     }
-    require(!s._damaged_on_disk);
+    require(!s.damaged_on_disk);
     require(s.orientation == 0 || s.orientation == 90 || s.orientation == 180 ||
             s.orientation == 270);
     require(s.slideshow_interval_s >= 1.0 && s.slideshow_interval_s <= 3600.0);

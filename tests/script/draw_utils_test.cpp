@@ -92,16 +92,16 @@ protected:
     void SetUp() override {
         py::gil_scoped_acquire gil;
         py::module_ du = py::module_::import("app.themes.draw_utils");
-        real_candidates_ = du.attr("_font_candidates");
+        _real_candidates = du.attr("_font_candidates");
         du.attr("_FONT_CACHE").attr("clear")();
     }
 
     void TearDown() override {
         py::gil_scoped_acquire gil;
         py::module_ du = py::module_::import("app.themes.draw_utils");
-        du.attr("_font_candidates") = *real_candidates_;
+        du.attr("_font_candidates") = *_real_candidates;
         du.attr("_FONT_CACHE").attr("clear")();
-        real_candidates_.reset();
+        _real_candidates.reset();
     }
 
     // Runs `code` in a fresh namespace where the helpers are `du` and a
@@ -122,7 +122,7 @@ from PIL import Image, ImageDraw, ImageFont
     static std::string repr(py::handle h) { return py::repr(h).cast<std::string>(); }
 
 private:
-    std::optional<py::object> real_candidates_;  // set and reset under the GIL
+    std::optional<py::object> _real_candidates;  // set and reset under the GIL
 };
 
 TEST_F(DrawUtils, ModuleOffersTheHelpersWithTheirSignatures) {

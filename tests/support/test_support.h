@@ -17,18 +17,18 @@ namespace lumetra::test {
 class ScopedHome {
 public:
     ScopedHome() {
-        if (const char* old = std::getenv("HOME")) old_ = old;
-        setenv("HOME", dir_.path().toUtf8().constData(), 1);
+        if (const char* old = std::getenv("HOME")) _old = old;
+        setenv("HOME", _dir.path().toUtf8().constData(), 1);
     }
-    ~ScopedHome() { setenv("HOME", old_.c_str(), 1); }
+    ~ScopedHome() { setenv("HOME", _old.c_str(), 1); }
     ScopedHome(const ScopedHome&) = delete;
     ScopedHome& operator=(const ScopedHome&) = delete;
 
-    QString path() const { return dir_.path(); }
+    QString path() const { return _dir.path(); }
 
 private:
-    QTemporaryDir dir_;
-    std::string old_;
+    QTemporaryDir _dir;
+    std::string _old;
 };
 
 // Runs `work` on a thread with a 256 KiB stack and waits for it: code that

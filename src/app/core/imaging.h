@@ -68,7 +68,7 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> _state;
 };
 
 QImage resize_lanczos(const QImage& image, int width, int height);

@@ -54,7 +54,7 @@ public:
     Helper() {
         std::thread([this] {
             platform::name_this_thread("lumetra::Imaging");
-            loop();
+            _loop();
         }).detach();
     }
 
@@ -66,25 +66,25 @@ public:
     // same rows, and finds the lines it wrote last time still in its cache.
     bool try_share(int pieces, PieceWork work) {
         bool expected = false;
-        if (!in_use_.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+        if (!_in_use.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
             return false;
         }
         // On a line of its own: both cores take tickets from it.
         alignas(64) std::atomic<int> tickets{0};
-        job_ = Job{pieces, work, &tickets};
+        _job = Job{pieces, work, &tickets};
         // Stores before a notify are sequentially consistent, so that a
         // thread just going to sleep either sees them or is seen waiting.
-        state_.store(POSTED);
-        state_.notify_all();
+        _state.store(POSTED);
+        _state.notify_all();
         for (int i = 0; tickets.fetch_add(1, std::memory_order_relaxed) < pieces; ++i) {
             work.run(work.context, i);
         }
         int posted = POSTED;
-        if (!state_.compare_exchange_strong(posted, IDLE, std::memory_order_acq_rel)) {
+        if (!_state.compare_exchange_strong(posted, IDLE, std::memory_order_acq_rel)) {
             // The helper has the job and is on its last piece.
-            await_change(state_, RUNNING);
+            await_change(_state, RUNNING);
         }
-        in_use_.store(false, std::memory_order_release);
+        _in_use.store(false, std::memory_order_release);
         return true;
     }
 
@@ -95,28 +95,28 @@ private:
         std::atomic<int>* tickets = nullptr;
     };
 
-    void loop() {
+    void _loop() {
         for (;;) {
-            await_change(state_, IDLE);
+            await_change(_state, IDLE);
             int posted = POSTED;
             // Fails when the caller has already done every piece and taken
             // the job back.
-            if (!state_.compare_exchange_strong(posted, RUNNING, std::memory_order_acquire)) {
+            if (!_state.compare_exchange_strong(posted, RUNNING, std::memory_order_acquire)) {
                 continue;
             }
-            const Job job = job_;
+            const Job job = _job;
             for (int i = job.pieces - 1;
                  job.tickets->fetch_add(1, std::memory_order_relaxed) < job.pieces; --i) {
                 job.work.run(job.work.context, i);
             }
-            state_.store(IDLE);
-            state_.notify_all();
+            _state.store(IDLE);
+            _state.notify_all();
         }
     }
 
-    std::atomic<bool> in_use_{false};
-    std::atomic<int> state_{IDLE};
-    Job job_;
+    std::atomic<bool> _in_use{false};
+    std::atomic<int> _state{IDLE};
+    Job _job;
 };
 
 Helper* helper() {

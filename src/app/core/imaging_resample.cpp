@@ -232,7 +232,7 @@ struct Resampler::State {
     std::vector<const std::uint8_t*> rows;   // rows the vertical pass reads
 };
 
-Resampler::Resampler() : state_(std::make_unique<State>()) {}
+Resampler::Resampler() : _state(std::make_unique<State>()) {}
 Resampler::~Resampler() = default;
 Resampler::Resampler(Resampler&&) noexcept = default;
 Resampler& Resampler::operator=(Resampler&&) noexcept = default;
@@ -283,7 +283,7 @@ void Resampler::resize_part(const QImage& part, int part_left, int whole_width, 
         return;
     }
 
-    State& s = *state_;
+    State& s = *_state;
     const Kernels& k = active_kernels();
     const bool need_h = width != in_w;
     const bool need_v = height != in_h;

@@ -104,20 +104,20 @@ QImage FramePreparer::prepare(const QImage& image, int screen_w, int screen_h,
 
     const QImage* frame = &image;
     if (!imaging::is_host_format(*frame)) {
-        imaging::to_host_format(*frame, converted_);
-        frame = &converted_;
+        imaging::to_host_format(*frame, _converted);
+        frame = &_converted;
     }
     if (frame->width() != pic.width || frame->height() != pic.height) {
-        resampler_.resize(*frame, pic.width, pic.height, resized_);
-        frame = &resized_;
+        _resampler.resize(*frame, pic.width, pic.height, _resized);
+        frame = &_resized;
     }
     if (degrees != 0) {
-        imaging::rotate(*frame, degrees, turned_);
-        frame = &turned_;
+        imaging::rotate(*frame, degrees, _turned);
+        frame = &_turned;
     }
     if (frame->width() != screen_w || frame->height() != screen_h) {
-        resampler_.resize(*frame, screen_w, screen_h, fitted_);
-        frame = &fitted_;
+        _resampler.resize(*frame, screen_w, screen_h, _fitted);
+        frame = &_fitted;
     }
     return *frame;
 }

@@ -54,11 +54,11 @@ public:
     QImage prepare(const QImage& image, int screen_w, int screen_h, const Value& orientation);
 
 private:
-    imaging::Resampler resampler_;
-    QImage converted_;
-    QImage resized_;
-    QImage turned_;
-    QImage fitted_;
+    imaging::Resampler _resampler;
+    QImage _converted;
+    QImage _resized;
+    QImage _turned;
+    QImage _fitted;
 };
 
 }  // namespace lumetra

@@ -89,8 +89,8 @@ public:
                 s[2] += row[3 * x + 2];
             }
         }
-        if (!_scattered && ++_band_rows == rows_of(band)) {
-            write_band(band, sums);
+        if (!_scattered && ++_band_rows == _rows_of(band)) {
+            _write_band(band, sums);
             std::fill(_sums.begin(), _sums.end(), 0);
             _band_rows = 0;
         }
@@ -99,18 +99,18 @@ public:
     QImage finish() {
         if (_k > 1 && _scattered) {
             for (int band = 0; band < _out.height(); ++band) {
-                write_band(band, _sums.data() + std::size_t(band) * _out.width() * 3);
+                _write_band(band, _sums.data() + std::size_t(band) * _out.width() * 3);
             }
         }
         return std::move(_out);
     }
 
 private:
-    int rows_of(int band) const { return std::min(_k, _height - band * _k); }
+    int _rows_of(int band) const { return std::min(_k, _height - band * _k); }
 
-    void write_band(int band, const std::uint32_t* sums) {
+    void _write_band(int band, const std::uint32_t* sums) {
         unsigned char* out = _out.scanLine(band);
-        const std::uint32_t rows = static_cast<std::uint32_t>(rows_of(band));
+        const std::uint32_t rows = static_cast<std::uint32_t>(_rows_of(band));
         for (int i = 0; i < _out.width(); ++i) {
             const std::uint32_t n =
                 rows * static_cast<std::uint32_t>(std::min(_k, _width - i * _k));

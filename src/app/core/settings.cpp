@@ -192,7 +192,7 @@ std::optional<QString> AppSettings::save() {
     // the file can set: it moves aside before anything replaces it, and the
     // save fails rather than lose it.
     std::optional<QString> kept;
-    if (_damaged_on_disk && QFileInfo::exists(path)) {
+    if (damaged_on_disk && QFileInfo::exists(path)) {
         const QString bad = path + QStringLiteral(".bad");
         QFile::remove(bad);
         QFile damaged(path);
@@ -222,7 +222,7 @@ std::optional<QString> AppSettings::save() {
         done += n;
     }
     if (!file.commit()) fail(file.errorString());
-    _damaged_on_disk = false;
+    damaged_on_disk = false;
     return kept;
 }
 
@@ -242,7 +242,7 @@ AppSettings AppSettings::load() {
         return defaults;
     }
     AppSettings damaged;
-    damaged._damaged_on_disk = true;
+    damaged.damaged_on_disk = true;
     try {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_FILE_BYTES) return damaged;

@@ -44,7 +44,7 @@ struct AppSettings {
 
     // Not in the file: load found the file damaged, and no save has
     // replaced it yet.
-    bool _damaged_on_disk = false;
+    bool damaged_on_disk = false;
 
     // Files larger than this are not settings; they read as damaged.
     static constexpr qint64 MAX_FILE_BYTES = 16 * 1024 * 1024;

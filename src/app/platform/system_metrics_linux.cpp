@@ -143,15 +143,15 @@ public:
         }
         if (_cpufreq.empty() && _cpuinfo.is_open()) {
             std::string buffer;
-            _cpuinfo_has_mhz = first_cpuinfo_mhz(buffer).has_value();
+            _cpuinfo_has_mhz = _first_cpuinfo_mhz(buffer).has_value();
         }
-        _last_cpu = read_cpu_times();
+        _last_cpu = _read_cpu_times();
         virtual_memory();
         net_io_counters();
     }
 
     double cpu_percent() override {
-        const CpuTimes now = read_cpu_times();
+        const CpuTimes now = _read_cpu_times();
         std::lock_guard lock(_mutex);
         if (now.total <= _last_cpu.total) {
             // Less than one scheduler tick since the previous reading: keep
@@ -185,7 +185,7 @@ public:
             // processor's record is read: formatting every processor's
             // flags would cost more than the rest of a sample, and the
             // processors of such machines report one clock.
-            if (const auto mhz = first_cpuinfo_mhz(buffer)) {
+            if (const auto mhz = _first_cpuinfo_mhz(buffer)) {
                 sum = *mhz;
                 count = 1;
             }
@@ -241,8 +241,8 @@ public:
         pollfd pfd{_mounts.fd(), POLLPRI, 0};
         const bool changed = ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLPRI | POLLERR));
         if (changed || !_partitions_read) {
-            load_block_fs_types();
-            _partitions = read_partitions();
+            _load_block_fs_types();
+            _partitions = _read_partitions();
             _partitions_read = true;
         }
         return _partitions;
@@ -288,7 +288,7 @@ private:
         ProcFile file;
     };
 
-    std::optional<double> first_cpuinfo_mhz(std::string& buffer) const {
+    std::optional<double> _first_cpuinfo_mhz(std::string& buffer) const {
         // Its "cpu MHz" line comes in the first few hundred bytes; asking for
         // more makes the kernel format the next processors too.
         std::string_view text = _cpuinfo.read_head(buffer, 1024);
@@ -307,7 +307,7 @@ private:
         return std::nullopt;
     }
 
-    CpuTimes read_cpu_times() {
+    CpuTimes _read_cpu_times() {
         thread_local std::string buffer;
         std::string_view text = _stat.read(buffer);
         std::string_view line = next_line(text);
@@ -330,7 +330,7 @@ private:
 
     // File systems that need a device; "nodev" ones (proc, tmpfs, overlay,
     // cgroup...) hold no drive's data.
-    void load_block_fs_types() {
+    void _load_block_fs_types() {
         _block_fs.clear();
         ProcFile filesystems("/proc/filesystems");
         if (!filesystems.is_open()) return;
@@ -345,7 +345,7 @@ private:
         _block_fs.emplace("zfs");
     }
 
-    std::vector<Partition> read_partitions() {
+    std::vector<Partition> _read_partitions() {
         std::string buffer;
         std::string_view text = _mounts.read(buffer);
         std::vector<Partition> parts;

@@ -147,7 +147,7 @@ ThemeHandle::ThemeHandle(const py::object& obj)
     : _obj(new py::object(obj), script::GilDeleter{}),
       _info(std::make_shared<const ThemeInfo>(read_info(obj))) {}
 
-const py::object& ThemeHandle::o() const {
+const py::object& ThemeHandle::_object() const {
     if (!_obj) throw ThemeError("no theme");
     return *_obj;
 }
@@ -180,7 +180,7 @@ void ThemeHandle::render_frame(const SysSnapshot& snap, const QDateTime& now, do
             d.year(), d.month(), d.day(), tm.hour(), tm.minute(), tm.second(), tm.msec() * 1000));
         if (!when) throw py::error_already_set();
         py::object frame =
-            o().attr("render_frame")(py::cast(snap), when, t, py::arg("orient") = orient);
+            _object().attr("render_frame")(py::cast(snap), when, t, py::arg("orient") = orient);
         try {
             script::qimage_from_pil(frame, out);
         } catch (const std::runtime_error& e) {
@@ -201,7 +201,7 @@ void ThemeHandle::apply_slideshow_settings(const AppSettings& settings) const {
     call("apply_slideshow_settings", HOOK_DEADLINE_S, [&] {
         // A copy: a script may keep the record and read it later on a worker
         // thread while the window changes its own.
-        o().attr("apply_slideshow_settings")(py::cast(settings));
+        _object().attr("apply_slideshow_settings")(py::cast(settings));
     });
 }
 

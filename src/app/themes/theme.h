@@ -93,7 +93,7 @@ public:
     bool operator==(const ThemeHandle& other) const { return _obj == other._obj; }
 
 private:
-    const pybind11::object& o() const;
+    const pybind11::object& _object() const;
 
     std::shared_ptr<pybind11::object> _obj;
     std::shared_ptr<const ThemeInfo> _info;
