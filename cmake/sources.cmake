@@ -98,6 +98,8 @@ set(LUMETRA_SCRIPT_SOURCES
   src/app/script/gil_deleter.cpp
   src/app/script/deadline.h
   src/app/script/deadline.cpp
+  src/app/script/error_location.h
+  src/app/script/error_location.cpp
   src/app/script/interpreter.h
   src/app/script/interpreter.cpp
   src/app/script/modules.h
@@ -116,6 +118,8 @@ set(LUMETRA_SCRIPT_SOURCES
   src/app/themes/theme.cpp
   src/app/themes/loader.h
   src/app/themes/loader.cpp
+  src/app/themes/starter.h
+  src/app/themes/starter.cpp
   src/app/script/device_backend.h
   src/app/script/device_backend.cpp
 )
