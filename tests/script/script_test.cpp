@@ -186,7 +186,8 @@ try:
     hashable = True
 except TypeError:
     hashable = False
-)", ns);
+)",
+             ns);
     EXPECT_EQ(py::repr(ns["after"]).cast<std::string>(),
               "([('C:/', 20.0), ('D:/', 80.0), ('E:/', 5.0)], 13.5, 'kept', True)");
     EXPECT_EQ(py::repr(ns["same"]).cast<std::string>(), "(True, True, False, True, 'kept')");

@@ -1,7 +1,7 @@
 #include "app/themes/theme.h"
 
-#include "app/core/orientation.h"
 #include "app/core/metrics.h"
+#include "app/core/orientation.h"
 #include "app/script/metrics_module.h"
 #include "app/script/modules.h"
 #include "app/script/pil_image.h"
@@ -183,8 +183,8 @@ void ThemeHandle::render_frame(const SysSnapshot& snap, const QDateTime& now, do
         py::object when = py::reinterpret_steal<py::object>(PyDateTime_FromDateAndTime(
             d.year(), d.month(), d.day(), tm.hour(), tm.minute(), tm.second(), tm.msec() * 1000));
         if (!when) throw py::error_already_set();
-        py::object frame =
-            o().attr("render_frame")(script::snapshot_to_py(snap), when, t, py::arg("orient") = orient);
+        py::object frame = o().attr("render_frame")(script::snapshot_to_py(snap), when, t,
+                                                    py::arg("orient") = orient);
         if (mode) {
             *mode = py::hasattr(frame, "mode") ? py::str(frame.attr("mode")).cast<std::string>()
                                                : std::string();
