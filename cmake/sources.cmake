@@ -100,6 +100,8 @@ set(LUMETRA_SCRIPT_SOURCES
   src/app/script/deadline.cpp
   src/app/script/error_location.h
   src/app/script/error_location.cpp
+  src/app/script/error_overlay.h
+  src/app/script/error_overlay.cpp
   src/app/script/interpreter.h
   src/app/script/interpreter.cpp
   src/app/script/modules.h

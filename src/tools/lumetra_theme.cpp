@@ -7,6 +7,7 @@
 #include "tools/new_command.h"
 #include "tools/stream_command.h"
 #include "tools/theme_commands.h"
+#include "tools/watch_command.h"
 
 #include <nlohmann/json.hpp>
 
@@ -59,6 +60,7 @@ const std::map<std::string, Subcommand>& subcommands() {
          {"run a Python script in the scripting environment", lumetra::tools::run_python}},
         {"render", {"render one frame of a theme to PNG", lumetra::tools::run_render}},
         {"stream", {"stream a theme to the virtual display", lumetra::tools::run_stream}},
+        {"watch", {"redraw a theme into a PNG on every save", lumetra::tools::run_watch}},
     };
     return table;
 }
