@@ -7,7 +7,7 @@ _theme_kit.py beside it. Change anything; then
     lumetra-theme watch __THEME_ID__   redraws it on every save
     lumetra-theme check __THEME_ID__   tries awkward samples, all mountings
 
-and press Rescan (or just save: the window reloads it) to stream it.
+and press Rescan in the window to pick it.
 """
 
 import os
