@@ -89,6 +89,8 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/photo_formats.h
   src/app/core/photo_formats.cpp
   src/app/core/slideshow_album.cpp
+  src/app/core/theme_folder_watch.h
+  src/app/core/theme_folder_watch.cpp
 )
 
 # Script: the embedded interpreter, the `app` modules themes import, and the

@@ -2,6 +2,7 @@
 
 #include "app/core/metrics.h"
 #include "app/core/orientation.h"
+#include "app/core/theme_folder_watch.h"
 #include "app/platform/clock.h"
 #include "app/platform/os.h"
 #include "app/script/error_overlay.h"
@@ -13,7 +14,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -34,10 +34,6 @@ constexpr const char* USAGE =
     "usage: lumetra-theme watch THEME_ID --out FILE.png [--themes DIR] [--screen WxH]\n"
     "                           [--orientation DEG] [--interval S]\n";
 
-// An editor's save is often several changes (write a temporary file,
-// rename it over the script); the folder must stay quiet this long before
-// the theme is loaded again, so that one save loads once.
-constexpr int SETTLE_MS = 300;
 // Between saves the frame is redrawn with fresh metrics this often.
 constexpr double DEFAULT_INTERVAL_S = 1.0;
 
@@ -126,17 +122,6 @@ private:
     int _loads = 0;
 };
 
-// Watches the folder and every script in it: editors that save by
-// renaming replace the file, which ends a watch on the file itself.
-void watch_scripts(QFileSystemWatcher& watcher, const QString& folder) {
-    if (!watcher.files().isEmpty()) watcher.removePaths(watcher.files());
-    QStringList files;
-    for (const QString& name : ThemeCache::script_entries(folder))
-        files << QDir(folder).filePath(name);
-    if (!files.isEmpty()) watcher.addPaths(files);
-    if (!watcher.directories().contains(folder)) watcher.addPath(folder);
-}
-
 }  // namespace
 
 int run_watch(const std::vector<std::string>& args) {
@@ -185,21 +170,13 @@ int run_watch(const std::vector<std::string>& args) {
 
         const QString folder = theme_cache().themes_path();
         Watcher watcher(theme_id, out, screen_w, screen_h, orient);
-        QFileSystemWatcher files;
-        QTimer settle;
-        settle.setSingleShot(true);
-        settle.setInterval(SETTLE_MS);
+        // A save is loaded once the folder has been quiet for a moment, so
+        // that an editor's save by rename loads once.
+        ThemeFolderWatch folder_watch(folder);
+        QObject::connect(&folder_watch, &ThemeFolderWatch::scripts_changed, &app,
+                         [&] { watcher.reload(); });
         QTimer live;
         live.setInterval(static_cast<int>(interval_s * 1000));
-
-        QObject::connect(&files, &QFileSystemWatcher::fileChanged, &settle,
-                         qOverload<>(&QTimer::start));
-        QObject::connect(&files, &QFileSystemWatcher::directoryChanged, &settle,
-                         qOverload<>(&QTimer::start));
-        QObject::connect(&settle, &QTimer::timeout, &app, [&] {
-            watch_scripts(files, folder);
-            watcher.reload();
-        });
         QObject::connect(&live, &QTimer::timeout, &app, [&] { watcher.draw(); });
 
         // Ctrl-C or a termination request ends the watch.
@@ -214,7 +191,6 @@ int run_watch(const std::vector<std::string>& args) {
             });
         }
 
-        watch_scripts(files, folder);
         watcher.reload();
         live.start();
         std::printf("watching %s; writing %s\n", qUtf8Printable(QDir::toNativeSeparators(folder)),
