@@ -22,6 +22,7 @@ set(LUMETRA_PLATFORM_COMMON
 )
 if(WIN32)
   set(LUMETRA_PLATFORM_SOURCES ${LUMETRA_PLATFORM_COMMON}
+    src/app/platform/win_text.h
     src/app/platform/os_win.cpp
     src/app/platform/run_key_win.cpp
     src/app/platform/system_metrics_win.cpp
@@ -53,6 +54,8 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/settings.cpp
   src/app/core/i18n.h
   src/app/core/i18n.cpp
+  src/app/core/format_spec.h
+  src/app/core/format_spec.cpp
   src/app/core/i18n_strings.cpp
   src/app/core/imaging.h
   src/app/core/imaging.cpp
@@ -106,6 +109,8 @@ set(LUMETRA_SCRIPT_SOURCES
   src/app/script/error_overlay.cpp
   src/app/script/interpreter.h
   src/app/script/interpreter.cpp
+  src/app/script/run_path.h
+  src/app/script/run_path.cpp
   src/app/script/modules.h
   src/app/script/modules.cpp
   src/app/script/pil_image.h
@@ -133,6 +138,7 @@ set(LUMETRA_APP_SOURCES
   src/app/ui/app_main.h
   src/app/ui/app_main.cpp
   src/app/ui/startup_args.cpp
+  src/app/ui/default_icon.cpp
   src/app/ui/virtual_display_window.h
   src/app/ui/virtual_display_window.cpp
   src/app/ui/preview_pane.h
