@@ -97,6 +97,12 @@ public:
     // unchanged, with its code.
     void send_image(const QImage& image, bool encode_jpeg);
 
+private:
+    // The tests' way to the callbacks and the binding without an SDK thread.
+    friend struct DeviceServiceTestAccess;
+
+    using Entry = std::pair<DeviceHandle, std::vector<Resolution>>;
+
     // Binding: capability check, video mode, size with its fallbacks.
     DeviceSession _bind(DeviceHandle handle, DeviceInfo info,
                         const std::vector<Resolution>& attach);
@@ -107,9 +113,6 @@ public:
 
     // A copy of the table's handles in iteration order.
     std::vector<DeviceHandle> _device_handles() const;
-
-private:
-    using Entry = std::pair<DeviceHandle, std::vector<Resolution>>;
 
     std::vector<Entry> _devices_copy() const;
     void _drop_device(DeviceHandle handle);
