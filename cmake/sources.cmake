@@ -92,6 +92,8 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/photo_formats.h
   src/app/core/photo_formats.cpp
   src/app/core/slideshow_album.cpp
+  src/app/core/theme_folder_watch.h
+  src/app/core/theme_folder_watch.cpp
 )
 
 # Script: the embedded interpreter, the `app` modules themes import, and the
@@ -101,6 +103,10 @@ set(LUMETRA_SCRIPT_SOURCES
   src/app/script/gil_deleter.cpp
   src/app/script/deadline.h
   src/app/script/deadline.cpp
+  src/app/script/error_location.h
+  src/app/script/error_location.cpp
+  src/app/script/error_overlay.h
+  src/app/script/error_overlay.cpp
   src/app/script/interpreter.h
   src/app/script/interpreter.cpp
   src/app/script/run_path.h
@@ -121,6 +127,8 @@ set(LUMETRA_SCRIPT_SOURCES
   src/app/themes/theme.cpp
   src/app/themes/loader.h
   src/app/themes/loader.cpp
+  src/app/themes/starter.h
+  src/app/themes/starter.cpp
   src/app/script/device_backend.h
   src/app/script/device_backend.cpp
 )

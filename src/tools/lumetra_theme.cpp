@@ -1,10 +1,13 @@
 // lumetra-theme: the product's library without the window, for theme authors
 // and tests. Each subcommand is one function below.
-#include "app/platform/clock.h"
 #include "app/core/metrics.h"
+#include "app/platform/clock.h"
 #include "app/platform/meta.h"
+#include "tools/check_command.h"
+#include "tools/new_command.h"
 #include "tools/stream_command.h"
 #include "tools/theme_commands.h"
+#include "tools/watch_command.h"
 
 #include <nlohmann/json.hpp>
 
@@ -47,11 +50,17 @@ int run_metrics(const std::vector<std::string>& args) {
 
 const std::map<std::string, Subcommand>& subcommands() {
     static const std::map<std::string, Subcommand> table = {
+        {"check",
+         {"draw themes over awkward samples and report errors, stretching and time",
+          lumetra::tools::run_check}},
         {"list", {"list the themes and their load errors", lumetra::tools::run_list}},
         {"metrics", {"print one metrics sample as JSON", run_metrics}},
-        {"python", {"run a Python script in the scripting environment", lumetra::tools::run_python}},
+        {"new", {"write a starter theme that uses the shipped kit", lumetra::tools::run_new}},
+        {"python",
+         {"run a Python script in the scripting environment", lumetra::tools::run_python}},
         {"render", {"render one frame of a theme to PNG", lumetra::tools::run_render}},
         {"stream", {"stream a theme to the virtual display", lumetra::tools::run_stream}},
+        {"watch", {"redraw a theme into a PNG on every save", lumetra::tools::run_watch}},
     };
     return table;
 }

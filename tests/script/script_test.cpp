@@ -1,4 +1,6 @@
+#include "app/core/metrics.h"
 #include "app/script/interpreter.h"
+#include "app/script/metrics_module.h"
 #include "app/script/modules.h"
 #include "app/script/pil_image.h"
 #include "app/script/run_path.h"
@@ -225,6 +227,71 @@ TEST_F(Script, PillowFrameIsReusedOnlyWhenNobodyElseHoldsIt) {
     const py::object sixth = script::pil_from_qimage(filled(5, 7, 3), slot);
     EXPECT_FALSE(sixth.is(fifth_ref()));
     EXPECT_TRUE(same_pixels(sixth, filled(5, 7, 3)));
+}
+
+// A theme may sort or extend the drives, keep earlier samples (copied or
+// pickled) and compare them; every edit sticks to the object it was made on.
+TEST_F(Script, SnapshotIsAPlainRecordThatThemesMayEditCopyAndKeep) {
+    py::gil_scoped_acquire gil;
+    SysSnapshot sample;
+    sample.host = "box";
+    sample.cpu_usage = 12.5;
+    sample.disks = {{"D:/", 80.0}, {"C:/", 20.0}};
+    py::dict ns;
+    ns["snap"] = script::snapshot_to_py(sample);
+    py::exec(R"(
+import copy, pickle
+from app.core.metrics import SysSnapshot
+disks = snap.disks
+disks.sort()
+snap.disks.append(("E:/", 5.0))
+snap.cpu_usage += 1
+snap.mine = "kept"
+after = (snap.disks, snap.cpu_usage, snap.mine, disks is snap.disks)
+shallow = copy.copy(snap)
+deep = copy.deepcopy(snap)
+deep.disks.clear()
+kept = pickle.loads(pickle.dumps(snap))
+history = [kept, shallow]
+same = (kept == snap, shallow == snap, deep == snap, type(kept) is SysSnapshot, kept.mine)
+made = SysSnapshot(host="x", disks=[["C:/", "7"]])
+defaults = SysSnapshot() == SysSnapshot(disks=[])
+try:
+    SysSnapshot(disks=[("C:/",)])
+    bad_pair = "accepted"
+except ValueError as e:
+    bad_pair = str(e)
+try:
+    {snap}
+    hashable = True
+except TypeError:
+    hashable = False
+)",
+             ns);
+    EXPECT_EQ(py::repr(ns["after"]).cast<std::string>(),
+              "([('C:/', 20.0), ('D:/', 80.0), ('E:/', 5.0)], 13.5, 'kept', True)");
+    EXPECT_EQ(py::repr(ns["same"]).cast<std::string>(), "(True, True, False, True, 'kept')");
+    EXPECT_EQ(py::repr(ns["made"].attr("disks")).cast<std::string>(), "[('C:/', 7.0)]");
+    EXPECT_TRUE(ns["defaults"].cast<bool>());
+    EXPECT_EQ(ns["bad_pair"].cast<std::string>(), "disks holds (label, percent) pairs");
+    EXPECT_FALSE(ns["hashable"].cast<bool>());
+
+    // The record reads as the host prints it, and a fresh one per frame
+    // carries none of the previous frame's edits.
+    EXPECT_EQ(py::repr(script::snapshot_to_py(sample)).cast<std::string>(), to_string(sample));
+    EXPECT_EQ(py::repr(script::snapshot_to_py(SysSnapshot{})).cast<std::string>(),
+              to_string(SysSnapshot{}));
+}
+
+TEST_F(Script, ThemesPackageExportsExactlyItsFiveNames) {
+    py::gil_scoped_acquire gil;
+    py::dict ns = run(R"(
+import app.themes.loader, app.themes.base
+exec("from app.themes import *", star := {})
+names = sorted(k for k in star if k != "__builtins__")
+)");
+    EXPECT_EQ(py::repr(ns["names"]).cast<std::string>(),
+              "['Theme', 'all_themes', 'draw_utils', 'get_theme', 'themes_path']");
 }
 
 // A script run as `__main__` gets its arguments in sys.argv and ends with

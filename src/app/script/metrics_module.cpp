@@ -2,84 +2,97 @@
 
 #include "app/core/metrics.h"
 
-#include <pybind11/operators.h>
-#include <pybind11/stl.h>
+#include <pybind11/eval.h>
+
+#include <array>
+#include <stdexcept>
 
 namespace py = pybind11;
 
 namespace lumetra::script {
 
+// Python source compiled into the program (see cmake/embed.cmake).
+extern const char* const METRICS_SOURCE;
+
 namespace {
 
-using Disks = std::vector<std::pair<std::string, double>>;
+constexpr std::size_t FIELD_COUNT = 19;
 
-// Disks arrive from scripts as any sequence of (label, percent) pairs.
-Disks disks_from_py(py::handle seq) {
-    Disks out;
-    for (auto item : seq) {
-        auto pair = py::reinterpret_borrow<py::sequence>(item);
-        if (pair.size() != 2) throw py::value_error("disks holds (label, percent) pairs");
-        out.emplace_back(py::str(pair[0]).cast<std::string>(), py::float_(pair[1]).cast<double>());
-    }
-    return out;
+// What building a record per frame needs, looked up once per interpreter:
+// the class, object.__new__ and the field names as interned strings, so a
+// record costs one allocation and nineteen attribute stores.
+struct SnapshotType {
+    PyObject* cls = nullptr;
+    PyObject* new_fn = nullptr;
+    std::array<PyObject*, FIELD_COUNT> names{};
+};
+
+// Deliberately never released: the interpreter owns these for its life.
+SnapshotType& snapshot_type() {
+    static SnapshotType type;
+    return type;
+}
+
+py::object text(const std::string& s) {
+    // Sensor texts come from other programs; bytes that are not UTF-8 read
+    // as replacement characters rather than failing the frame.
+    PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+    if (!o) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o);
 }
 
 }  // namespace
 
 void bind_metrics(py::module_& m) {
-    const SysSnapshot d;
-    py::class_<SysSnapshot>(m, "SysSnapshot")
-        .def(py::init([](std::string host, std::string source, std::string cpu_name, double cpu_usage,
-                         double cpu_temp, double cpu_clock, double cpu_fan, std::string gpu_name,
-                         double gpu_usage, double gpu_temp, double gpu_clock, double gpu_fan,
-                         double ram_total_gb, double ram_used_mb, double ram_percent,
-                         py::object disks, double net_up_kb, double net_down_kb, double fps) {
-                 SysSnapshot s{std::move(host), std::move(source), std::move(cpu_name), cpu_usage,
-                               cpu_temp, cpu_clock, cpu_fan, std::move(gpu_name), gpu_usage,
-                               gpu_temp, gpu_clock, gpu_fan, ram_total_gb, ram_used_mb,
-                               ram_percent, {}, net_up_kb, net_down_kb, fps};
-                 if (!disks.is_none()) s.disks = disks_from_py(disks);
-                 return s;
-             }),
-             py::arg("host") = d.host, py::arg("source") = d.source, py::arg("cpu_name") = d.cpu_name,
-             py::arg("cpu_usage") = d.cpu_usage, py::arg("cpu_temp") = d.cpu_temp,
-             py::arg("cpu_clock") = d.cpu_clock, py::arg("cpu_fan") = d.cpu_fan,
-             py::arg("gpu_name") = d.gpu_name, py::arg("gpu_usage") = d.gpu_usage,
-             py::arg("gpu_temp") = d.gpu_temp, py::arg("gpu_clock") = d.gpu_clock,
-             py::arg("gpu_fan") = d.gpu_fan, py::arg("ram_total_gb") = d.ram_total_gb,
-             py::arg("ram_used_mb") = d.ram_used_mb, py::arg("ram_percent") = d.ram_percent,
-             py::arg("disks") = py::none(), py::arg("net_up_kb") = d.net_up_kb,
-             py::arg("net_down_kb") = d.net_down_kb, py::arg("fps") = d.fps)
-        .def_readwrite("host", &SysSnapshot::host)
-        .def_readwrite("source", &SysSnapshot::source)
-        .def_readwrite("cpu_name", &SysSnapshot::cpu_name)
-        .def_readwrite("cpu_usage", &SysSnapshot::cpu_usage)
-        .def_readwrite("cpu_temp", &SysSnapshot::cpu_temp)
-        .def_readwrite("cpu_clock", &SysSnapshot::cpu_clock)
-        .def_readwrite("cpu_fan", &SysSnapshot::cpu_fan)
-        .def_readwrite("gpu_name", &SysSnapshot::gpu_name)
-        .def_readwrite("gpu_usage", &SysSnapshot::gpu_usage)
-        .def_readwrite("gpu_temp", &SysSnapshot::gpu_temp)
-        .def_readwrite("gpu_clock", &SysSnapshot::gpu_clock)
-        .def_readwrite("gpu_fan", &SysSnapshot::gpu_fan)
-        .def_readwrite("ram_total_gb", &SysSnapshot::ram_total_gb)
-        .def_readwrite("ram_used_mb", &SysSnapshot::ram_used_mb)
-        .def_readwrite("ram_percent", &SysSnapshot::ram_percent)
-        // Each read gives a new list of (label, percent) tuples; assign a
-        // whole list to change it.
-        .def_property(
-            "disks",
-            [](const SysSnapshot& s) {
-                py::list out;
-                for (const auto& [label, pct] : s.disks) out.append(py::make_tuple(label, pct));
-                return out;
-            },
-            [](SysSnapshot& s, py::object v) { s.disks = disks_from_py(v); })
-        .def_readwrite("net_up_kb", &SysSnapshot::net_up_kb)
-        .def_readwrite("net_down_kb", &SysSnapshot::net_down_kb)
-        .def_readwrite("fps", &SysSnapshot::fps)
-        .def(py::self == py::self)
-        .def("__repr__", [](const SysSnapshot& s) { return to_string(s); });
+    py::exec(METRICS_SOURCE, m.attr("__dict__"));
+    SnapshotType& type = snapshot_type();
+    type.cls = py::object(m.attr("SysSnapshot")).release().ptr();
+    type.new_fn =
+        py::object(py::module_::import("builtins").attr("object").attr("__new__")).release().ptr();
+    py::tuple names = m.attr("FIELD_NAMES");
+    if (names.size() != FIELD_COUNT) throw std::logic_error("SysSnapshot has nineteen fields");
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
+        PyObject* name = names[i].ptr();
+        Py_INCREF(name);
+        PyUnicode_InternInPlace(&name);
+        type.names[i] = name;
+    }
+}
+
+py::object snapshot_to_py(const SysSnapshot& s) {
+    const SnapshotType& type = snapshot_type();
+    if (!type.cls) throw std::logic_error("app.core.metrics is not bound yet");
+    py::object out = py::reinterpret_borrow<py::object>(type.new_fn)(
+        py::reinterpret_borrow<py::object>(type.cls));
+    py::list disks(s.disks.size());
+    for (std::size_t i = 0; i < s.disks.size(); ++i) {
+        disks[i] = py::make_tuple(text(s.disks[i].first), s.disks[i].second);
+    }
+    const std::array<py::object, FIELD_COUNT> values = {text(s.host),
+                                                        text(s.source),
+                                                        text(s.cpu_name),
+                                                        py::float_(s.cpu_usage),
+                                                        py::float_(s.cpu_temp),
+                                                        py::float_(s.cpu_clock),
+                                                        py::float_(s.cpu_fan),
+                                                        text(s.gpu_name),
+                                                        py::float_(s.gpu_usage),
+                                                        py::float_(s.gpu_temp),
+                                                        py::float_(s.gpu_clock),
+                                                        py::float_(s.gpu_fan),
+                                                        py::float_(s.ram_total_gb),
+                                                        py::float_(s.ram_used_mb),
+                                                        py::float_(s.ram_percent),
+                                                        std::move(disks),
+                                                        py::float_(s.net_up_kb),
+                                                        py::float_(s.net_down_kb),
+                                                        py::float_(s.fps)};
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
+        if (PyObject_SetAttr(out.ptr(), type.names[i], values[i].ptr()) != 0) {
+            throw py::error_already_set();
+        }
+    }
+    return out;
 }
 
 }  // namespace lumetra::script

@@ -184,6 +184,13 @@ void register_app_modules() {
         themes.attr(name) = loader.attr(name);
     }
     register_draw_utils(themes);
+    // `from app.themes import *` gives exactly the package's own names, not
+    // the submodules that importing them binds on it.
+    py::list names;
+    for (const char* name : {"Theme", "all_themes", "get_theme", "themes_path", "draw_utils"}) {
+        names.append(name);
+    }
+    themes.attr("__all__") = names;
 }
 
 }  // namespace lumetra::script

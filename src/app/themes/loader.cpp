@@ -3,6 +3,7 @@
 #include "app/core/i18n.h"
 #include "app/core/paths.h"
 #include "app/script/deadline.h"
+#include "app/script/error_location.h"
 #include "app/script/interpreter.h"
 
 #include <pybind11/pybind11.h>
@@ -37,6 +38,10 @@ void load_script(const QString& folder, const QString& file_name, DiscoveryResul
     const QString path = QDir(folder).filePath(file_name);
     const std::string mod_name = ThemeCache::module_name(file_name);
     bool found = false;
+    auto add_error = [&](std::string text, std::string where) {
+        out.errors.push_back(file_name.toStdString() + ": " + std::move(text));
+        out.error_locations.push_back(std::move(where));
+    };
     script::ScriptDeadline deadline(LOAD_DEADLINE_S);
     try {
         py::module_ sys = py::module_::import("sys");
@@ -71,18 +76,20 @@ void load_script(const QString& folder, const QString& file_name, DiscoveryResul
             found = true;
             out.themes.emplace_back(member());
         }
-        if (!found) out.errors.push_back(file_name.toStdString() + ": 未找到 Theme 子类");
+        if (!found) add_error("未找到 Theme 子类", "");
     } catch (py::error_already_set& e) {
+        std::string where = script::error_location(e);
         if (e.matches(script::deadline_exception_type())) {
-            out.errors.push_back(
-                file_name.toStdString() + ": " +
-                i18n::t("load_timeout", {{"seconds", seconds_text(LOAD_DEADLINE_S)}}));
+            add_error(i18n::t("load_timeout", {{"seconds", seconds_text(LOAD_DEADLINE_S)}}),
+                      std::move(where));
             return;
         }
         e.restore();
-        out.errors.push_back(file_name.toStdString() + ": " + python_error_text(true));
+        add_error(python_error_text(true), std::move(where));
+    } catch (const ThemeError& e) {
+        add_error(e.what(), e.where());
     } catch (const std::exception& e) {
-        out.errors.push_back(file_name.toStdString() + ": " + e.what());
+        add_error(e.what(), "");
     }
 }
 

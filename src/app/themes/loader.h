@@ -28,6 +28,8 @@ constexpr double LOAD_DEADLINE_S = 5.0;
 struct DiscoveryResult {
     std::vector<ThemeHandle> themes;
     std::vector<std::string> errors;
+    // For each error line, "file.py:LINE" where it arose, or "".
+    std::vector<std::string> error_locations;
 };
 
 // The theme cache: the theme objects of the last discovery, in discovery

@@ -1,12 +1,14 @@
 #include "app/themes/theme.h"
 
-#include "app/core/orientation.h"
 #include "app/core/metrics.h"
+#include "app/core/orientation.h"
+#include "app/script/metrics_module.h"
 #include "app/script/modules.h"
 #include "app/script/pil_image.h"
 
 #include "app/core/i18n.h"
 #include "app/script/deadline.h"
+#include "app/script/error_location.h"
 #include "app/script/gil_deleter.h"
 
 #include <pybind11/pybind11.h>
@@ -47,12 +49,14 @@ auto call(const char* what, double deadline_s, Fn&& fn) -> decltype(fn()) {
     try {
         return fn();
     } catch (py::error_already_set& e) {
+        std::string where = script::error_location(e);
         if (e.matches(script::deadline_exception_type())) {
             throw ThemeError(
-                i18n::t("script_timeout", {{"what", what}, {"seconds", seconds_text(deadline_s)}}));
+                i18n::t("script_timeout", {{"what", what}, {"seconds", seconds_text(deadline_s)}}),
+                std::move(where));
         }
         const std::string msg = error_text(e);
-        throw ThemeError(msg.empty() ? std::string(what) + " failed" : msg);
+        throw ThemeError(msg.empty() ? std::string(what) + " failed" : msg, std::move(where));
     } catch (const py::cast_error& e) {
         throw ThemeError(std::string(what) + ": " + e.what());
     }
@@ -171,7 +175,7 @@ std::pair<int, int> ThemeHandle::canvas_size(int orient) const {
 }
 
 void ThemeHandle::render_frame(const SysSnapshot& snap, const QDateTime& now, double t, int orient,
-                               QImage& out) const {
+                               QImage& out, std::string* mode) const {
     call("render_frame", RENDER_DEADLINE_S, [&] {
         if (!PyDateTimeAPI) PyDateTime_IMPORT;
         const QDate d = now.date();
@@ -179,8 +183,12 @@ void ThemeHandle::render_frame(const SysSnapshot& snap, const QDateTime& now, do
         py::object when = py::reinterpret_steal<py::object>(PyDateTime_FromDateAndTime(
             d.year(), d.month(), d.day(), tm.hour(), tm.minute(), tm.second(), tm.msec() * 1000));
         if (!when) throw py::error_already_set();
-        py::object frame =
-            _object().attr("render_frame")(py::cast(snap), when, t, py::arg("orient") = orient);
+        py::object frame = _object().attr("render_frame")(script::snapshot_to_py(snap), when, t,
+                                                    py::arg("orient") = orient);
+        if (mode) {
+            *mode = py::hasattr(frame, "mode") ? py::str(frame.attr("mode")).cast<std::string>()
+                                               : std::string();
+        }
         try {
             script::qimage_from_pil(frame, out);
         } catch (const std::runtime_error& e) {

@@ -26,6 +26,15 @@ struct SysSnapshot;
 class ThemeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    ThemeError(const std::string& message, std::string where)
+        : std::runtime_error(message), _where(std::move(where)) {}
+
+    // "file.py:LINE" in the theme's own files where the error arose; "" when
+    // unknown.
+    const std::string& where() const { return _where; }
+
+private:
+    std::string _where;
 };
 
 // How long one call of a theme's drawing or of its slideshow hook may take
@@ -79,9 +88,10 @@ public:
     // Draws one logical frame: render_frame(snap, now, t, orient=orient)
     // with `now` as a naive local datetime. The result is copied into `out`
     // (RGB, or RGBA when the script drew RGBA), reusing its buffer when it
-    // fits. A result that is not a Pillow image is a ThemeError.
+    // fits. A result that is not a Pillow image is a ThemeError. `mode`,
+    // when given, receives the Pillow mode the script drew in ("RGB", "P").
     void render_frame(const SysSnapshot& snap, const QDateTime& now, double t, int orient,
-                      QImage& out) const;
+                      QImage& out, std::string* mode = nullptr) const;
     QImage render_frame(const SysSnapshot& snap, const QDateTime& now, double t, int orient) const;
 
     // Hands the hook a copy of the settings, when the theme has the hook.

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lumetra::tools {
+
+// lumetra-theme watch: redraws a theme into a PNG, as the device would get
+// it, on every save of a script and with fresh metrics in between; an
+// error is drawn over the last good frame.
+int run_watch(const std::vector<std::string>& args);
+
+}  // namespace lumetra::tools
