@@ -19,6 +19,8 @@ set(LUMETRA_PLATFORM_COMMON
   src/app/platform/fonts.h
   src/app/platform/fonts.cpp
   src/app/platform/files.h
+  src/app/platform/session_events.h
+  src/app/platform/session_events.cpp
 )
 if(WIN32)
   set(LUMETRA_PLATFORM_SOURCES ${LUMETRA_PLATFORM_COMMON}
@@ -29,6 +31,7 @@ if(WIN32)
     src/app/platform/aida64_block_win.cpp
     src/app/platform/fonts_win.cpp
     src/app/platform/files_win.cpp
+    src/app/platform/session_events_win.cpp
   )
 else()
   set(LUMETRA_PLATFORM_SOURCES ${LUMETRA_PLATFORM_COMMON}
@@ -39,6 +42,7 @@ else()
     src/app/platform/aida64_block_posix.cpp
     src/app/platform/fonts_fontconfig.cpp
     src/app/platform/files_posix.cpp
+    src/app/platform/session_events_none.cpp
   )
 endif()
 
@@ -51,6 +55,8 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/paths.cpp
   src/app/core/settings.h
   src/app/core/settings.cpp
+  src/app/core/display_settings.h
+  src/app/core/display_settings.cpp
   src/app/core/i18n.h
   src/app/core/i18n.cpp
   src/app/core/i18n_strings.cpp
@@ -59,6 +65,7 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/imaging_resample.cpp
   src/app/core/imaging_rotate.cpp
   src/app/core/imaging_avx2.cpp
+  src/app/core/imaging_dim.cpp
   src/app/core/imaging_parallel.h
   src/app/core/imaging_parallel.cpp
   src/app/core/imaging_kernels.h
@@ -77,6 +84,10 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/device_service.cpp
   src/app/core/stream_worker.h
   src/app/core/stream_worker.cpp
+  src/app/core/stream_keeper.h
+  src/app/core/stream_keeper.cpp
+  src/app/core/session_service.h
+  src/app/core/session_service.cpp
   src/app/core/virtual_display.h
   src/app/core/virtual_display.cpp
   src/app/core/virtual_display_options.h
@@ -90,6 +101,17 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/photo_formats.cpp
   src/app/core/slideshow_album.cpp
 )
+# The session service: one implementation per system, or one that reports
+# nothing. Linux's speaks to logind over Qt's D-Bus module.
+if(WIN32)
+  list(APPEND LUMETRA_CORE_SOURCES src/app/core/session_service_win.cpp)
+elseif(LUMETRA_WITH_DBUS)
+  list(APPEND LUMETRA_CORE_SOURCES
+    src/app/core/session_service_logind.h
+    src/app/core/session_service_logind.cpp)
+else()
+  list(APPEND LUMETRA_CORE_SOURCES src/app/core/session_service_none.cpp)
+endif()
 
 # Script: the embedded interpreter, the `app` modules themes import, and the
 # themes themselves.

@@ -68,6 +68,62 @@ void StreamWorker::_record_frame(double start_s, double render_s, double end_s) 
     _stats.last_sent_s = end_s;
 }
 
+void StreamWorker::set_dim_schedule(const DimSchedule& schedule) {
+    std::lock_guard lock(_display_mutex);
+    _dim_schedule = schedule;
+}
+
+DimSchedule StreamWorker::dim_schedule() const {
+    std::lock_guard lock(_display_mutex);
+    return _dim_schedule;
+}
+
+void StreamWorker::set_resting(bool on) {
+    {
+        std::lock_guard lock(_display_mutex);
+        _resting = on;
+    }
+    _rest_cv.notify_all();
+}
+
+bool StreamWorker::resting() const {
+    std::lock_guard lock(_display_mutex);
+    return _resting;
+}
+
+void StreamWorker::_wake_rest() {
+    // Taken so that a rest wait between its check and its sleep does not
+    // miss the stop.
+    { std::lock_guard lock(_display_mutex); }
+    _rest_cv.notify_all();
+}
+
+const QImage& StreamWorker::_dimmed(const QImage& frame, const QDateTime& now,
+                                    QImage& buffer) const {
+    const int percent = dim_schedule().percent_at(now.time());
+    if (percent >= 100) return frame;
+    imaging::dim(frame, percent, buffer);
+    return buffer;
+}
+
+bool StreamWorker::_rest_if_asked(int screen_w, int screen_h, bool jpeg) {
+    if (!resting()) return false;
+    Q_EMIT status(i18n::tq("resting_away"));
+    QImage dark(screen_w, screen_h, imaging::RGB);
+    dark.fill(Qt::black);
+    try {
+        _device.send_image(dark, jpeg);
+    } catch (...) {
+        // The display may be on its way out with the system going to sleep;
+        // a lost link shows at the first frame after the rest.
+    }
+    std::unique_lock lock(_display_mutex);
+    _rest_cv.wait(lock, [this] { return !_resting || _stop.load(); });
+    lock.unlock();
+    if (!_stop.load()) _emit_streaming(screen_w, screen_h, jpeg);
+    return true;
+}
+
 std::pair<DeviceSession, bool> StreamWorker::_acquire_session(double timeout_s) {
     _device.invalidate_session();
     Q_EMIT status(i18n::tq("waiting_device"));
@@ -103,6 +159,13 @@ void StreamWorker::run() {
     // An exception must not leave run(): it would end the process.
     try {
         _run();
+    } catch (const TimeoutError& e) {
+        // Only the first wait for a display lets its time-out through.
+        _display_gone.store(true);
+        try {
+            Q_EMIT failed(QString::fromStdString(e.what()));
+        } catch (...) {
+        }
     } catch (...) {
         const std::string text = error_text(std::current_exception());
         try {
@@ -139,12 +202,20 @@ void StreamWorker::_run() {
     struct FrameBuffers {
         QImage logical;
         FramePreparer preparer;
+        QImage dimmed;
     };
     FrameBuffers buffers[2];
     unsigned turn = 0;
     imaging::Resampler preview_resampler;
 
     while (!_stop.load()) {
+        if (_rest_if_asked(screen_w, screen_h, jpeg)) {
+            t0 = clk.monotonic_s();
+            last_t = t0;
+            ok = 0;
+            fps = 0.0;
+            continue;
+        }
         const double frame_start = clk.monotonic_s();
         const int orient = _orientation.load();
         FrameBuffers& current = buffers[turn++ & 1U];
@@ -156,9 +227,9 @@ void StreamWorker::_run() {
             snap.fps = fps;
             const double render_start = clk.monotonic_s();
             _render_since_s.store(render_start);
+            const QDateTime now = QDateTime::currentDateTime();
             try {
-                _theme->render_frame(snap, QDateTime::currentDateTime(), render_start - t0, orient,
-                                     logical);
+                _theme->render_frame(snap, now, render_start - t0, orient, logical);
             } catch (...) {
                 _render_since_s.store(0.0);
                 throw;
@@ -172,7 +243,7 @@ void StreamWorker::_run() {
             // at the end of this block so that the set's next turn reuses it.
             const QImage frame =
                 current.preparer.prepare(logical, screen_w, screen_h, Value(orient));
-            _device.send_image(frame, jpeg);
+            _device.send_image(_dimmed(frame, now, current.dimmed), jpeg);
         } catch (...) {
             error = std::current_exception();
         }
@@ -187,6 +258,7 @@ void StreamWorker::_run() {
             } catch (const TimeoutError&) {
                 ++reconnects;
                 if (reconnects >= MAX_FAILED_REACQUISITIONS || _stop.load()) {
+                    _display_gone.store(true);
                     Q_EMIT failed(i18n::tq("reconnect_failed"));
                     return;
                 }
