@@ -30,8 +30,8 @@ LRESULT CALLBACK record(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
-// A hidden top-level window, as the program's own is: power messages are
-// broadcast only to top-level windows.
+// A message-only window: Wine's display-less driver makes no top-level
+// windows, and the messages here are sent to the window directly.
 class SessionWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,8 +41,8 @@ protected:
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = L"LumetraSessionTest";
         RegisterClassW(&wc);
-        window = CreateWindowExW(0, wc.lpszClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10,
-                                 nullptr, nullptr, wc.hInstance, nullptr);
+        window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 wc.hInstance, nullptr);
         ASSERT_NE(window, nullptr) << GetLastError();
     }
     void TearDown() override {
@@ -58,7 +58,8 @@ protected:
     std::vector<SessionEvent> seen;
 };
 
-TEST_F(SessionWindow, RegisteredWindowDecodesTheMessagesItIsSent) {
+// One test: under Wine the first window of a process costs seconds.
+TEST_F(SessionWindow, RegisteredWindowDecodesTheMessagesItIsSentOrPosted) {
     EXPECT_TRUE(platform::register_session_messages(reinterpret_cast<std::uintptr_t>(window)))
         << GetLastError();
     SendMessageW(window, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 1);
@@ -70,12 +71,11 @@ TEST_F(SessionWindow, RegisteredWindowDecodesTheMessagesItIsSent) {
     SendMessageW(window, WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0);
     SendMessageW(window, WM_SIZE, WTS_SESSION_LOCK, 0);
     EXPECT_EQ(seen, (std::vector<SessionEvent>{SessionEvent::Locked, SessionEvent::Unlocked,
-                                                SessionEvent::Sleeping, SessionEvent::Woke,
-                                                SessionEvent::Woke}));
-}
+                                               SessionEvent::Sleeping, SessionEvent::Woke,
+                                               SessionEvent::Woke}));
 
-// Posted messages go through the queue, the way the system's arrive.
-TEST_F(SessionWindow, QueuedMessagesArriveThroughTheLoop) {
+    // Posted messages go through the queue, the way the system's arrive.
+    seen.clear();
     ASSERT_TRUE(PostMessageW(window, WM_POWERBROADCAST, PBT_APMSUSPEND, 0));
     ASSERT_TRUE(PostMessageW(window, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 1));
     MSG msg;
