@@ -41,7 +41,7 @@ TEST(DisplaySettings, MissingFileGivesTheDefaultsAndWritesNothing) {
     EXPECT_EQ(s.dim.from_minutes, 22 * 60);
     EXPECT_EQ(s.dim.to_minutes, 7 * 60);
     EXPECT_EQ(s.dim.brightness, 20);
-    EXPECT_TRUE(s._load_error.empty());
+    EXPECT_TRUE(s.load_error.empty());
     EXPECT_FALSE(QFile::exists(DisplaySettings::_display_path()));
 }
 
@@ -95,7 +95,7 @@ TEST(DisplaySettings, MembersOfNoUseReadAsTheirDefaultsAndTheRestStays) {
         ScopedHome home;
         write_all(DisplaySettings::_display_path(), c.json);
         const DisplaySettings s = DisplaySettings::load();
-        EXPECT_TRUE(s._load_error.empty()) << s._load_error;
+        EXPECT_TRUE(s.load_error.empty()) << s.load_error;
         EXPECT_EQ(s.dark_while_away, c.away);
         EXPECT_EQ(s.dim, c.dim);
     }
@@ -114,7 +114,7 @@ TEST(DisplaySettings, DamagedFileGivesDefaultsAnErrorAndIsKeptAtTheFirstSave) {
         write_all(path, bytes);
         DisplaySettings s = DisplaySettings::load();
         EXPECT_EQ(s, DisplaySettings{});
-        EXPECT_NE(s._load_error.find("display.json"), std::string::npos) << s._load_error;
+        EXPECT_NE(s.load_error.find("display.json"), std::string::npos) << s.load_error;
         EXPECT_EQ(read_all(path), bytes);
 
         s.dark_while_away = true;
@@ -131,7 +131,7 @@ TEST(DisplaySettings, SomethingOtherThanAFileInItsPlaceIsAnErrorNotAHang) {
     const QString path = DisplaySettings::_display_path();
     ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     DisplaySettings s = DisplaySettings::load();
-    EXPECT_NE(s._load_error.find("not a file"), std::string::npos) << s._load_error;
+    EXPECT_NE(s.load_error.find("not a file"), std::string::npos) << s.load_error;
     EXPECT_EQ(s, DisplaySettings{});
 }
 
@@ -145,10 +145,10 @@ TEST(DimSchedule, BrightnessInsideTheWindowOnly) {
     const DimSchedule day{true, 9 * 60, 17 * 60, 0};
     const DimSchedule always{true, 5 * 60, 5 * 60, 40};
     const Case cases[] = {
-        {night, QTime(21, 59, 59), 100}, {night, QTime(22, 0), 20},   {night, QTime(0, 0), 20},
-        {night, QTime(6, 59, 59), 20},   {night, QTime(7, 0), 100},   {night, QTime(12, 0), 100},
-        {day, QTime(8, 59), 100},        {day, QTime(9, 0), 0},       {day, QTime(16, 59), 0},
-        {day, QTime(17, 0), 100},        {always, QTime(4, 59), 40},  {always, QTime(5, 0), 40},
+        {night, QTime(21, 59, 59), 100},    {night, QTime(22, 0), 20},  {night, QTime(0, 0), 20},
+        {night, QTime(6, 59, 59), 20},      {night, QTime(7, 0), 100},  {night, QTime(12, 0), 100},
+        {day, QTime(8, 59), 100},           {day, QTime(9, 0), 0},      {day, QTime(16, 59), 0},
+        {day, QTime(17, 0), 100},           {always, QTime(4, 59), 40}, {always, QTime(5, 0), 40},
         {DimSchedule{}, QTime(23, 0), 100},
     };
     for (const Case& c : cases) {

@@ -542,10 +542,10 @@ TEST(ImagingDim, EveryChannelIsTheScaledValueWithinOneAndAlphaIsKept) {
         int percent;
     };
     const Case cases[] = {
-        {1, 1, RGB, 20},    {7, 3, RGB, 20},     {11, 5, RGBA, 20},   {33, 4, RGB, 20},
-        {37, 9, RGBA, 20},  {720, 1280, RGB, 20}, {720, 1280, RGBA, 20}, {13, 7, RGB, 0},
-        {13, 7, RGBA, 0},   {13, 7, RGB, 100},   {13, 7, RGBA, 100},  {41, 3, RGB, 63},
-        {41, 3, RGBA, 99},  {9, 9, RGB, -5},     {9, 9, RGB, 250},
+        {1, 1, RGB, 20},   {7, 3, RGB, 20},      {11, 5, RGBA, 20},     {33, 4, RGB, 20},
+        {37, 9, RGBA, 20}, {720, 1280, RGB, 20}, {720, 1280, RGBA, 20}, {13, 7, RGB, 0},
+        {13, 7, RGBA, 0},  {13, 7, RGB, 100},    {13, 7, RGBA, 100},    {41, 3, RGB, 63},
+        {41, 3, RGBA, 99}, {9, 9, RGB, -5},      {9, 9, RGB, 250},
     };
     LevelGuard guard;
     for (KernelLevel level : levels()) {

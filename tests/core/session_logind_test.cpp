@@ -58,8 +58,8 @@ public:
             connection.send(knows_process
                                 ? message.createReply(QVariant::fromValue(
                                       QDBusObjectPath(QString::fromLatin1(SESSION_PATH))))
-                                : message.createErrorReply(
-                                      "org.freedesktop.login1.NoSessionForPID", "no session"));
+                                : message.createErrorReply("org.freedesktop.login1.NoSessionForPID",
+                                                           "no session"));
             return true;
         }
         if (message.member() == "Get" && message.path() == SESSION_PATH) {
@@ -178,9 +178,8 @@ TEST_F(LogindSession, TheSessionsLockStateFromItsHintAndItsSignals) {
     make_service();
     ASSERT_TRUE(process_until([&] { return !service->session_path().isEmpty(); }));
     EXPECT_EQ(service->session_path(), SESSION_PATH);
-    ASSERT_TRUE(process_until([&] {
-        return std::count(login1.calls.begin(), login1.calls.end(), "Get") == 1;
-    }));
+    ASSERT_TRUE(process_until(
+        [&] { return std::count(login1.calls.begin(), login1.calls.end(), "Get") == 1; }));
 
     locked_hint(true);
     ASSERT_TRUE(news_reaches(1));

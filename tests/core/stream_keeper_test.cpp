@@ -283,7 +283,8 @@ TEST_F(StreamKeeperTest, EveryWorkerGetsTheCurrentChoices) {
 }
 
 int thread_count() {
-    return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    return static_cast<int>(
+        QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 long resident_kib() {

@@ -19,9 +19,9 @@ TEST(SessionMessages, DecodeLockAndPowerReasonsAndNothingElse) {
         {MSG_POWERBROADCAST, PBT_SUSPEND, SessionEvent::Sleeping},
         {MSG_POWERBROADCAST, PBT_RESUME_SUSPEND, SessionEvent::Woke},
         {MSG_POWERBROADCAST, PBT_RESUME_AUTOMATIC, SessionEvent::Woke},
-        {MSG_POWERBROADCAST, 0xA, std::nullopt},  // power status change
+        {MSG_POWERBROADCAST, 0xA, std::nullopt},             // power status change
         {MSG_POWERBROADCAST, WTS_LOCK, SessionEvent::Woke},  // the same 0x7, as a power reason
-        {0x0005, WTS_LOCK, std::nullopt},                      // WM_SIZE
+        {0x0005, WTS_LOCK, std::nullopt},                    // WM_SIZE
     };
     for (const Case& c : cases) {
         EXPECT_EQ(decode_session_message(c.message, c.wparam), c.event)

@@ -61,8 +61,9 @@ std::string minutes_text(int minutes) {
 }
 
 std::optional<int> minutes_from_text(std::string_view text) {
-    const QTime t = QTime::fromString(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed(),
-                                      QStringLiteral("H:mm"));
+    const QTime t = QTime::fromString(
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed(),
+        QStringLiteral("H:mm"));
     if (!t.isValid()) return std::nullopt;
     return t.hour() * 60 + t.minute();
 }
@@ -83,10 +84,11 @@ std::string DisplaySettings::to_file_text() const {
     const auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
     const auto quoted = [](int minutes) { return "\"" + minutes_text(minutes) + "\""; };
     return "{" + eol + "  \"dark_while_away\": " + flag(dark_while_away) + "," + eol +
-           "  \"dim_at_night\": " + flag(dim.enabled) + "," + eol + "  \"dim_from\": " +
-           quoted(dim.from_minutes) + "," + eol + "  \"dim_to\": " + quoted(dim.to_minutes) + "," +
-           eol + "  \"dim_brightness\": " + std::to_string(std::clamp(dim.brightness, 0, 100)) +
-           eol + "}";
+           "  \"dim_at_night\": " + flag(dim.enabled) + "," + eol +
+           "  \"dim_from\": " + quoted(dim.from_minutes) + "," + eol +
+           "  \"dim_to\": " + quoted(dim.to_minutes) + "," + eol +
+           "  \"dim_brightness\": " + std::to_string(std::clamp(dim.brightness, 0, 100)) + eol +
+           "}";
 }
 
 QString DisplaySettings::_display_path() {
@@ -98,8 +100,8 @@ DisplaySettings DisplaySettings::load() {
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return {};
     const auto damaged = [&](const std::string& reason) {
         DisplaySettings d;
-        d._damaged_on_disk = true;
-        d._load_error = QDir::toNativeSeparators(path).toStdString() + " cannot be read (" +
+        d.damaged_on_disk = true;
+        d.load_error = QDir::toNativeSeparators(path).toStdString() + " cannot be read (" +
                         reason + "); the defaults are used until it is saved again.";
         return d;
     };
@@ -124,10 +126,10 @@ DisplaySettings DisplaySettings::load() {
 std::optional<QString> DisplaySettings::save() {
     const QString path = _display_path();
     std::optional<QString> kept;
-    if (_damaged_on_disk) kept = keep_damaged_file(path);
+    if (damaged_on_disk) kept = keep_damaged_file(path);
     write_file_safely(path, QByteArray::fromStdString(to_file_text()));
-    _damaged_on_disk = false;
-    _load_error.clear();
+    damaged_on_disk = false;
+    load_error.clear();
     return kept;
 }
 

@@ -43,10 +43,10 @@ struct DisplaySettings {
 
     // Not in the file: why the file could not be read, for the window to
     // show; empty when it was read or was missing.
-    std::string _load_error;
+    std::string load_error;
     // Not in the file: the file is damaged and the next save first keeps it
     // beside as display.json.bad.
-    bool _damaged_on_disk = false;
+    bool damaged_on_disk = false;
 
     static constexpr qint64 MAX_FILE_BYTES = 64 * 1024;
 

@@ -581,8 +581,14 @@ LUMETRA_AVX2 void dim_avx2(const std::uint8_t* src, std::uint8_t* dst, int bytes
 }
 
 const Kernels AVX2{
-    horizontal_padding_avx2, build_horizontal_table_avx2, horizontal_avx2, vertical_avx2,
-    premultiply_avx2,        unpremultiply_avx2,          rotate_avx2,     blend_avx2,
+    horizontal_padding_avx2,
+    build_horizontal_table_avx2,
+    horizontal_avx2,
+    vertical_avx2,
+    premultiply_avx2,
+    unpremultiply_avx2,
+    rotate_avx2,
+    blend_avx2,
     dim_avx2,
 };
 

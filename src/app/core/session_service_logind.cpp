@@ -32,19 +32,17 @@ LogindSessionService::LogindSessionService(const QDBusConnection& bus, QObject* 
 
 void LogindSessionService::_find_session() {
     QDBusMessage call = QDBusMessage::createMethodCall(SERVICE, MANAGER_PATH, MANAGER_INTERFACE,
-                                                      QStringLiteral("GetSessionByPID"));
+                                                       QStringLiteral("GetSessionByPID"));
     call << static_cast<uint>(QCoreApplication::applicationPid());
-    auto* watcher =
-        new QDBusPendingCallWatcher(_bus.asyncCall(call, CALL_TIMEOUT_MS), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this](QDBusPendingCallWatcher* w) {
-                w->deleteLater();
-                const QDBusPendingReply<QDBusObjectPath> reply = *w;
-                // A process outside any session (a service, a container)
-                // hears only about sleep.
-                if (reply.isError()) return;
-                _watch_session(reply.value().path());
-            });
+    auto* watcher = new QDBusPendingCallWatcher(_bus.asyncCall(call, CALL_TIMEOUT_MS), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<QDBusObjectPath> reply = *w;
+        // A process outside any session (a service, a container)
+        // hears only about sleep.
+        if (reply.isError()) return;
+        _watch_session(reply.value().path());
+    });
 }
 
 void LogindSessionService::_watch_session(const QString& path) {
@@ -56,20 +54,19 @@ void LogindSessionService::_watch_session(const QString& path) {
     _bus.connect(SERVICE, path, PROPERTIES_INTERFACE, QStringLiteral("PropertiesChanged"), this,
                  SLOT(_on_properties_changed(QString, QVariantMap, QStringList)));
     // The lock state now, for a program started while the session is locked.
-    QDBusMessage get = QDBusMessage::createMethodCall(SERVICE, path, PROPERTIES_INTERFACE,
-                                                     QStringLiteral("Get"));
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(SERVICE, path, PROPERTIES_INTERFACE, QStringLiteral("Get"));
     get << QString::fromLatin1(SESSION_INTERFACE) << QStringLiteral("LockedHint");
     auto* watcher = new QDBusPendingCallWatcher(_bus.asyncCall(get, CALL_TIMEOUT_MS), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this](QDBusPendingCallWatcher* w) {
-                w->deleteLater();
-                const QDBusPendingReply<QDBusVariant> reply = *w;
-                if (reply.isError()) return;
-                const QVariant value = reply.value().variant();
-                if (value.typeId() == QMetaType::Bool && value.toBool()) {
-                    deliver(platform::SessionEvent::Locked);
-                }
-            });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *w;
+        if (reply.isError()) return;
+        const QVariant value = reply.value().variant();
+        if (value.typeId() == QMetaType::Bool && value.toBool()) {
+            deliver(platform::SessionEvent::Locked);
+        }
+    });
 }
 
 void LogindSessionService::_on_prepare_for_sleep(bool start) {
