@@ -164,6 +164,7 @@ set(LUMETRA_APP_SOURCES
   src/app/ui/main_window_stream.cpp
   src/app/ui/main_window_themes.cpp
   src/app/ui/main_window_slideshow.cpp
+  src/app/ui/main_window_display.cpp
   src/app/ui/tray.h
   src/app/ui/tray.cpp
   src/app/ui/about_dialog.h

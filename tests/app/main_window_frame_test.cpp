@@ -47,22 +47,23 @@ TEST_F(WindowFrame, WidgetTreeInItsOrder) {
     EXPECT_EQ(column->itemAt(1)->widget(), w.display_mode_combo);
     EXPECT_EQ(column->itemAt(2)->widget(), w.theme_panel);
     EXPECT_EQ(column->itemAt(3)->widget(), w.slideshow_group);
-    EXPECT_EQ(column->itemAt(4)->widget(), w.source_label);
-    auto* options = column->itemAt(5)->layout();
+    EXPECT_EQ(column->itemAt(4)->widget(), w.findChild<QGroupBox*>("display_group"));
+    EXPECT_EQ(column->itemAt(5)->widget(), w.source_label);
+    auto* options = column->itemAt(6)->layout();
     EXPECT_EQ(options->itemAt(0)->widget(), w.autostart_cb);
     EXPECT_EQ(options->itemAt(2)->widget(), w.live_preview_cb);
-    auto* orient = column->itemAt(6)->layout();
+    auto* orient = column->itemAt(7)->layout();
     EXPECT_EQ(orient->itemAt(0)->widget(), w.orient_label);
     for (int i = 0; i < 4; ++i) {
         const int angle = ORIENTATIONS[i];
         EXPECT_EQ(orient->itemAt(i + 1)->widget(), w.orient_radios.at(angle));
         EXPECT_EQ(w.orient_group->id(w.orient_radios.at(angle)), angle);
     }
-    auto* buttons = column->itemAt(7)->layout();
+    auto* buttons = column->itemAt(8)->layout();
     EXPECT_EQ(buttons->itemAt(0)->widget(), w.start_btn);
     EXPECT_EQ(buttons->itemAt(1)->widget(), w.stop_btn);
-    EXPECT_EQ(column->itemAt(8)->widget(), w.status_label);
-    EXPECT_NE(column->itemAt(9)->spacerItem(), nullptr);
+    EXPECT_EQ(column->itemAt(9)->widget(), w.status_label);
+    EXPECT_NE(column->itemAt(10)->spacerItem(), nullptr);
 
     EXPECT_EQ(w._root_layout->itemAt(0)->widget(), w.left_panel);
     EXPECT_EQ(w._root_layout->itemAt(1)->widget(), w.preview);
