@@ -24,6 +24,7 @@ set(LUMETRA_PLATFORM_COMMON
 )
 if(WIN32)
   set(LUMETRA_PLATFORM_SOURCES ${LUMETRA_PLATFORM_COMMON}
+    src/app/platform/win_text.h
     src/app/platform/os_win.cpp
     src/app/platform/run_key_win.cpp
     src/app/platform/system_metrics_win.cpp
@@ -59,6 +60,8 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/display_settings.cpp
   src/app/core/i18n.h
   src/app/core/i18n.cpp
+  src/app/core/format_spec.h
+  src/app/core/format_spec.cpp
   src/app/core/i18n_strings.cpp
   src/app/core/imaging.h
   src/app/core/imaging.cpp
@@ -122,6 +125,8 @@ set(LUMETRA_SCRIPT_SOURCES
   src/app/script/deadline.cpp
   src/app/script/interpreter.h
   src/app/script/interpreter.cpp
+  src/app/script/run_path.h
+  src/app/script/run_path.cpp
   src/app/script/modules.h
   src/app/script/modules.cpp
   src/app/script/pil_image.h
@@ -147,6 +152,7 @@ set(LUMETRA_APP_SOURCES
   src/app/ui/app_main.h
   src/app/ui/app_main.cpp
   src/app/ui/startup_args.cpp
+  src/app/ui/default_icon.cpp
   src/app/ui/virtual_display_window.h
   src/app/ui/virtual_display_window.cpp
   src/app/ui/preview_pane.h

@@ -25,12 +25,12 @@ public:
             const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
             if (flags.count(name)) {
                 if (eq != std::string::npos) throw std::invalid_argument("--" + name + " takes no value");
-                values_[name] = "";
+                _values[name] = "";
             } else if (with_value.count(name)) {
                 if (eq != std::string::npos) {
-                    values_[name] = a.substr(eq + 1);
+                    _values[name] = a.substr(eq + 1);
                 } else if (i + 1 < args.size()) {
-                    values_[name] = args[++i];
+                    _values[name] = args[++i];
                 } else {
                     throw std::invalid_argument("--" + name + " needs a value");
                 }
@@ -40,17 +40,17 @@ public:
         }
     }
 
-    bool has(const std::string& name) const { return values_.count(name) > 0; }
+    bool has(const std::string& name) const { return _values.count(name) > 0; }
     std::optional<std::string> get(const std::string& name) const {
-        const auto it = values_.find(name);
-        if (it == values_.end()) return std::nullopt;
+        const auto it = _values.find(name);
+        if (it == _values.end()) return std::nullopt;
         return it->second;
     }
 
     std::vector<std::string> positional;
 
 private:
-    std::map<std::string, std::string> values_;
+    std::map<std::string, std::string> _values;
 };
 
 // "720x1280" -> (720, 1280); both sides positive.

@@ -16,8 +16,6 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -116,10 +114,8 @@ int run_stream(const std::vector<std::string>& args) {
         std::unique_ptr<QSocketNotifier> interrupt;
         if (const int fd = platform::termination_fd(); fd >= 0) {
             interrupt = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-            QObject::connect(interrupt.get(), &QSocketNotifier::activated, &app, [fd, &worker] {
-                char buf[16];
-                while (::read(fd, buf, sizeof buf) > 0) {
-                }
+            QObject::connect(interrupt.get(), &QSocketNotifier::activated, &app, [&worker] {
+                platform::drain_termination_fd();
                 if (worker.stop_requested()) {
                     std::fflush(nullptr);
                     std::_Exit(130);

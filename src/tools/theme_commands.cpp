@@ -3,10 +3,9 @@
 #include "app/core/metrics.h"
 #include "app/core/orientation.h"
 #include "app/script/interpreter.h"
+#include "app/script/run_path.h"
 #include "app/themes/loader.h"
 #include "tools/options.h"
-
-#include <pybind11/embed.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -15,8 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-
-namespace py = pybind11;
 
 namespace lumetra::tools {
 
@@ -36,23 +33,6 @@ bool save_png(const QImage& image, const std::string& path) {
     if (image.save(QString::fromStdString(path), "PNG")) return true;
     std::fprintf(stderr, "lumetra-theme: cannot write %s\n", path.c_str());
     return false;
-}
-
-// Flushes Python's and C's streams and ends the process without finalising
-// the interpreter: a thread that a script left running would make the
-// finalisation wait for it forever.
-[[noreturn]] void exit_now(int code) {
-    {
-        py::gil_scoped_acquire gil;
-        try {
-            py::module_ sys = py::module_::import("sys");
-            sys.attr("stdout").attr("flush")();
-            sys.attr("stderr").attr("flush")();
-        } catch (py::error_already_set&) {
-        }
-    }
-    std::fflush(nullptr);
-    std::_Exit(code);
 }
 
 // Frame preparation stretches a frame of another shape than the pic size
@@ -181,43 +161,17 @@ int run_python(const std::vector<std::string>& args) {
         std::fprintf(args.empty() ? stderr : stdout, "usage: lumetra-theme python SCRIPT.py [ARGS...]\n");
         return args.empty() ? 2 : 0;
     }
+    int code = 1;
     try {
-        script::start_interpreter();
+        code = script::run_path(args);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lumetra-theme python: %s\n", e.what());
         return 1;
     }
-    int code = 0;
-    {
-        py::gil_scoped_acquire gil;
-        try {
-            py::module_ sys = py::module_::import("sys");
-            py::list argv;
-            for (const auto& a : args) argv.append(a);
-            sys.attr("argv") = argv;
-            py::module_::import("runpy").attr("run_path")(args[0], py::arg("run_name") = "__main__");
-        } catch (py::error_already_set& e) {
-            if (e.matches(PyExc_SystemExit)) {
-                // Python's own rules: None is 0, an int is the status, anything
-                // else is printed and gives 1.
-                py::object c = e.value().attr("code");
-                if (c.is_none()) {
-                    code = 0;
-                } else if (PyLong_Check(c.ptr())) {
-                    code = c.cast<int>();
-                } else {
-                    py::print(c, py::arg("file") = py::module_::import("sys").attr("stderr"));
-                    code = 1;
-                }
-            } else {
-                auto or_none = [](const py::object& o) { return o ? o : py::object(py::none()); };
-                py::module_::import("traceback")
-                    .attr("print_exception")(or_none(e.type()), or_none(e.value()), or_none(e.trace()));
-                code = 1;
-            }
-        }
-    }
-    exit_now(code);
+    // Without finalising the interpreter: a thread the script left running
+    // would make finalisation wait for it forever.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace lumetra::tools

@@ -220,46 +220,35 @@ TEST(VirtualDisplay, ConversionReusesItsBufferOnceTheScreenLetsGo) {
     EXPECT_EQ(static_cast<const QImage*>(same.data.get())->constBits(), rgb.constBits());
 }
 
-TEST(VirtualDisplayOptions, TakesItsSwitchesAndLeavesTheRest) {
+// What the program's --virtual-display and --virtual-display-dir values
+// turn into; either switch alone turns the simulated screen on.
+TEST(VirtualDisplayOptions, SwitchValuesPickTheSimulatedScreen) {
+    using Opt = std::optional<std::string>;
     struct Case {
-        std::vector<std::string> args;
+        Opt size, dir;
         bool enabled;
         int w, h;
-        QString dir;
-        std::vector<std::string> rest;
+        QString saved;
     };
     const std::vector<Case> cases = {
-        {{"--minimized"}, false, 480, 480, "", {"--minimized"}},
-        {{"--virtual-display"}, true, 480, 480, "", {}},
-        {{"--no-auto-run", "--virtual-display=720x1280", "x"},
-         true,
-         720,
-         1280,
-         "",
-         {"--no-auto-run", "x"}},
-        {{"--virtual-display=1024X600"}, true, 1024, 600, "", {}},
-        {{"--virtual-display-dir=/tmp/vd"}, true, 480, 480, "/tmp/vd", {}},
-        {{"--virtual-display-dir", "/tmp/a b", "--virtual-display=64x64"},
-         true,
-         64,
-         64,
-         "/tmp/a b",
-         {}},
+        {std::nullopt, std::nullopt, false, 480, 480, ""},
+        {"", std::nullopt, true, 480, 480, ""},
+        {"720x1280", std::nullopt, true, 720, 1280, ""},
+        {"1024X600", std::nullopt, true, 1024, 600, ""},
+        {std::nullopt, "/tmp/vd", true, 480, 480, "/tmp/vd"},
+        {"64x64", "/tmp/a b", true, 64, 64, "/tmp/a b"},
+        {std::nullopt, "", true, 480, 480, ""},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = c.args;
-        const VirtualDisplayOptions o = take_virtual_display_options(args);
-        EXPECT_EQ(o.enabled, c.enabled) << c.args.front();
-        EXPECT_EQ(std::make_pair(o.width, o.height), std::make_pair(c.w, c.h)) << c.args.front();
-        EXPECT_EQ(o.save_dir, c.dir);
-        EXPECT_EQ(args, c.rest);
+        const VirtualDisplayOptions o = virtual_display_options(c.size, c.dir);
+        const std::string label = c.size.value_or("-") + " " + c.dir.value_or("-");
+        EXPECT_EQ(o.enabled, c.enabled) << label;
+        EXPECT_EQ(std::make_pair(o.width, o.height), std::make_pair(c.w, c.h)) << label;
+        EXPECT_EQ(o.save_dir, c.saved) << label;
     }
     for (const std::string bad :
-         {"--virtual-display=", "--virtual-display=720", "--virtual-display=0x480",
-          "--virtual-display=-1x480", "--virtual-display=720x1280x3", "--virtual-display=99999x480",
-          "--virtual-display= 720x1280", "--virtual-display-dir=", "--virtual-display-dir"}) {
-        std::vector<std::string> args{bad};
-        EXPECT_THROW(take_virtual_display_options(args), std::invalid_argument) << bad;
+         {"720", "0x480", "-1x480", "720x1280x3", "99999x480", " 720x1280", "x", "720x"}) {
+        EXPECT_THROW(virtual_display_options(bad, std::nullopt), std::invalid_argument) << bad;
     }
 }
 

@@ -78,7 +78,7 @@ TEST(Value, FloatFromTextAsPythonReadsIt) {
         {"--1", std::nullopt},
         {"infinit", std::nullopt},
         {"nan(1)", std::nullopt},
-        {"\xff1", std::nullopt},
+        {"\xff\x31", std::nullopt},  // a stray byte, then "1"
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(py_float_from_text(text), expected) << text;

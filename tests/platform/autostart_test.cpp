@@ -16,7 +16,9 @@ TEST(Autostart, LaunchCommandQuotesTheExecutable) {
     char self[4096] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
-    EXPECT_EQ(Autostart::_launch_command(), "\"" + std::string(self, n) + "\" --minimized");
+    std::string expected = "\"";
+    expected.append(self, static_cast<std::size_t>(n)).append("\" --minimized");
+    EXPECT_EQ(Autostart::_launch_command(), expected);
 }
 
 // Without a registry both calls are quiet no-ops and nothing reads as set.

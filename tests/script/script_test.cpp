@@ -1,6 +1,8 @@
 #include "app/script/interpreter.h"
 #include "app/script/modules.h"
 #include "app/script/pil_image.h"
+#include "app/script/run_path.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
@@ -145,6 +147,40 @@ la = Image.new("LA", (1, 1), (50, 0))
     EXPECT_EQ(py::repr(back.attr("getpixel")(py::make_tuple(4, 2))).cast<std::string>(), "(1, 2, 3)");
     EXPECT_TRUE(back.attr("tobytes")().equal(ns["rgb"].attr("tobytes")()));
     EXPECT_TRUE(script::pil_from_qimage(rgba).attr("tobytes")().equal(ns["rgba"].attr("tobytes")()));
+}
+
+// A script run as `__main__` gets its arguments in sys.argv and ends with
+// Python's own exit status.
+TEST_F(Script, RunPathGivesPythonsExitStatus) {
+    struct Case {
+        const char* body;
+        int status;
+    };
+    const Case cases[] = {
+        {"pass\n", 0},
+        {"raise SystemExit\n", 0},
+        {"raise SystemExit(None)\n", 0},
+        {"raise SystemExit(7)\n", 7},
+        {"import sys\nsys.exit(0)\n", 0},
+        {"raise SystemExit('not a number')\n", 1},
+        {"raise ValueError('broken')\n", 1},
+        {"def (:\n", 1},
+    };
+    test::TempDir dir;
+    const std::string script = dir.file_path("s.py");
+    const std::string seen = dir.file_path("seen.txt");
+    for (const Case& c : cases) {
+        std::filesystem::remove(seen);
+        {
+            std::ofstream out(script);
+            out << "import sys\nif __name__ == '__main__':\n"
+                   "    open(sys.argv[1], 'w').write(' '.join(sys.argv[1:]))\n"
+                << c.body;
+        }
+        EXPECT_EQ(script::run_path({script, seen, "two words"}), c.status) << c.body;
+        const bool syntax_error = std::string(c.body).starts_with("def");
+        EXPECT_EQ(test::read_text(seen), syntax_error ? "" : seen + " two words") << c.body;
+    }
 }
 
 }  // namespace

@@ -112,18 +112,16 @@ public:
 
     // Whether nvidia-smi answers `-L` in time with status 0; run once.
     bool _probe_nvidia();
-    // The tool's reading, at most GPU_CACHE_S old; after a failed run, and
-    // while backing off after a time-out, the last good one, however old;
-    // nothing without a tool or a good run.
-    std::optional<GpuReading> _nvidia();
-
     // "C:\" -> "C:/", "/home" -> "/h/": how a mount point is shown.
     static std::string _disk_label(std::string_view mount_point);
     // Reads the tool's first output line; nothing when it is not a reading.
     static std::optional<GpuReading> _parse_nvidia(std::string_view output);
 
 private:
-    std::optional<GpuReading> _query_gpu();
+    // The tool's reading, at most GPU_CACHE_S old; after a failed run, and
+    // while backing off after a time-out, the last good one, however old;
+    // nothing without a tool or a good run. Called with _mutex held.
+    std::optional<GpuReading> _nvidia();
     void _fill_local(SysSnapshot& snap);
     void _fill_disks(SysSnapshot& snap);
     void _fill_net(SysSnapshot& snap);

@@ -79,11 +79,6 @@ std::optional<GpuReading> LocalCollector::_parse_nvidia(std::string_view output)
 }
 
 std::optional<GpuReading> LocalCollector::_nvidia() {
-    std::lock_guard lock(_mutex);
-    return _query_gpu();
-}
-
-std::optional<GpuReading> LocalCollector::_query_gpu() {
     if (!_has_nvidia) return std::nullopt;
     const double now = clock().monotonic_s();
     if (_gpu_cache && now - _gpu_cache_t < GPU_CACHE_S) return _gpu_cache;
@@ -189,7 +184,7 @@ SysSnapshot LocalCollector::sample() {
     snap.cpu_temp = 38 + 0.25 * snap.cpu_usage;
     snap.cpu_fan = 900 + 8 * snap.cpu_usage;
 
-    if (const auto gpu = _query_gpu()) {
+    if (const auto gpu = _nvidia()) {
         snap.gpu_name = metrics_text::first_code_points(gpu->name, 24);
         snap.gpu_usage = gpu->usage;
         snap.gpu_temp = gpu->temp;

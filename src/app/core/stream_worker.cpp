@@ -6,6 +6,8 @@
 #include "app/core/orientation.h"
 #include "app/core/i18n.h"
 
+#include <QTime>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -98,9 +100,8 @@ void StreamWorker::_wake_rest() {
     _rest_cv.notify_all();
 }
 
-const QImage& StreamWorker::_dimmed(const QImage& frame, const QDateTime& now,
-                                    QImage& buffer) const {
-    const int percent = dim_schedule().percent_at(now.time());
+const QImage& StreamWorker::_dimmed(const QImage& frame, QImage& buffer) const {
+    const int percent = dim_schedule().percent_at(QTime::currentTime());
     if (percent >= 100) return frame;
     imaging::dim(frame, percent, buffer);
     return buffer;
@@ -175,24 +176,17 @@ void StreamWorker::run() {
     }
 }
 
-void StreamWorker::_run() {
-    Clock& clk = clock();
-    Q_EMIT status(i18n::tq("sdk_starting"));
-    _device.start_sdk();
-    auto [session, jpeg] = _acquire_session(FIRST_WAIT_S);
-    int screen_w = session.width;
-    int screen_h = session.height;
-    _emit_streaming(screen_w, screen_h, jpeg);
-
+// What one run carries from frame to frame.
+struct StreamWorker::RunState {
+    DeviceSession session;
+    bool jpeg = false;
+    // Frames sent since the start or the last re-acquisition, which began
+    // at t0_s; the last one went out at last_s.
     long long ok = 0;
-    double t0 = clk.monotonic_s();
-    double last_t = t0;
+    double t0_s = 0.0;
+    double last_s = 0.0;
     double fps = 0.0;
     int reconnects = 0;
-    {
-        std::lock_guard lock(_stats_mutex);
-        _stats.streaming_since_s = t0;
-    }
 
     // Kept for the whole run: the frame path reuses their buffers instead of
     // touching fresh pages every frame. Two sets, used in turn: a backend
@@ -208,42 +202,47 @@ void StreamWorker::_run() {
     unsigned turn = 0;
     imaging::Resampler preview_resampler;
 
+    void restart_count(double now_s) {
+        t0_s = now_s;
+        last_s = now_s;
+        ok = 0;
+        fps = 0.0;
+    }
+};
+
+void StreamWorker::_run() {
+    Clock& clk = clock();
+    Q_EMIT status(i18n::tq("sdk_starting"));
+    _device.start_sdk();
+    RunState run;
+    std::tie(run.session, run.jpeg) = _acquire_session(FIRST_WAIT_S);
+    _emit_streaming(run.session.width, run.session.height, run.jpeg);
+    run.restart_count(clk.monotonic_s());
+    {
+        std::lock_guard lock(_stats_mutex);
+        _stats.streaming_since_s = run.t0_s;
+    }
+
     while (!_stop.load()) {
-        if (_rest_if_asked(screen_w, screen_h, jpeg)) {
-            t0 = clk.monotonic_s();
-            last_t = t0;
-            ok = 0;
-            fps = 0.0;
+        if (_rest_if_asked(run.session.width, run.session.height, run.jpeg)) {
+            run.restart_count(clk.monotonic_s());
             continue;
         }
         const double frame_start = clk.monotonic_s();
         const int orient = _orientation.load();
-        FrameBuffers& current = buffers[turn++ & 1U];
-        QImage& logical = current.logical;
+        RunState::FrameBuffers& current = run.buffers[run.turn++ & 1U];
         double render_s = 0.0;
         std::exception_ptr error;
         try {
-            SysSnapshot snap = _metrics.sample();
-            snap.fps = fps;
-            const double render_start = clk.monotonic_s();
-            _render_since_s.store(render_start);
-            const QDateTime now = QDateTime::currentDateTime();
-            try {
-                _theme->render_frame(snap, now, render_start - t0, orient, logical);
-            } catch (...) {
-                _render_since_s.store(0.0);
-                throw;
-            }
-            _render_since_s.store(0.0);
-            render_s = clk.monotonic_s() - render_start;
+            render_s = _draw_frame(run, current.logical, orient);
             // A stop that came while the theme drew (a window that gave up
             // waiting for a slow theme, say) sends nothing more.
             if (_stop.load()) break;
             // The screen frame shares the preparer's buffer; it is released
             // at the end of this block so that the set's next turn reuses it.
-            const QImage frame =
-                current.preparer.prepare(logical, screen_w, screen_h, Value(orient));
-            _device.send_image(_dimmed(frame, now, current.dimmed), jpeg);
+            const QImage frame = current.preparer.prepare(current.logical, run.session.width,
+                                                          run.session.height, Value(orient));
+            _device.send_image(_dimmed(frame, current.dimmed), run.jpeg);
         } catch (...) {
             error = std::current_exception();
         }
@@ -251,54 +250,11 @@ void StreamWorker::_run() {
         if (error) {
             if (_stop.load()) break;
             if (!_link_down(error)) std::rethrow_exception(error);
-            Q_EMIT status(i18n::tq("device_lost", {{"msg", error_text(error)}}));
-            _device.invalidate_session();
-            try {
-                std::tie(session, jpeg) = _acquire_session(REACQUIRE_WAIT_S);
-            } catch (const TimeoutError&) {
-                ++reconnects;
-                if (reconnects >= MAX_FAILED_REACQUISITIONS || _stop.load()) {
-                    _display_gone.store(true);
-                    Q_EMIT failed(i18n::tq("reconnect_failed"));
-                    return;
-                }
-                // The session stays empty: the next frame fails at the send
-                // and starts the next attempt.
-                continue;
-            }
-            screen_w = session.width;
-            screen_h = session.height;
-            reconnects = 0;
-            _emit_streaming(screen_w, screen_h, jpeg);
-            t0 = clk.monotonic_s();
-            last_t = t0;
-            ok = 0;
-            fps = 0.0;
+            if (!_reacquire(run, error)) return;
             continue;
         }
 
-        ++ok;
-        reconnects = 0;
-        const double now = clk.monotonic_s();
-        const double instant = 1.0 / std::max(now - last_t, MIN_SPAN_S);
-        fps = fps <= 0.0 ? instant : 0.8 * fps + 0.2 * instant;
-        last_t = now;
-        const bool report = ok == 1 || ok % REPORT_EVERY == 0;
-        if (report) Q_EMIT frame_sent(ok, ok / std::max(now - t0, MIN_SPAN_S));
-        if (ok == 1 || (_live_preview.load() && ok % REPORT_EVERY == 0)) {
-            // Made only when it goes out. It is a new image each time: while
-            // the window holds it, drawing into this set again takes a fresh
-            // buffer instead of changing what the window shows.
-            const PicSize pic = pic_size(screen_w, screen_h, Value(orient));
-            QImage preview;
-            if (logical.width() != pic.width || logical.height() != pic.height) {
-                preview_resampler.resize(imaging::to_host_format(logical), pic.width, pic.height,
-                                         preview);
-            } else {
-                preview = logical;
-            }
-            Q_EMIT preview_frame(preview);
-        }
+        _count_frame(run, current.logical, orient);
         _record_frame(frame_start, render_s, clk.monotonic_s());
 
         if (_frame_limit > 0 && stats().frames >= _frame_limit) {
@@ -308,6 +264,70 @@ void StreamWorker::_run() {
         if (_interval_s > 0.0) clk.pause_s(_interval_s, _stop_pause);
     }
     Q_EMIT status(i18n::tq("stopped"));
+}
+
+double StreamWorker::_draw_frame(const RunState& run, QImage& logical, int orient) {
+    Clock& clk = clock();
+    SysSnapshot snap = _metrics.sample();
+    snap.fps = run.fps;
+    const double render_start = clk.monotonic_s();
+    _render_since_s.store(render_start);
+    try {
+        _theme->render_frame(snap, QDateTime::currentDateTime(), render_start - run.t0_s, orient,
+                             logical);
+    } catch (...) {
+        _render_since_s.store(0.0);
+        throw;
+    }
+    _render_since_s.store(0.0);
+    return clk.monotonic_s() - render_start;
+}
+
+bool StreamWorker::_reacquire(RunState& run, const std::exception_ptr& error) {
+    Q_EMIT status(i18n::tq("device_lost", {{"msg", error_text(error)}}));
+    _device.invalidate_session();
+    try {
+        std::tie(run.session, run.jpeg) = _acquire_session(REACQUIRE_WAIT_S);
+    } catch (const TimeoutError&) {
+        ++run.reconnects;
+        if (run.reconnects >= MAX_FAILED_REACQUISITIONS || _stop.load()) {
+            _display_gone.store(true);
+            Q_EMIT failed(i18n::tq("reconnect_failed"));
+            return false;
+        }
+        // The session stays empty: the next frame fails at the send and
+        // starts the next attempt.
+        return true;
+    }
+    run.reconnects = 0;
+    _emit_streaming(run.session.width, run.session.height, run.jpeg);
+    run.restart_count(clock().monotonic_s());
+    return true;
+}
+
+void StreamWorker::_count_frame(RunState& run, const QImage& logical, int orient) {
+    ++run.ok;
+    run.reconnects = 0;
+    const double now = clock().monotonic_s();
+    const double instant = 1.0 / std::max(now - run.last_s, MIN_SPAN_S);
+    run.fps = run.fps <= 0.0 ? instant : 0.8 * run.fps + 0.2 * instant;
+    run.last_s = now;
+    const bool report = run.ok == 1 || run.ok % REPORT_EVERY == 0;
+    if (report) Q_EMIT frame_sent(run.ok, run.ok / std::max(now - run.t0_s, MIN_SPAN_S));
+    if (run.ok == 1 || (_live_preview.load() && run.ok % REPORT_EVERY == 0)) {
+        // Made only when it goes out. It is a new image each time: while
+        // the window holds it, drawing into this set again takes a fresh
+        // buffer instead of changing what the window shows.
+        const PicSize pic = pic_size(run.session.width, run.session.height, Value(orient));
+        QImage preview;
+        if (logical.width() != pic.width || logical.height() != pic.height) {
+            run.preview_resampler.resize(imaging::to_host_format(logical), pic.width, pic.height,
+                                         preview);
+        } else {
+            preview = logical;
+        }
+        Q_EMIT preview_frame(preview);
+    }
 }
 
 }  // namespace lumetra

@@ -139,10 +139,22 @@ protected:
     void run() override;
 
 private:
+    struct RunState;
+
+    // The whole run; run() turns what escapes it into `failed`.
     void _run();
+    // Samples the metrics and has the theme draw them into `logical`;
+    // gives the seconds the theme took.
+    double _draw_frame(const RunState& run, QImage& logical, int orient);
+    // After the link went down: says so and waits for the display again.
+    // False when the run ends instead (too many waits in vain, or a stop),
+    // after `failed`.
+    bool _reacquire(RunState& run, const std::exception_ptr& error);
+    // Counts a frame sent: the rate, `frame_sent` and the preview.
+    void _count_frame(RunState& run, const QImage& logical, int orient);
     bool _link_down(const std::exception_ptr& error) const;
     void _record_frame(double start_s, double render_s, double end_s);
-    const QImage& _dimmed(const QImage& frame, const QDateTime& now, QImage& buffer) const;
+    const QImage& _dimmed(const QImage& frame, QImage& buffer) const;
     bool _rest_if_asked(int screen_w, int screen_h, bool jpeg);
     void _wake_rest();
 

@@ -2,13 +2,11 @@
 
 #include <charconv>
 #include <stdexcept>
+#include <tuple>
 
 namespace lumetra {
 
 namespace {
-
-constexpr std::string_view SWITCH = "--virtual-display";
-constexpr std::string_view DIR_SWITCH = "--virtual-display-dir";
 
 bool parse_side(std::string_view text, int& out) {
     if (text.empty()) return false;
@@ -32,36 +30,12 @@ std::pair<int, int> parse_screen_size(std::string_view text) {
     return {w, h};
 }
 
-VirtualDisplayOptions take_virtual_display_options(std::vector<std::string>& args) {
+VirtualDisplayOptions virtual_display_options(const std::optional<std::string>& size,
+                                              const std::optional<std::string>& save_dir) {
     VirtualDisplayOptions options;
-    std::vector<std::string> rest;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view a = args[i];
-        if (a == SWITCH) {
-            options.enabled = true;
-        } else if (a.starts_with(SWITCH) && a.size() > SWITCH.size() && a[SWITCH.size()] == '=') {
-            const auto [w, h] = parse_screen_size(a.substr(SWITCH.size() + 1));
-            options.enabled = true;
-            options.width = w;
-            options.height = h;
-        } else if (a == DIR_SWITCH || (a.starts_with(DIR_SWITCH) && a.size() > DIR_SWITCH.size() &&
-                                       a[DIR_SWITCH.size()] == '=')) {
-            std::string dir;
-            if (a == DIR_SWITCH) {
-                if (i + 1 >= args.size())
-                    throw std::invalid_argument("--virtual-display-dir needs a folder");
-                dir = args[++i];
-            } else {
-                dir = std::string(a.substr(DIR_SWITCH.size() + 1));
-            }
-            if (dir.empty()) throw std::invalid_argument("--virtual-display-dir needs a folder");
-            options.enabled = true;
-            options.save_dir = QString::fromStdString(dir);
-        } else {
-            rest.push_back(args[i]);
-        }
-    }
-    args = std::move(rest);
+    options.enabled = size || save_dir;
+    if (size && !size->empty()) std::tie(options.width, options.height) = parse_screen_size(*size);
+    if (save_dir) options.save_dir = QString::fromStdString(*save_dir);
     return options;
 }
 

@@ -8,10 +8,10 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace lumetra {
 
@@ -40,10 +40,11 @@ inline constexpr int MAX_VIRTUAL_SIDE = 8192;
 // MAX_VIRTUAL_SIDE. Anything else throws std::invalid_argument.
 std::pair<int, int> parse_screen_size(std::string_view text);
 
-// Takes `--virtual-display`, `--virtual-display=WxH`, `--virtual-display-dir=DIR`
-// and `--virtual-display-dir DIR` out of `args` and leaves every other
-// argument in its order. A malformed value throws std::invalid_argument
-// with a text for the user.
-VirtualDisplayOptions take_virtual_display_options(std::vector<std::string>& args);
+// The simulated screen that the program's switches ask for: `size` is the
+// value of --virtual-display ("" for the default size), `save_dir` that of
+// --virtual-display-dir ("" saves nothing); either one turns it on. A
+// malformed size throws std::invalid_argument with a text for the user.
+VirtualDisplayOptions virtual_display_options(const std::optional<std::string>& size,
+                                              const std::optional<std::string>& save_dir);
 
 }  // namespace lumetra

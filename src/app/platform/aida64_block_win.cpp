@@ -1,33 +1,12 @@
 #include "app/platform/aida64_block.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "app/platform/win_text.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
 namespace lumetra::platform {
-
-namespace {
-
-std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n =
-        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(),
-                              n);
-    return out;
-}
-
-}  // namespace
 
 std::optional<std::string> read_shared_block(const std::string& name, std::size_t max_bytes) {
     HANDLE mapping = ::OpenFileMappingW(FILE_MAP_READ, FALSE, wide(name).c_str());

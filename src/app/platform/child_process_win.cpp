@@ -2,13 +2,7 @@
 
 #include "app/platform/clock.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "app/platform/win_text.h"
 
 #include <algorithm>
 #include <vector>
@@ -20,27 +14,6 @@ namespace {
 constexpr std::size_t OUTPUT_LIMIT_BYTES = 4u << 20;
 constexpr DWORD WAIT_SLICE_MS = 5;
 constexpr DWORD PIPE_BUFFER_BYTES = 64 * 1024;
-
-std::wstring wide(std::string_view text, UINT code_page = CP_UTF8) {
-    if (text.empty()) return {};
-    const int n =
-        ::MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                          nullptr, nullptr);
-    return out;
-}
 
 // One argument as the C runtime's command-line parser reads it back.
 std::wstring quote_argument(const std::wstring& arg) {

@@ -1,12 +1,6 @@
 #include "app/platform/files.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "app/platform/win_text.h"
 
 #include <fcntl.h>
 #include <io.h>

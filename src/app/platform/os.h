@@ -33,4 +33,8 @@ void set_dpi_awareness();
 // order; -1 where the system tells the program in another way.
 int termination_fd();
 
+// Reads away what the signals wrote to termination_fd(), so that its
+// notifier calms down; one request to end may have sent several bytes.
+void drain_termination_fd();
+
 }  // namespace lumetra::platform

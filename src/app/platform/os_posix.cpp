@@ -47,4 +47,12 @@ int termination_fd() {
     return g_termination_pipe[0];
 }
 
+void drain_termination_fd() {
+    if (g_termination_pipe[0] < 0) return;
+    char buf[16];
+    // The pipe does not block: the loop ends once it is empty.
+    while (::read(g_termination_pipe[0], buf, sizeof buf) > 0) {
+    }
+}
+
 }  // namespace lumetra::platform

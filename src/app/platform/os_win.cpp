@@ -1,6 +1,6 @@
 #include "app/platform/os.h"
 
-#include <windows.h>
+#include "app/platform/win_text.h"
 
 #include <string>
 #include <system_error>
@@ -56,5 +56,7 @@ void set_dpi_awareness() {
 // Windows tells a program that the session ends through its windows
 // (WM_QUERYENDSESSION), which Qt turns into commitDataRequest.
 int termination_fd() { return -1; }
+
+void drain_termination_fd() {}
 
 }  // namespace lumetra::platform

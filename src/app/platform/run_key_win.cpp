@@ -1,6 +1,6 @@
 #include "app/platform/run_key.h"
 
-#include <windows.h>
+#include "app/platform/win_text.h"
 
 #include <system_error>
 
@@ -8,42 +8,24 @@ namespace lumetra::platform {
 
 namespace {
 
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(const std::wstring& s) {
-    if (s.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
-                                      nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
-                        nullptr);
-    return out;
-}
-
 // Closes the key on every way out, also when a call in between fails.
 class RunKey {
 public:
     explicit RunKey(REGSAM access) {
-        status_ = RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, access, &key_);
+        _status = RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, access, &_key);
     }
     ~RunKey() {
-        if (status_ == ERROR_SUCCESS) RegCloseKey(key_);
+        if (_status == ERROR_SUCCESS) RegCloseKey(_key);
     }
     RunKey(const RunKey&) = delete;
     RunKey& operator=(const RunKey&) = delete;
 
-    LONG status() const { return status_; }
-    HKEY get() const { return key_; }
+    LONG status() const { return _status; }
+    HKEY get() const { return _key; }
 
 private:
-    HKEY key_ = nullptr;
-    LONG status_;
+    HKEY _key = nullptr;
+    LONG _status;
 };
 
 [[noreturn]] void fail(LONG status, const char* what) {
@@ -57,8 +39,8 @@ bool run_key_supported() { return true; }
 void run_key_set(const std::string& name, const std::string& data) {
     RunKey key(KEY_SET_VALUE);
     if (key.status() != ERROR_SUCCESS) fail(key.status(), "RegOpenKeyEx");
-    const std::wstring wname = widen(name);
-    const std::wstring wdata = widen(data);
+    const std::wstring wname = wide(name);
+    const std::wstring wdata = wide(data);
     const DWORD bytes = static_cast<DWORD>((wdata.size() + 1) * sizeof(wchar_t));
     const LONG st = RegSetValueExW(key.get(), wname.c_str(), 0, REG_SZ,
                                    reinterpret_cast<const BYTE*>(wdata.c_str()), bytes);
@@ -68,21 +50,21 @@ void run_key_set(const std::string& name, const std::string& data) {
 void run_key_delete(const std::string& name) {
     RunKey key(KEY_SET_VALUE);
     if (key.status() != ERROR_SUCCESS) fail(key.status(), "RegOpenKeyEx");
-    const LONG st = RegDeleteValueW(key.get(), widen(name).c_str());
+    const LONG st = RegDeleteValueW(key.get(), wide(name).c_str());
     if (st != ERROR_SUCCESS && st != ERROR_FILE_NOT_FOUND) fail(st, "RegDeleteValue");
 }
 
 bool run_key_exists(const std::string& name) {
     RunKey key(KEY_READ);
     if (key.status() != ERROR_SUCCESS) return false;
-    return RegQueryValueExW(key.get(), widen(name).c_str(), nullptr, nullptr, nullptr, nullptr) ==
+    return RegQueryValueExW(key.get(), wide(name).c_str(), nullptr, nullptr, nullptr, nullptr) ==
            ERROR_SUCCESS;
 }
 
 std::string run_key_get(const std::string& name) {
     RunKey key(KEY_READ);
     if (key.status() != ERROR_SUCCESS) return {};
-    const std::wstring wname = widen(name);
+    const std::wstring wname = wide(name);
     DWORD type = 0;
     DWORD bytes = 0;
     if (RegQueryValueExW(key.get(), wname.c_str(), nullptr, &type, nullptr, &bytes) !=
@@ -97,7 +79,7 @@ std::string run_key_get(const std::string& name) {
     }
     buf.resize(bytes / sizeof(wchar_t));
     while (!buf.empty() && buf.back() == L'\0') buf.pop_back();
-    return narrow(buf);
+    return utf8(buf);
 }
 
 }  // namespace lumetra::platform

@@ -1,22 +1,17 @@
 #include "app/platform/system_metrics.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 // GetIfTable2 and MIB_IF_ROW2 are declared only from the Vista API level on.
 #if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0601
 #undef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601
 #endif
-// Order matters: winsock2 before windows, ws2ipdef before the IP helper.
+// Order matters: a lean windows.h (without the old winsock.h) before
+// winsock2, ws2ipdef before the IP helper.
+#include "app/platform/win_text.h"
+
 #include <winsock2.h>
 
 #include <ws2ipdef.h>
-
-#include <windows.h>
 
 #include <iphlpapi.h>
 #include <netioapi.h>
@@ -46,25 +41,6 @@ struct ProcessorPowerInformation {
 
 std::uint64_t ticks(const FILETIME& ft) {
     return (std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
-
-std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n =
-        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
-
-std::string utf8(const wchar_t* text, int length = -1) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-    if (length < 0 && !out.empty() && out.back() == '\0') out.pop_back();
-    return out;
 }
 
 [[noreturn]] void fail(const char* what) {
@@ -234,7 +210,7 @@ std::string host_name() {
     wchar_t name[256] = {};
     DWORD size = static_cast<DWORD>(std::size(name));
     if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return {};
-    return utf8(name, static_cast<int>(size));
+    return utf8(std::wstring_view(name, size));
 }
 
 }  // namespace lumetra::platform

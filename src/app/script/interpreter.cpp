@@ -16,7 +16,6 @@ namespace {
 
 std::atomic<bool> g_running{false};
 std::mutex g_start_mutex;
-PyThreadState* g_main_state = nullptr;
 
 }  // namespace
 
@@ -63,19 +62,8 @@ void start_interpreter() {
         py::gil_scoped_acquire gil;
         register_app_modules();
     }
-    g_main_state = PyEval_SaveThread();
+    PyEval_SaveThread();
     g_running.store(true);
-}
-
-bool interpreter_running() { return g_running.load(); }
-
-void finalize_interpreter() {
-    std::lock_guard lock(g_start_mutex);
-    if (!g_running.load()) return;
-    PyEval_RestoreThread(g_main_state);
-    py::finalize_interpreter();
-    g_main_state = nullptr;
-    g_running.store(false);
 }
 
 }  // namespace lumetra::script

@@ -14,12 +14,8 @@ namespace lumetra::script {
 // Starts the interpreter if it is not running yet. Safe to call from any
 // thread, but the first call should come from the GUI thread. Throws
 // std::runtime_error when Python cannot start.
+// The interpreter is never finalised: a thread that a theme left running
+// would make that wait forever, so the program ends without it.
 void start_interpreter();
-
-bool interpreter_running();
-
-// Finalises the interpreter when no other thread can still be inside it.
-// Callers that cannot promise that end the process without finalising.
-void finalize_interpreter();
 
 }  // namespace lumetra::script

@@ -108,18 +108,18 @@ std::string ThemeCache::module_name(const QString& file_name) {
 }
 
 QString ThemeCache::themes_path() const {
-    std::lock_guard lock(mutex_);
-    return folder_override_.isEmpty() ? themes_dir() : folder_override_;
+    std::lock_guard lock(_mutex);
+    return _folder_override.isEmpty() ? themes_dir() : _folder_override;
 }
 
 void ThemeCache::set_themes_path(const QString& path) {
-    std::lock_guard lock(mutex_);
-    folder_override_ = path;
+    std::lock_guard lock(_mutex);
+    _folder_override = path;
 }
 
 std::vector<std::string> ThemeCache::last_errors() const {
-    std::lock_guard lock(mutex_);
-    return errors_;
+    std::lock_guard lock(_mutex);
+    return _errors;
 }
 
 QStringList ThemeCache::discovery_entries() {
@@ -145,10 +145,10 @@ void ThemeCache::load_entry(const QString& folder, const QString& file_name, Dis
 void ThemeCache::commit(DiscoveryResult result) {
     std::optional<std::vector<ThemeHandle>> old;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(_mutex);
         old = std::move(_cache);
         _cache = std::move(result.themes);
-        errors_ = std::move(result.errors);
+        _errors = std::move(result.errors);
     }
     // `old` is released here, outside the lock; the handles leave their
     // Python objects to a thread that may wait for the GIL.
@@ -156,7 +156,7 @@ void ThemeCache::commit(DiscoveryResult result) {
 
 std::vector<ThemeHandle> ThemeCache::discover_themes(bool force) {
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(_mutex);
         if (_cache && !force) return *_cache;
     }
     const QString folder = themes_path();

@@ -70,10 +70,10 @@ public:
 private:
     std::string _no_themes_text() const;
 
-    mutable std::mutex mutex_;
+    mutable std::mutex _mutex;
     std::optional<std::vector<ThemeHandle>> _cache;
-    std::vector<std::string> errors_;
-    QString folder_override_;
+    std::vector<std::string> _errors;
+    QString _folder_override;
 };
 
 // The process-wide cache.

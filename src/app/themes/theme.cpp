@@ -144,22 +144,22 @@ std::string python_error_text(bool print_trace) {
 }
 
 ThemeHandle::ThemeHandle(const py::object& obj)
-    : obj_(new py::object(obj), script::GilDeleter{}),
-      info_(std::make_shared<const ThemeInfo>(read_info(obj))) {}
+    : _obj(new py::object(obj), script::GilDeleter{}),
+      _info(std::make_shared<const ThemeInfo>(read_info(obj))) {}
 
 const py::object& ThemeHandle::o() const {
-    if (!obj_) throw ThemeError("no theme");
-    return *obj_;
+    if (!_obj) throw ThemeError("no theme");
+    return *_obj;
 }
 
 const py::object& ThemeHandle::object() const {
     static const py::object none;
-    return obj_ ? *obj_ : none;
+    return _obj ? *_obj : none;
 }
 
 const ThemeInfo& ThemeHandle::info() const {
     static const ThemeInfo empty;
-    return info_ ? *info_ : empty;
+    return _info ? *_info : empty;
 }
 
 std::pair<int, int> ThemeHandle::canvas_size(int orient) const {

@@ -64,7 +64,7 @@ public:
     // wrong type, is a ThemeError: such an object is no theme.
     explicit ThemeHandle(const pybind11::object& obj);
 
-    bool valid() const { return static_cast<bool>(obj_); }
+    bool valid() const { return static_cast<bool>(_obj); }
 
     const ThemeInfo& info() const;
     std::string id() const { return info().id; }
@@ -90,13 +90,13 @@ public:
     // The Python object itself; the GIL must be held while using it.
     const pybind11::object& object() const;
 
-    bool operator==(const ThemeHandle& other) const { return obj_ == other.obj_; }
+    bool operator==(const ThemeHandle& other) const { return _obj == other._obj; }
 
 private:
     const pybind11::object& o() const;
 
-    std::shared_ptr<pybind11::object> obj_;
-    std::shared_ptr<const ThemeInfo> info_;
+    std::shared_ptr<pybind11::object> _obj;
+    std::shared_ptr<const ThemeInfo> _info;
 };
 
 // Text of a pending Python error as str(exception) gives it, and its stack
