@@ -3,7 +3,7 @@
 
 Usage: /usr/bin/python3 bench/measure_stream.py [--bin BUILD_BIN_DIR]
        [--theme ID] [--seconds S] [--warmup S] [--interval S]
-       [--live-preview] [--rss-every S] [--only gui,fake,tool]
+       [--live-preview] [--rss-every S] [--only gui,fake,tool] [--perf-dir DIR]
 
 Three runs, one after the other, each over the same span after the same
 warm-up:
@@ -18,7 +18,8 @@ fake  The same program without the virtual display, with the tests' scripted
       device package (tests/fixtures/tarrow) installed in the private home's
       user site-packages and one 720x1280 display plugged in, when the
       program finds packages there; otherwise the run says why it was
-      skipped.
+      skipped. Its picture conversion is replaced by one that keeps the
+      image instead of copying it twice in Python (see FAKE_SDK_SHIM).
 tool  `lumetra-theme stream THEME --virtual-display 720x1280 --interval S`,
       headless; the frame rate comes from its progress lines.
 
@@ -68,6 +69,26 @@ with open(_path, encoding="utf-8") as _f:
 _FRAMES_FILE = {frames_file!r}
 _sent_count = 0
 _fake_send = send_picture
+
+
+# The scripted package converts a picture by copying it twice in Python,
+# which costs more than the whole of the host's frame and is no part of
+# it: a device's own package does that work in native code. Here a picture
+# is the image itself, checked for its mode and size as before, so that
+# the figures are the host's.
+class _Pixels:
+    def __init__(self, image):
+        self.image = image
+
+    def __len__(self):
+        return self.image.width * self.image.height * 3
+
+
+def image_to_picture(image):
+    _driver.call("image_to_picture")
+    if image.mode not in ("RGB", "RGBA"):
+        raise TarrowError(RetCode.INVALID_PARAMETER, f"unsupported mode {{image.mode}}")
+    return Picture(image.width, image.height, _Pixels(image))
 
 
 def send_picture(handle, width, height, data, encode_jpeg):
@@ -181,8 +202,15 @@ def report(label, span, warmup, total, per_thread, fps, rss, extra=""):
     sys.stdout.flush()
 
 
-def measure_span(pid, seconds, rss_every, frames_now):
-    """Samples over `seconds`; returns (span, total, per_thread, fps, rss)."""
+def measure_span(pid, seconds, rss_every, frames_now, perf_file=None):
+    """Samples over `seconds`; returns (span, total, per_thread, fps, rss).
+    With perf_file, perf records the process's stacks over the same span."""
+    perf = None
+    if perf_file:
+        # Only the software clock event: virtual machines often have no
+        # hardware counters.
+        perf = subprocess.Popen(["perf", "record", "-q", "-e", "cpu-clock", "-g", "-p", str(pid),
+                                 "-o", str(perf_file)], stdout=subprocess.DEVNULL)
     sampler = Sampler(pid)
     f0, ft0 = frames_now()
     sampler.begin()
@@ -197,6 +225,9 @@ def measure_span(pid, seconds, rss_every, frames_now):
             next_rss += rss_every
         time.sleep(min(0.5, seconds - (now - start)))
     span, total, per_thread = sampler.end()
+    if perf:
+        perf.send_signal(signal.SIGINT)
+        perf.wait()
     f1, ft1 = frames_now()
     fps = (f1 - f0) / (ft1 - ft0) if ft1 > ft0 else 0.0
     return span, total, per_thread, fps, rss_mb(pid)
@@ -304,6 +335,10 @@ def private_home(work, args):
     return home
 
 
+def perf_file(args, label):
+    return args.perf_dir / f"{label}.perf" if args.perf_dir else None
+
+
 def run_gui(args, fake):
     label = "fake" if fake else "gui"
     with tempfile.TemporaryDirectory(prefix="lumetra-measure-") as tmp:
@@ -347,8 +382,8 @@ def run_gui(args, fake):
             if desktop.xdotool("search", "--onlyvisible", "--name", "^Lumetra$"):
                 fail("the main window is shown; it should be hidden in the tray")
             time.sleep(args.warmup)
-            span, total, per_thread, fps, rss = measure_span(proc.pid, args.seconds,
-                                                             args.rss_every, frames_now)
+            span, total, per_thread, fps, rss = measure_span(
+                proc.pid, args.seconds, args.rss_every, frames_now, perf_file(args, label))
             preview = " live_preview=on" if args.live_preview else ""
             report(label, span, args.warmup, total, per_thread, fps, rss, preview)
         finally:
@@ -386,7 +421,7 @@ def run_tool(args):
             fail(f"lumetra-theme stream ended: {proc.stderr.read().strip()}")
         time.sleep(args.warmup)
         span, total, per_thread, fps, rss = measure_span(proc.pid, args.seconds, args.rss_every,
-                                                         frames_now)
+                                                         frames_now, perf_file(args, "tool"))
     finally:
         proc.send_signal(signal.SIGINT)
         try:
@@ -410,6 +445,9 @@ def main():
     p.add_argument("--live-preview", action="store_true")
     p.add_argument("--rss-every", type=float, default=0.0,
                    help="also print the resident memory at this pace (seconds)")
+    p.add_argument("--perf-dir", type=Path, default=None,
+                   help="also record each run's stacks with perf into DIR/<run>.perf "
+                        "(perf adds its own load to the figures)")
     p.add_argument("--only", default="gui,fake,tool",
                    help="comma-separated runs among gui, fake and tool")
     args = p.parse_args()

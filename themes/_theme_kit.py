@@ -7,6 +7,7 @@ and every shipped theme follows.
 """
 
 import math
+import threading
 
 from PIL import Image, ImageDraw
 
@@ -193,6 +194,32 @@ def triangle(draw, cx, cy, size, up, colour):
     draw.polygon(pts, fill=colour)
 
 
+class Backdrop:
+    """What a frame shows before anything changing is drawn, drawn once, and
+    the image each thread draws its frames on.
+
+    `canvas()` hands the calling thread its own image with the backdrop's
+    pixels copied back in. Copying into an image the thread already holds
+    costs a fraction of making a new one per frame, whose fresh memory the
+    system must map and clear every time. The image is drawn over again at
+    the thread's next call: the host takes its pixels before then, and a
+    caller that keeps a frame longer keeps a copy of it.
+    """
+
+    def __init__(self, image):
+        self.image = image
+        self._local = threading.local()
+
+    def canvas(self):
+        frame = getattr(self._local, "frame", None)
+        if frame is None or frame.size != self.image.size or frame.mode != self.image.mode:
+            frame = self._local.frame = self.image.copy()
+        else:
+            # Straight to the core: the sizes match and nothing is blended.
+            frame.im.paste(self.image.im, (0, 0) + self.image.size)
+        return frame
+
+
 class Stamps:
     """Texts rendered once into 8-bit masks, then pasted in their colour.
 
@@ -200,14 +227,23 @@ class Stamps:
     texts repeat from frame to frame. The cache is cleared when full rather
     than trimmed, so two workers rendering at once never trip over each
     other's evictions.
+
+    A text can name what lies under it with `ground`: a colour, when the
+    text's box is that flat colour, or the frame's `Backdrop`. The text is
+    then blended with its ground once and copied in whole, which costs a
+    fraction of blending every pixel each frame. The pixels are the same
+    only while the box holds just the ground when the text is drawn (in the
+    backdrop, and with nothing drawn there earlier in the frame); otherwise
+    the box would show as a patch of the ground.
     """
 
     LIMIT = 400
 
     def __init__(self):
         self._masks = {}
+        self._patches = {}
 
-    def draw(self, img, xy, text, font, fill, anchor="ls"):
+    def _mask(self, text, font, anchor):
         key = (text, font, anchor)
         entry = self._masks.get(key)
         if entry is None:
@@ -217,7 +253,32 @@ class Stamps:
             if len(self._masks) >= self.LIMIT:
                 self._masks.clear()
             entry = self._masks[key] = (mask, left, top)
-        mask, left, top = entry
+        return entry
+
+    def draw(self, img, xy, text, font, fill, anchor="ls", ground=None):
+        if ground is not None:
+            at = (round(xy[0]), round(xy[1]))
+            backdrop = isinstance(ground, Backdrop)
+            # A backdrop differs from place to place: its patches are kept
+            # for the place they were cut from.
+            key = (text, font, anchor, fill, ground, img.mode, at if backdrop else None)
+            entry = self._patches.get(key)
+            if entry is None:
+                mask, left, top = self._mask(text, font, anchor)
+                if backdrop:
+                    x, y = at[0] + left, at[1] + top
+                    patch = ground.image.crop((x, y, x + mask.width, y + mask.height))
+                else:
+                    patch = Image.new(img.mode, mask.size, ground)
+                patch.im.paste(fill, (0, 0) + mask.size, mask.im)
+                if len(self._patches) >= self.LIMIT:
+                    self._patches.clear()
+                entry = self._patches[key] = (patch, left, top)
+            patch, left, top = entry
+            x, y = at[0] + left, at[1] + top
+            img.im.paste(patch.im, (x, y, x + patch.width, y + patch.height))
+            return
+        mask, left, top = self._mask(text, font, anchor)
         x, y = round(xy[0]) + left, round(xy[1]) + top
         # Straight to the core: Image.paste's checks cost more than pasting
         # a small mask. The frame is a loaded, writable RGB image.
@@ -247,6 +308,9 @@ class Ring:
         _cap(d, c, mid, width, 45, track)
         d.arc((c - r, c - r, c + r, c + r), -225, 45, fill=track, width=width)
         self._reduced = self._base.reduce(scale, self._box)
+        # Each thread draws the value on a tile of its own, kept between
+        # frames (see _tile).
+        self._local = threading.local()
 
     def paste(self, img, xy, percent, colour):
         """Pastes the gauge showing `percent` with its top left at xy."""
@@ -254,18 +318,31 @@ class Ring:
         sweep = int(270 * draw_utils.clamp01(percent / 100))
         if sweep <= 0:
             return
+        part = self._touched(sweep)
+        if part is None:
+            return
         c, r, width, s = self._c, self._r, self._width, self._scale
-        tile = self._base.copy()
+        tile = self._tile(part)
         d = ImageDraw.Draw(tile)
         mid = r - width / 2
         d.arc((c - r, c - r, c + r, c + r), -225, -225 + sweep, fill=colour, width=width)
         _cap(d, c, mid, width, -225, colour)
         _cap(d, c, mid, width, -225 + sweep, colour)
-        part = self._touched(sweep)
-        if part is None:
-            return
         bx, by = self._box[0], self._box[1]
         img.paste(tile.reduce(s, part), (xy[0] + (part[0] - bx) // s, xy[1] + (part[1] - by) // s))
+
+    def _tile(self, part):
+        """The calling thread's tile, holding the blank gauge in `part`.
+
+        Only `part` is reduced, and drawing sets pixels without reading
+        them, so the rest of the tile may keep an earlier frame's value.
+        """
+        tile = getattr(self._local, "tile", None)
+        if tile is None:
+            tile = self._local.tile = self._base.copy()
+        else:
+            tile.paste(self._base.crop(part), part[:2])
+        return tile
 
     def _touched(self, sweep):
         """The tile's part that the value's arc and ends can reach, grown by a

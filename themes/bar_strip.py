@@ -11,6 +11,7 @@ the middle and its details on one shared line at the bottom, so the eye
 can run along the row.
 """
 
+import functools
 import os
 import types
 
@@ -81,13 +82,15 @@ class BarStrip(Theme):
 
     def __init__(self):
         self._background = None
+        self._backdrop = None
         self._rings = {}
         self._stamps = kit.Stamps()
 
     def render(self, snap, now, t=0.0):
-        if self._background is None:
+        if self._backdrop is None:
             self._background = self._build_background()
-        img = self._background.copy()
+            self._backdrop = kit.Backdrop(self._background)
+        img = self._backdrop.canvas()
         d = ImageDraw.Draw(img)
         self._clock(img, snap, now)
         self._processor(img, "cpu", CPU, getattr(snap, "cpu_name", ""),
@@ -146,7 +149,7 @@ class BarStrip(Theme):
         ring.paste(img, box[:2], percent, colour)
 
     def _clock(self, img, snap, now):
-        text = self._stamps.draw
+        text = functools.partial(self._stamps.draw, ground=self._backdrop)
         x, w = COLUMNS["clock"]
         try:
             clock = f"{int(now.hour):02d}:{int(now.minute):02d}"
@@ -174,14 +177,18 @@ class BarStrip(Theme):
         text(img, (x + w - PAD, VALUE_Y), fps_text, src_font, MUTED, "rs")
 
     def _processor(self, img, key, accent, name, usage, temp, clock):
+        # The figures inside the gauge lie on the gauge's own tile, not on
+        # the backdrop: they are blended where they are drawn.
         text = self._stamps.draw
+        ground_text = functools.partial(self._stamps.draw, ground=self._backdrop)
         x, w = COLUMNS[key]
         tag = key.upper()
         name = kit.one_line(name, tag)
         if name.upper() != tag:  # collectors leave "CPU"/"GPU" when they know no model
             font = kit.font_for(16, False, name)
             room = w - 2 * PAD - kit.length(tag, kit.font_for(22, True)) - 14
-            text(img, (x + w - PAD, TITLE_Y), kit.fit_model(name, font, room), font, MUTED, "rs")
+            ground_text(img, (x + w - PAD, TITLE_Y), kit.fit_model(name, font, room), font, MUTED,
+                        "rs")
         percent = kit.pct(usage)
         cx = x + w // 2
         self._gauge(img, cx, GAUGE_CY, percent, kit.load_colour(accent, percent))
@@ -192,20 +199,20 @@ class BarStrip(Theme):
         text(img, (left + kit.length(number, big) + 2, GAUGE_CY + 18), "%", small, MUTED)
 
         value = kit.font_for(28, True)
-        text(img, (x + PAD, VALUE_Y), kit.fit(kit.temp_text(temp), value, w // 2 - PAD - 8), value,
-             kit.temp_colour(temp, FAINT))
+        ground_text(img, (x + PAD, VALUE_Y), kit.fit(kit.temp_text(temp), value, w // 2 - PAD - 8),
+                    value, kit.temp_colour(temp, FAINT))
         number, unit = kit.clock_parts(clock)
         left = x + w // 2 + 8
         if unit:
             unit_font = kit.font_for(16, True)
             number = kit.fit(number, value, x + w - PAD - left - kit.length(" " + unit, unit_font))
-            text(img, (left, VALUE_Y), number, value, TEXT)
-            text(img, (left + kit.length(number + " ", value), VALUE_Y), unit, unit_font, MUTED)
+            ground_text(img, (left, VALUE_Y), number, value, TEXT)
+            ground_text(img, (left + kit.length(number + " ", value), VALUE_Y), unit, unit_font, MUTED)
         else:
-            text(img, (left, VALUE_Y), number, value, FAINT)
+            ground_text(img, (left, VALUE_Y), number, value, FAINT)
 
     def _memory(self, img, d, snap):
-        text = self._stamps.draw
+        text = functools.partial(self._stamps.draw, ground=self._backdrop)
         x, w = COLUMNS["memory"]
         percent, used_gb, total_gb = kit.memory(snap)
         big, small = kit.font_for(88, True), kit.font_for(38, True)
@@ -223,7 +230,7 @@ class BarStrip(Theme):
              kit.fit(total, unit_font, w - 2 * PAD - kit.length(used, value)), unit_font, MUTED)
 
     def _storage(self, img, d, snap):
-        text = self._stamps.draw
+        text = functools.partial(self._stamps.draw, ground=self._backdrop)
         x, w = COLUMNS["storage"]
         disks = kit.disks(snap)
         if not disks:
@@ -251,6 +258,6 @@ class BarStrip(Theme):
             base = 210 + i * 138
             unit_w = kit.length(" " + unit, unit_font)
             number = kit.fit(number, value, w - 2 * PAD - unit_w)
-            self._stamps.draw(img, (x + PAD, base), number, value, TEXT)
+            self._stamps.draw(img, (x + PAD, base), number, value, TEXT, ground=self._backdrop)
             unit_x = x + PAD + kit.length(number, value) + kit.length(" ", unit_font)
-            self._stamps.draw(img, (unit_x, base), unit, unit_font, MUTED)
+            self._stamps.draw(img, (unit_x, base), unit, unit_font, MUTED, ground=self._backdrop)

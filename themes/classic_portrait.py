@@ -8,6 +8,7 @@ down, turned whole). On its side such a panel would get this frame
 stretched, so picking the theme sets the mounting back to upright.
 """
 
+import functools
 import os
 import types
 
@@ -96,18 +97,18 @@ class ClassicPortrait(Theme):
     preferred_orientation = 0
 
     def __init__(self):
-        self._background = None
+        self._backdrop = None
         self._ring = None
         self._stamps = kit.Stamps()
 
     def render(self, snap, now, t=0.0):
-        if self._background is None:
+        if self._backdrop is None:
             side = (GAUGE_R + 2) * 2 * SUPERSAMPLE
             blank = Image.new("RGB", (side, side), CARD)
             s = SUPERSAMPLE
             self._ring = kit.Ring(blank, (GAUGE_R + 2) * s, GAUGE_R * s, GAUGE_W * s, TRACK, s)
-            self._background = self._build_background()
-        img = self._background.copy()
+            self._backdrop = kit.Backdrop(self._build_background())
+        img = self._backdrop.canvas()
         d = ImageDraw.Draw(img)
         self._header(img, snap, now)
         gx, gy, gw, _gh = GAUGE_CARD
@@ -153,7 +154,7 @@ class ClassicPortrait(Theme):
         self._ring.paste(img, (cx - GAUGE_R - 2, cy - GAUGE_R - 2), percent, colour)
 
     def _header(self, img, snap, now):
-        text = self._stamps.draw
+        text = functools.partial(self._stamps.draw, ground=BG)
         try:
             hh, mm, ss = int(now.hour), int(now.minute), int(now.second)
             date = f"{WEEKDAYS[now.weekday()]}  {now.day} {MONTHS[now.month - 1]} {now.year}"
@@ -188,7 +189,7 @@ class ClassicPortrait(Theme):
         text(img, (right, base + 42), fps_text, kit.font_for(24, True), MUTED, "rs")
 
     def _processor(self, img, x, kind, tag, accent, name, usage, temp, clock):
-        text = self._stamps.draw
+        text = functools.partial(self._stamps.draw, ground=CARD)
         _gx, y, w, _h = GAUGE_CARD
         name = kit.one_line(name, tag)
         # Collectors leave the default "CPU"/"GPU"; a real model name is shown.
@@ -222,7 +223,7 @@ class ClassicPortrait(Theme):
             text(img, (left, y + STATS_Y), number, value, FAINT)
 
     def _memory(self, img, d, snap):
-        text = self._stamps.draw
+        text = functools.partial(self._stamps.draw, ground=CARD)
         x, y, w, _h = MEMORY_CARD
         percent, amount = _memory(snap)
         text(img, (x + w - PAD, y + 48), f"{percent:.0f}%", kit.font_for(44, True), TEXT, "rs")
@@ -233,7 +234,7 @@ class ClassicPortrait(Theme):
         kit.bar(d, x + PAD, y + 86, x + w - PAD, y + 108, percent / 100, kit.load_colour(MEMORY, percent), TRACK)
 
     def _storage(self, img, d, snap):
-        text = self._stamps.draw
+        text = functools.partial(self._stamps.draw, ground=CARD)
         x, y, w, h = DISK_CARD
         disks = kit.disks(snap)
         # The rows sit centred in the space below the title.
@@ -260,4 +261,4 @@ class ClassicPortrait(Theme):
         value = kit.font_for(44, True)
         for i, kb in enumerate((getattr(snap, "net_up_kb", 0), getattr(snap, "net_down_kb", 0))):
             self._stamps.draw(img, (x + PAD + i * half, y + 148),
-                              kit.fit(_rate(kb), value, half - 2 * PAD), value, TEXT)
+                              kit.fit(_rate(kb), value, half - 2 * PAD), value, TEXT, ground=CARD)

@@ -8,6 +8,7 @@ stretched. While streaming, the history graphs gain one point a second; a
 preview shows only the latest point.
 """
 
+import functools
 import os
 import types
 import threading
@@ -105,8 +106,8 @@ class WideDashboard(Theme):
     width, height = PORTRAIT
 
     def __init__(self):
-        self._backgrounds = {}
-        self._gauge_tile = None
+        self._backdrops = {}
+        self._ring = None
         self._stamps = kit.Stamps()
         # (cpu %, gpu %, up KB/s, down KB/s), one entry per HISTORY_STEP_S of t.
         self._history = deque(maxlen=HISTORY_POINTS)
@@ -127,10 +128,10 @@ class WideDashboard(Theme):
         size = self.canvas_size(orient)
         tiles = LAYOUTS[size]
         history = self._remember(snap, t)
-        background = self._backgrounds.get(size)
-        if background is None:
-            background = self._backgrounds[size] = self._build_background(size)
-        img = background.copy()
+        backdrop = self._backdrops.get(size)
+        if backdrop is None:
+            backdrop = self._backdrops[size] = kit.Backdrop(self._build_background(size))
+        img = backdrop.canvas()
         d = ImageDraw.Draw(img)
         self._header(img, size, snap, now)
         self._processor(img, tiles["cpu"], "CPU", CPU, getattr(snap, "cpu_name", ""),
@@ -218,20 +219,18 @@ class WideDashboard(Theme):
         return x + PAD + 250, y + TITLE_Y + 30, x + w - PAD, y + h - PAD - 6
 
     def _gauge(self, img, cx, cy, percent, colour):
-        s = SUPERSAMPLE
-        if self._gauge_tile is None:
+        ring = self._ring
+        if ring is None:
+            s = SUPERSAMPLE
             side = (GAUGE_R + 2) * 2 * s
-            self._gauge_tile = Image.new("RGB", (side, side), TILE)
-        tile = self._gauge_tile.copy()
-        d = ImageDraw.Draw(tile)
-        c = (GAUGE_R + 2) * s
-        kit.ring(d, c, GAUGE_R * s, GAUGE_W * s, percent, colour, TRACK)
-        # The ring's open bottom stays out of the paste, leaving room below.
-        bottom = (GAUGE_R + 2 + round(GAUGE_R * 0.75)) * s
-        img.paste(tile.reduce(s, (0, 0, tile.width, bottom)), (cx - GAUGE_R - 2, cy - GAUGE_R - 2))
+            # The ring's open bottom stays out of the paste, leaving room below.
+            bottom = (GAUGE_R + 2 + round(GAUGE_R * 0.75)) * s
+            ring = self._ring = kit.Ring(Image.new("RGB", (side, side), TILE), (GAUGE_R + 2) * s,
+                                         GAUGE_R * s, GAUGE_W * s, TRACK, s, (0, 0, side, bottom))
+        ring.paste(img, (cx - GAUGE_R - 2, cy - GAUGE_R - 2), percent, colour)
 
     def _header(self, img, size, snap, now):
-        text = self._stamps.draw
+        text = functools.partial(self._stamps.draw, ground=BG)
         try:
             clock = f"{int(now.hour):02d}:{int(now.minute):02d}"
             seconds = f":{int(now.second):02d}"
@@ -282,14 +281,14 @@ class WideDashboard(Theme):
         """Draws the source with its dot, right-aligned; returns its left edge."""
         font = kit.font_for(20, True, source)
         label = kit.fit(source.upper(), font, 160)
-        self._stamps.draw(img, (right, base), label, font, MUTED, "rs")
+        self._stamps.draw(img, (right, base), label, font, MUTED, "rs", ground=BG)
         left = right - kit.length(label, font) - 12
         colour = SOURCE_COLOURS.get(source.lower(), FAINT)
         ImageDraw.Draw(img).ellipse((left - 10, base - 15, left, base - 5), fill=colour)
         return left - 10
 
     def _processor(self, img, box, tag, accent, name, usage, temp, clock):
-        text = self._stamps.draw
+        text = functools.partial(self._stamps.draw, ground=TILE)
         x, y, w, h = box
         name = kit.one_line(name, tag)
         if name.upper() != tag:  # collectors leave "CPU"/"GPU" when they know no model
@@ -336,7 +335,7 @@ class WideDashboard(Theme):
         d.ellipse((x - 5, y - 5, x + 5, y + 5), fill=colour)
 
     def _memory(self, img, d, box, snap):
-        text = self._stamps.draw
+        text = functools.partial(self._stamps.draw, ground=TILE)
         x, y, w, h = box
         percent, used_gb, total_gb = kit.memory(snap)
         big, small = kit.font_for(56, True), kit.font_for(26, True)
@@ -355,7 +354,7 @@ class WideDashboard(Theme):
              kit.load_colour(MEMORY, percent), TRACK)
 
     def _storage(self, img, d, box, snap):
-        text = self._stamps.draw
+        text = functools.partial(self._stamps.draw, ground=TILE)
         x, y, w, h = box
         disks = kit.disks(snap)
         if not disks:
@@ -373,7 +372,7 @@ class WideDashboard(Theme):
                  DISK if percent < 90 else HOT, TRACK)
 
     def _network(self, img, d, box, snap, points):
-        text = self._stamps.draw
+        text = functools.partial(self._stamps.draw, ground=TILE)
         x, y, w, h = box
         value = kit.font_for(34, True)
         gx0, gy0, gx1, gy1 = self._net_graph_box(box)
@@ -388,5 +387,7 @@ class WideDashboard(Theme):
             xy = [(gx1 - (len(points) - 1 - i) * step,
                    gy1 - (gy1 - gy0) * min(1.0, p[index] / scale)) for i, p in enumerate(points)]
             self._trace(d, xy, colour)
+        # Drawn after the traces, which may come near: blended pixel by pixel.
         small = kit.font_for(15, True)
-        text(img, (gx1, gy0 - 12), "PEAK " + draw_utils.fmt_net(scale), small, FAINT, "rs")
+        self._stamps.draw(img, (gx1, gy0 - 12), "PEAK " + draw_utils.fmt_net(scale), small, FAINT,
+                          "rs")

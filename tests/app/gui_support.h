@@ -5,12 +5,14 @@
 // settings file as it is on disk.
 
 #include "app/core/device_service.h"
-#include "app/core/slideshow.h"
 #include "app/core/i18n.h"
-#include "app/script/interpreter.h"
 #include "app/core/settings.h"
+#include "app/core/slideshow.h"
+#include "app/core/stream_worker.h"
+#include "app/script/interpreter.h"
 #include "app/themes/loader.h"
 #include "app/ui/main_window.h"
+#include "app/ui/preview_worker.h"
 #include "fake_sdk.h"
 #include "test_support.h"
 
@@ -25,6 +27,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -32,10 +35,60 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+namespace lumetra {
+
+// The window's steps that no widget reaches: what a worker reports, the
+// watch over threads, the sizing pass, and the state the tests look at.
+struct MainWindowTestAccess {
+    static constexpr int STREAM_WAIT_MS = MainWindow::STREAM_WAIT_MS;
+
+    static StreamWorker* worker(const MainWindow& w) { return w._worker.get(); }
+    static PreviewWorker* preview_worker(const MainWindow& w) { return w._preview_worker; }
+    static const std::optional<ThemeHandle>& current(const MainWindow& w) { return w._current; }
+    static DeviceService& device(const MainWindow& w) { return *w._device; }
+    static bool layout_syncing(const MainWindow& w) { return w._layout_syncing; }
+
+    static void sync_preview_to_left(MainWindow& w, bool fit_window_width) {
+        w._sync_preview_to_left(fit_window_width);
+    }
+    static void watch_workers(MainWindow& w) { w._watch_workers(); }
+    static void on_failed(MainWindow& w, const QString& text) { w._on_failed(text); }
+    static void on_frame(MainWindow& w, qint64 frames, double rate) { w._on_frame(frames, rate); }
+    static void show_pil(MainWindow& w, const QImage& image) { w._show_pil(image); }
+    static QString source_text(MainWindow& w, const SysSnapshot& sample) {
+        return w._source_text(sample);
+    }
+};
+
+}  // namespace lumetra
+
 namespace lumetra::test {
+
+// The child of `parent` of type T with object name `name`. A missing one
+// fails the test with the name it looked for and ends it (by an exception
+// the test runner reports), instead of crashing on a null pointer.
+template <class T>
+T* child(const QObject& parent, const QString& name) {
+    T* found = parent.findChild<T*>(name);
+    if (!found) {
+        const std::string what = std::string("no ") + T::staticMetaObject.className() +
+                                 " named \"" + name.toStdString() + "\" in " +
+                                 parent.metaObject()->className();
+        ADD_FAILURE() << what;
+        throw std::runtime_error(what);
+    }
+    return found;
+}
+
+// The window's radio button for the screen turned by `angle` degrees.
+inline QRadioButton* orient_radio(const MainWindow& w, int angle) {
+    return child<QRadioButton>(w, QStringLiteral("orient_radio_%1").arg(angle));
+}
 
 // A theme class for a script: `extra` is appended to the class body as it
 // stands (four-space indented lines).

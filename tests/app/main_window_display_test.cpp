@@ -44,7 +44,7 @@ protected:
     bool wait_for_frames(long long n) {
         return test::wait_until([&] { return fake->sent_count() >= n; });
     }
-    QString status() { return win->status_label->text(); }
+    QString status() { return test::child<QLabel>(*win, "status_label")->text(); }
 
     test::ScopedFakeClock fake_clock;
 };

@@ -45,7 +45,8 @@ protected:
         MainWindow& w = open();
         w.show();
         settle();
-        EXPECT_TRUE(test::wait_until([&] { return w.preview->has_image(); }));
+        EXPECT_TRUE(
+            test::wait_until([&] { return test::child<PreviewPane>(w, "preview")->has_image(); }));
         settle();
         return w;
     }
@@ -81,17 +82,22 @@ TEST_F(WindowFit, FitsASmallScreenWithEachShippedTheme) {
         settings.orientation = c.orient;
         settings.language = c.lang;
         MainWindow& w = open_shown();
-        ASSERT_EQ(w._current->id(), c.theme);
+        ASSERT_EQ(MainWindowTestAccess::current(w)->id(), c.theme);
 
         EXPECT_TRUE(available().contains(w.frameGeometry()))
             << "window " << w.frameGeometry().width() << "x" << w.frameGeometry().height() << "+"
             << w.frameGeometry().x() << "+" << w.frameGeometry().y();
-        EXPECT_EQ(w.preview->aspect(), std::make_pair(c.frame.width(), c.frame.height()));
-        EXPECT_NEAR(shape_error(*w.preview), 0.0, 0.01)
-            << "pane " << w.preview->width() << "x" << w.preview->height();
-        EXPECT_LE(w.preview->height(), w.left_panel->height());
-        EXPECT_TRUE(w.centralWidget()->rect().contains(w.preview->geometry()));
-        EXPECT_EQ(w.preview->geometry().left(), w.left_panel->geometry().right() + 1 + 10);
+        EXPECT_EQ(test::child<PreviewPane>(w, "preview")->aspect(),
+                  std::make_pair(c.frame.width(), c.frame.height()));
+        EXPECT_NEAR(shape_error(*test::child<PreviewPane>(w, "preview")), 0.0, 0.01)
+            << "pane " << test::child<PreviewPane>(w, "preview")->width() << "x"
+            << test::child<PreviewPane>(w, "preview")->height();
+        EXPECT_LE(test::child<PreviewPane>(w, "preview")->height(),
+                  test::child<QWidget>(w, "left_panel")->height());
+        EXPECT_TRUE(
+            w.centralWidget()->rect().contains(test::child<PreviewPane>(w, "preview")->geometry()));
+        EXPECT_EQ(test::child<PreviewPane>(w, "preview")->geometry().left(),
+                  test::child<QWidget>(w, "left_panel")->geometry().right() + 1 + 10);
         close();
     }
 }
@@ -100,31 +106,33 @@ TEST_F(WindowFit, ResizableDownToWhatTheLeftColumnNeeds) {
     add_theme("strip", 1920, 480);
     settings.theme_id = "strip";
     MainWindow& w = open_shown();
-    const int column_needs = w.left_panel->minimumSizeHint().height() + 20;
+    const int column_needs = test::child<QWidget>(w, "left_panel")->minimumSizeHint().height() + 20;
     EXPECT_EQ(w.minimumSize(), QSize(340 + 100 + 30, column_needs));
-    ASSERT_GT(w.preview->width(), 500);
+    ASSERT_GT(test::child<PreviewPane>(w, "preview")->width(), 500);
 
     // Narrowed by the user: the preview shrinks with its shape, the window
     // keeps the width it was given.
     w.resize(800, w.height());
     settle();
     EXPECT_LE(std::abs(w.width() - 800), 2);
-    EXPECT_LE(w.left_panel->width() + w.preview->width() + 30, 802);
-    EXPECT_NEAR(shape_error(*w.preview), 0.0, 0.02);
+    EXPECT_LE(test::child<QWidget>(w, "left_panel")->width() +
+                  test::child<PreviewPane>(w, "preview")->width() + 30,
+              802);
+    EXPECT_NEAR(shape_error(*test::child<PreviewPane>(w, "preview")), 0.0, 0.02);
 
     w.resize(w.minimumSize());
     settle();
     EXPECT_LE(w.width(), w.minimumWidth() + 2);
     EXPECT_LE(w.height(), column_needs + 2);
-    EXPECT_EQ(w.preview->width(), 100);
-    EXPECT_NEAR(shape_error(*w.preview), 0.0, 0.05);
+    EXPECT_EQ(test::child<PreviewPane>(w, "preview")->width(), 100);
+    EXPECT_NEAR(shape_error(*test::child<PreviewPane>(w, "preview")), 0.0, 0.05);
 
     // Made wide again, the preview grows back up to the screen's width.
     w.resize(available().width(), w.height());
     settle();
     EXPECT_TRUE(available().contains(w.frameGeometry()));
-    EXPECT_GT(w.preview->width(), 800);
-    EXPECT_NEAR(shape_error(*w.preview), 0.0, 0.01);
+    EXPECT_GT(test::child<PreviewPane>(w, "preview")->width(), 800);
+    EXPECT_NEAR(shape_error(*test::child<PreviewPane>(w, "preview")), 0.0, 0.01);
 }
 
 // A taller window still gives a taller and wider preview, but never a
@@ -133,12 +141,12 @@ TEST_F(WindowFit, TallerWindowStopsAtTheScreen) {
     add_theme("wide", 1280, 720);
     settings.theme_id = "wide";
     MainWindow& w = open_shown();
-    const QSize before = w.preview->size();
+    const QSize before = test::child<PreviewPane>(w, "preview")->size();
     w.resize(w.width(), 5000);
     settle();
     EXPECT_TRUE(available().contains(w.frameGeometry()));
-    EXPECT_GE(w.preview->width(), before.width());
-    EXPECT_NEAR(shape_error(*w.preview), 0.0, 0.01);
+    EXPECT_GE(test::child<PreviewPane>(w, "preview")->width(), before.width());
+    EXPECT_NEAR(shape_error(*test::child<PreviewPane>(w, "preview")), 0.0, 0.01);
 }
 
 // A theme whose frame has another shape than it declares: the pane starts
@@ -148,14 +156,16 @@ TEST_F(WindowFit, PaneShapeFollowsTheShownFrame) {
               "    def render_frame(self, snap, now, t=0.0, *, orient=0):\n"
               "        return Image.new('RGB', (320, 90), (30, 60, 90))\n");
     MainWindow& w = open();
-    EXPECT_EQ(w._aspect(), std::make_pair(90, 160));
+    EXPECT_EQ(test::child<PreviewPane>(w, "preview")->aspect(), std::make_pair(90, 160));
     w.show();
     settle();
-    ASSERT_TRUE(test::wait_until([&] { return w.preview->has_image(); }));
+    ASSERT_TRUE(
+        test::wait_until([&] { return test::child<PreviewPane>(w, "preview")->has_image(); }));
     settle();
-    EXPECT_EQ(w._aspect(), std::make_pair(320, 90));
-    EXPECT_GT(w.preview->width(), w.preview->height());
-    EXPECT_NEAR(shape_error(*w.preview), 0.0, 0.01);
+    EXPECT_EQ(test::child<PreviewPane>(w, "preview")->aspect(), std::make_pair(320, 90));
+    EXPECT_GT(test::child<PreviewPane>(w, "preview")->width(),
+              test::child<PreviewPane>(w, "preview")->height());
+    EXPECT_NEAR(shape_error(*test::child<PreviewPane>(w, "preview")), 0.0, 0.01);
 }
 
 TEST_F(WindowFit, PanePaintsItsBackgroundBorderAndNothingToLoadText) {
@@ -168,23 +178,26 @@ TEST_F(WindowFit, PanePaintsItsBackgroundBorderAndNothingToLoadText) {
         MainWindow& w = open();
         w.show();
         settle();
-        EXPECT_FALSE(w.preview->has_image());
-        EXPECT_EQ(w.preview->label->text(), i18n::tq("preview_none"));
-        const QImage shot = w.preview->grab().toImage();
+        EXPECT_FALSE(test::child<PreviewPane>(w, "preview")->has_image());
+        EXPECT_EQ(test::child<PreviewPane>(w, "preview")->label->text(), i18n::tq("preview_none"));
+        const QImage shot = test::child<PreviewPane>(w, "preview")->grab().toImage();
         const int right = shot.width() - 1;
         const int bottom = shot.height() - 1;
         for (const QPoint p : {QPoint(0, 0), QPoint(right, bottom), QPoint(right / 2, 0)})
             EXPECT_EQ(shot.pixelColor(p), border) << p.x() << "," << p.y();
         for (const QPoint p : {QPoint(3, 3), QPoint(right - 3, bottom - 3)})
             EXPECT_EQ(shot.pixelColor(p), background) << p.x() << "," << p.y();
-        const QColor text = w.preview->label->palette().color(w.preview->label->foregroundRole());
+        const QColor text =
+            test::child<PreviewPane>(w, "preview")
+                ->label->palette()
+                .color(test::child<PreviewPane>(w, "preview")->label->foregroundRole());
         EXPECT_GE(contrast_ratio(text, background), 4.5);
         close();
     }
 
     add_theme("picture", 90, 160);
     MainWindow& w = open_shown();
-    const QImage shot = w.preview->grab().toImage();
+    const QImage shot = test::child<PreviewPane>(w, "preview")->grab().toImage();
     EXPECT_EQ(shot.pixelColor(0, 0), border);
     EXPECT_EQ(shot.pixelColor(shot.width() - 1, shot.height() - 1), border);
     EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(30, 60, 90));
@@ -194,8 +207,9 @@ TEST_F(WindowFit, TextColoursReadWellAndKeepTheirHue) {
     add_theme("a", 90, 160);
     MainWindow& w = open();
     const QColor window_bg = w.palette().color(QPalette::Window);
-    const std::pair<QLabel*, QColor> labels[] = {{w.path_label, QColor(0x66, 0xaa, 0x88)},
-                                                 {w.desc_label, QColor(0x88, 0xaa, 0xaa)}};
+    const std::pair<QLabel*, QColor> labels[] = {
+        {test::child<QLabel>(w, "path_label"), QColor(0x66, 0xaa, 0x88)},
+        {test::child<QLabel>(w, "desc_label"), QColor(0x88, 0xaa, 0xaa)}};
     for (const auto& [label, designed] : labels) {
         SCOPED_TRACE(label->styleSheet().toStdString());
         label->ensurePolished();
@@ -239,9 +253,9 @@ TEST_F(WindowFit, StatusLinesBreakOnlyBetweenPhrases) {
         };
         for (const QString& text : texts) {
             SCOPED_TRACE(text.toStdString());
-            w.status_label->setText(text);
+            test::child<QLabel>(w, "status_label")->setText(text);
             settle();
-            auto* line = static_cast<StatusLine*>(w.status_label);
+            auto* line = static_cast<StatusLine*>(test::child<QLabel>(w, "status_label"));
             const int width = line->contentsRect().width();
             ASSERT_GE(width, 300);
             const QStringList lines = line->lines_for(width);
@@ -262,8 +276,8 @@ TEST_F(WindowFit, StatusLinesBreakOnlyBetweenPhrases) {
     // A phrase that cannot fit is elided, and the whole text stays the
     // label's.
     const QString long_error = i18n::tq("error", {{"msg", std::string(200, 'x')}});
-    w.status_label->setText(long_error);
-    auto* line = static_cast<StatusLine*>(w.status_label);
+    test::child<QLabel>(w, "status_label")->setText(long_error);
+    auto* line = static_cast<StatusLine*>(test::child<QLabel>(w, "status_label"));
     const int width = line->contentsRect().width();
     EXPECT_TRUE(line->elides_at(width));
     ASSERT_EQ(line->lines_for(width).size(), 1);
@@ -293,7 +307,7 @@ class Counted(Theme):
     }
 
     int shown() const {
-        const QImage image = win->preview->label->pixmap().toImage();
+        const QImage image = test::child<PreviewPane>(*win, "preview")->label->pixmap().toImage();
         if (image.isNull()) return -1;
         const QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
         return c.red() + 256 * c.green();
@@ -309,7 +323,7 @@ TEST_F(PreviewKeepsUp, AfterSlideshowChangesAndWhenTheStreamEnds) {
     ASSERT_GT(first, 0);
 
     // Without a stream every slideshow change asks for a new preview.
-    w.slideshow_interval_spin->setValue(7);
+    test::child<QDoubleSpinBox>(w, "slideshow_interval_spin")->setValue(7);
     ASSERT_TRUE(test::wait_until([&] { return shown() > first; }));
     settle();
 
@@ -318,14 +332,16 @@ TEST_F(PreviewKeepsUp, AfterSlideshowChangesAndWhenTheStreamEnds) {
     // With live preview off the stream shows only its first frame; a
     // slideshow change while it runs still shows at once.
     const int streamed = shown();
-    w.slideshow_interval_spin->setValue(9);
-    EXPECT_TRUE(w._preview_worker);
+    test::child<QDoubleSpinBox>(w, "slideshow_interval_spin")->setValue(9);
+    EXPECT_TRUE(MainWindowTestAccess::preview_worker(w));
     ASSERT_TRUE(test::wait_until([&] { return shown() > streamed; }));
-    ASSERT_TRUE(test::wait_until([&] { return !w._preview_worker; }));
+    ASSERT_TRUE(test::wait_until([&] { return !MainWindowTestAccess::preview_worker(w); }));
 
     const int before_stop = shown();
     w.stop_stream();
-    ASSERT_TRUE(test::wait_until([&] { return !w.is_streaming() && w.start_btn->isEnabled(); }));
+    ASSERT_TRUE(test::wait_until([&] {
+        return !w.is_streaming() && test::child<QPushButton>(w, "start_btn")->isEnabled();
+    }));
     ASSERT_TRUE(test::wait_until([&] { return shown() > before_stop; }))
         << "the pane still shows render " << shown();
 }

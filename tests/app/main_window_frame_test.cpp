@@ -35,55 +35,61 @@ TEST_F(WindowFrame, WidgetTreeInItsOrder) {
     add_theme("classic_portrait", 720, 1280);
     MainWindow& w = open();
 
-    auto* column = qobject_cast<QVBoxLayout*>(w.left_panel->layout());
+    auto* column = qobject_cast<QVBoxLayout*>(test::child<QWidget>(w, "left_panel")->layout());
     ASSERT_NE(column, nullptr);
     auto* header = column->itemAt(0)->layout();
     ASSERT_NE(header, nullptr);
-    EXPECT_EQ(header->itemAt(0)->widget(), w.mode_label);
+    EXPECT_EQ(header->itemAt(0)->widget(), test::child<QLabel>(w, "mode_label"));
     EXPECT_NE(header->itemAt(1)->spacerItem(), nullptr);
-    EXPECT_EQ(header->itemAt(2)->widget(), w.lang_combo);
-    EXPECT_EQ(header->itemAt(3)->widget(), w.quit_btn);
-    EXPECT_EQ(header->itemAt(4)->widget(), w.about_btn);
-    EXPECT_EQ(column->itemAt(1)->widget(), w.display_mode_combo);
-    EXPECT_EQ(column->itemAt(2)->widget(), w.theme_panel);
-    EXPECT_EQ(column->itemAt(3)->widget(), w.slideshow_group);
-    EXPECT_EQ(column->itemAt(4)->widget(), w.findChild<QGroupBox*>("display_group"));
-    EXPECT_EQ(column->itemAt(5)->widget(), w.source_label);
+    EXPECT_EQ(header->itemAt(2)->widget(), test::child<QComboBox>(w, "lang_combo"));
+    EXPECT_EQ(header->itemAt(3)->widget(), test::child<QPushButton>(w, "quit_btn"));
+    EXPECT_EQ(header->itemAt(4)->widget(), test::child<QPushButton>(w, "about_btn"));
+    EXPECT_EQ(column->itemAt(1)->widget(), test::child<QComboBox>(w, "display_mode_combo"));
+    EXPECT_EQ(column->itemAt(2)->widget(), test::child<QWidget>(w, "theme_panel"));
+    EXPECT_EQ(column->itemAt(3)->widget(), test::child<QGroupBox>(w, "slideshow_group"));
+    EXPECT_EQ(column->itemAt(4)->widget(), test::child<QGroupBox>(w, "display_group"));
+    EXPECT_EQ(column->itemAt(5)->widget(), test::child<QLabel>(w, "source_label"));
     auto* options = column->itemAt(6)->layout();
-    EXPECT_EQ(options->itemAt(0)->widget(), w.autostart_cb);
-    EXPECT_EQ(options->itemAt(2)->widget(), w.live_preview_cb);
+    EXPECT_EQ(options->itemAt(0)->widget(), test::child<QCheckBox>(w, "autostart_cb"));
+    EXPECT_EQ(options->itemAt(2)->widget(), test::child<QCheckBox>(w, "live_preview_cb"));
     auto* orient = column->itemAt(7)->layout();
-    EXPECT_EQ(orient->itemAt(0)->widget(), w.orient_label);
+    EXPECT_EQ(orient->itemAt(0)->widget(), test::child<QLabel>(w, "orient_label"));
     for (int i = 0; i < 4; ++i) {
         const int angle = ORIENTATIONS[i];
-        EXPECT_EQ(orient->itemAt(i + 1)->widget(), w.orient_radios.at(angle));
-        EXPECT_EQ(w.orient_group->id(w.orient_radios.at(angle)), angle);
+        EXPECT_EQ(orient->itemAt(i + 1)->widget(), test::orient_radio(w, angle));
+        EXPECT_EQ(test::child<QButtonGroup>(w, "orient_group")->id(test::orient_radio(w, angle)),
+                  angle);
     }
     auto* buttons = column->itemAt(8)->layout();
-    EXPECT_EQ(buttons->itemAt(0)->widget(), w.start_btn);
-    EXPECT_EQ(buttons->itemAt(1)->widget(), w.stop_btn);
-    EXPECT_EQ(column->itemAt(9)->widget(), w.status_label);
+    EXPECT_EQ(buttons->itemAt(0)->widget(), test::child<QPushButton>(w, "start_btn"));
+    EXPECT_EQ(buttons->itemAt(1)->widget(), test::child<QPushButton>(w, "stop_btn"));
+    EXPECT_EQ(column->itemAt(9)->widget(), test::child<QLabel>(w, "status_label"));
     EXPECT_NE(column->itemAt(10)->spacerItem(), nullptr);
 
-    EXPECT_EQ(w._root_layout->itemAt(0)->widget(), w.left_panel);
-    EXPECT_EQ(w._root_layout->itemAt(1)->widget(), w.preview);
-    EXPECT_EQ(w._root_layout->contentsMargins(), QMargins(10, 10, 10, 10));
-    EXPECT_EQ(w._root_layout->spacing(), 10);
-    EXPECT_EQ(w.left_panel->minimumWidth(), 340);
-    EXPECT_EQ(w.left_panel->maximumWidth(), 420);
-    EXPECT_EQ(w.list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(w.list->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
-    EXPECT_TRUE(w.slideshow_folder_edit->isReadOnly());
-    EXPECT_EQ(w.slideshow_interval_spin->minimum(), 1.0);
-    EXPECT_EQ(w.slideshow_interval_spin->maximum(), 3600.0);
-    EXPECT_EQ(w.slideshow_interval_spin->decimals(), 0);
-    EXPECT_EQ(w.preview->styleSheet(), "background:#0b1218; border:1px solid #244;");
-    EXPECT_EQ(w.preview->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
-    EXPECT_FALSE(w.stop_btn->isEnabled());
-    EXPECT_TRUE(w.orient_radios.at(0)->isChecked());
-    EXPECT_EQ(w.lang_combo->count(), 2);
-    EXPECT_EQ(w.lang_combo->itemText(0), "中文");
-    EXPECT_EQ(w.lang_combo->itemData(1).toString(), "en_US");
+    const QHBoxLayout* root = test::child<QHBoxLayout>(w, "root_layout");
+    EXPECT_EQ(root->itemAt(0)->widget(), test::child<QWidget>(w, "left_panel"));
+    EXPECT_EQ(root->itemAt(1)->widget(), test::child<PreviewPane>(w, "preview"));
+    EXPECT_EQ(root->contentsMargins(), QMargins(10, 10, 10, 10));
+    EXPECT_EQ(root->spacing(), 10);
+    EXPECT_EQ(test::child<QWidget>(w, "left_panel")->minimumWidth(), 340);
+    EXPECT_EQ(test::child<QWidget>(w, "left_panel")->maximumWidth(), 420);
+    EXPECT_EQ(test::child<QListWidget>(w, "list")->horizontalScrollBarPolicy(),
+              Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(test::child<QListWidget>(w, "list")->sizePolicy().verticalPolicy(),
+              QSizePolicy::Fixed);
+    EXPECT_TRUE(test::child<QLineEdit>(w, "slideshow_folder_edit")->isReadOnly());
+    EXPECT_EQ(test::child<QDoubleSpinBox>(w, "slideshow_interval_spin")->minimum(), 1.0);
+    EXPECT_EQ(test::child<QDoubleSpinBox>(w, "slideshow_interval_spin")->maximum(), 3600.0);
+    EXPECT_EQ(test::child<QDoubleSpinBox>(w, "slideshow_interval_spin")->decimals(), 0);
+    EXPECT_EQ(test::child<PreviewPane>(w, "preview")->styleSheet(),
+              "background:#0b1218; border:1px solid #244;");
+    EXPECT_EQ(test::child<PreviewPane>(w, "preview")->sizePolicy().horizontalPolicy(),
+              QSizePolicy::Fixed);
+    EXPECT_FALSE(test::child<QPushButton>(w, "stop_btn")->isEnabled());
+    EXPECT_TRUE(test::orient_radio(w, 0)->isChecked());
+    EXPECT_EQ(test::child<QComboBox>(w, "lang_combo")->count(), 2);
+    EXPECT_EQ(test::child<QComboBox>(w, "lang_combo")->itemText(0), "中文");
+    EXPECT_EQ(test::child<QComboBox>(w, "lang_combo")->itemData(1).toString(), "en_US");
 }
 
 // Every fixed text and tooltip, in the language the window starts in and
@@ -102,37 +108,47 @@ TEST_F(WindowFrame, TextsInBothLanguagesAndAfterSwitching) {
         const i18n::Args path{{"path", folder.toStdString()}};
         const std::vector<std::pair<QString, QString>> texts = {
             {w.windowTitle(), i18n::tq("app_title")},
-            {w.mode_label->text(), i18n::tq("display_mode")},
-            {w.display_mode_combo->toolTip(), i18n::tq("display_mode_tip")},
-            {w.display_mode_combo->itemText(0), i18n::tq("display_mode_themes")},
-            {w.display_mode_combo->itemText(1), i18n::tq("display_mode_slideshow")},
-            {w.quit_btn->text(), i18n::tq("quit")},
-            {w.about_btn->text(), i18n::tq("about")},
-            {w.lang_combo->toolTip(), i18n::tq("language")},
-            {w.reload_btn->text(), i18n::tq("rescan_themes")},
-            {w.reload_btn->toolTip(), i18n::tq("rescan_tip", path)},
-            {w.list->toolTip(), i18n::tq("themes_list_tip")},
-            {w.path_label->text(), i18n::tq("themes_dir", path)},
-            {w.autostart_cb->text(), i18n::tq("autostart")},
-            {w.autorun_cb->text(), i18n::tq("auto_run")},
-            {w.live_preview_cb->text(), i18n::tq("live_preview")},
-            {w.live_preview_cb->toolTip(), i18n::tq("live_preview_tip")},
-            {w.orient_label->text(), i18n::tq("orientation")},
-            {w.orient_label->toolTip(), i18n::tq("orientation_tip")},
-            {w.orient_radios.at(90)->text(), i18n::tq("orient_90")},
-            {w.orient_radios.at(270)->toolTip(), i18n::tq("orientation_tip")},
-            {w.start_btn->text(), i18n::tq("start")},
-            {w.stop_btn->text(), i18n::tq("stop")},
-            {w.slideshow_group->title(), i18n::tq("slideshow_group")},
-            {w.slideshow_folder_label->text(), i18n::tq("slideshow_folder")},
-            {w.slideshow_folder_edit->toolTip(), i18n::tq("slideshow_folder_tip")},
-            {w.slideshow_browse_btn->text(), i18n::tq("slideshow_browse")},
-            {w.slideshow_reset_btn->text(), i18n::tq("slideshow_reset")},
-            {w.slideshow_interval_label->text(), i18n::tq("slideshow_interval")},
-            {w.slideshow_mode_label->text(), i18n::tq("slideshow_mode")},
-            {w.slideshow_mode_combo->itemText(2), i18n::tq("slideshow_mode_single")},
-            {w.status_label->text(), i18n::tq("ready")},
-            {w.res_label->text(), i18n::tq("resolution", {{"value", "720×1280 · 0°"}})},
+            {test::child<QLabel>(w, "mode_label")->text(), i18n::tq("display_mode")},
+            {test::child<QComboBox>(w, "display_mode_combo")->toolTip(),
+             i18n::tq("display_mode_tip")},
+            {test::child<QComboBox>(w, "display_mode_combo")->itemText(0),
+             i18n::tq("display_mode_themes")},
+            {test::child<QComboBox>(w, "display_mode_combo")->itemText(1),
+             i18n::tq("display_mode_slideshow")},
+            {test::child<QPushButton>(w, "quit_btn")->text(), i18n::tq("quit")},
+            {test::child<QPushButton>(w, "about_btn")->text(), i18n::tq("about")},
+            {test::child<QComboBox>(w, "lang_combo")->toolTip(), i18n::tq("language")},
+            {test::child<QPushButton>(w, "reload_btn")->text(), i18n::tq("rescan_themes")},
+            {test::child<QPushButton>(w, "reload_btn")->toolTip(), i18n::tq("rescan_tip", path)},
+            {test::child<QListWidget>(w, "list")->toolTip(), i18n::tq("themes_list_tip")},
+            {test::child<QLabel>(w, "path_label")->text(), i18n::tq("themes_dir", path)},
+            {test::child<QCheckBox>(w, "autostart_cb")->text(), i18n::tq("autostart")},
+            {test::child<QCheckBox>(w, "autorun_cb")->text(), i18n::tq("auto_run")},
+            {test::child<QCheckBox>(w, "live_preview_cb")->text(), i18n::tq("live_preview")},
+            {test::child<QCheckBox>(w, "live_preview_cb")->toolTip(), i18n::tq("live_preview_tip")},
+            {test::child<QLabel>(w, "orient_label")->text(), i18n::tq("orientation")},
+            {test::child<QLabel>(w, "orient_label")->toolTip(), i18n::tq("orientation_tip")},
+            {test::orient_radio(w, 90)->text(), i18n::tq("orient_90")},
+            {test::orient_radio(w, 270)->toolTip(), i18n::tq("orientation_tip")},
+            {test::child<QPushButton>(w, "start_btn")->text(), i18n::tq("start")},
+            {test::child<QPushButton>(w, "stop_btn")->text(), i18n::tq("stop")},
+            {test::child<QGroupBox>(w, "slideshow_group")->title(), i18n::tq("slideshow_group")},
+            {test::child<QLabel>(w, "slideshow_folder_label")->text(),
+             i18n::tq("slideshow_folder")},
+            {test::child<QLineEdit>(w, "slideshow_folder_edit")->toolTip(),
+             i18n::tq("slideshow_folder_tip")},
+            {test::child<QPushButton>(w, "slideshow_browse_btn")->text(),
+             i18n::tq("slideshow_browse")},
+            {test::child<QPushButton>(w, "slideshow_reset_btn")->text(),
+             i18n::tq("slideshow_reset")},
+            {test::child<QLabel>(w, "slideshow_interval_label")->text(),
+             i18n::tq("slideshow_interval")},
+            {test::child<QLabel>(w, "slideshow_mode_label")->text(), i18n::tq("slideshow_mode")},
+            {test::child<QComboBox>(w, "slideshow_mode_combo")->itemText(2),
+             i18n::tq("slideshow_mode_single")},
+            {test::child<QLabel>(w, "status_label")->text(), i18n::tq("ready")},
+            {test::child<QLabel>(w, "res_label")->text(),
+             i18n::tq("resolution", {{"value", "720×1280 · 0°"}})},
         };
         for (std::size_t i = 0; i < texts.size(); ++i) {
             EXPECT_EQ(texts[i].first, texts[i].second) << "entry " << i;
@@ -140,10 +156,10 @@ TEST_F(WindowFrame, TextsInBothLanguagesAndAfterSwitching) {
     };
 
     check("zh_CN");
-    EXPECT_EQ(w.status_label->text(), "就绪");
-    w.lang_combo->setCurrentIndex(1);
+    EXPECT_EQ(test::child<QLabel>(w, "status_label")->text(), "就绪");
+    test::child<QComboBox>(w, "lang_combo")->setCurrentIndex(1);
     check("en_US");
-    EXPECT_EQ(w.quit_btn->text(), "Quit");
+    EXPECT_EQ(test::child<QPushButton>(w, "quit_btn")->text(), "Quit");
     EXPECT_EQ(switched, QStringList{"en_US"});
     EXPECT_EQ(test::saved_settings().language, "en_US");
 }
@@ -157,8 +173,9 @@ TEST_F(WindowFrame, ChoosingTheActiveLanguageAgainNeitherSavesNorSignals) {
     const QByteArray before = test::settings_file_bytes();
     settings.interval = 0.5;  // in memory only: a save would write it
 
-    ASSERT_EQ(w.lang_combo->currentIndex(), 1);
-    w._on_language_changed(1);
+    ASSERT_EQ(test::child<QComboBox>(w, "lang_combo")->currentIndex(), 1);
+    // The handler runs as for a pick of the language already shown.
+    Q_EMIT test::child<QComboBox>(w, "lang_combo")->currentIndexChanged(1);
 
     EXPECT_EQ(switched, 0);
     EXPECT_EQ(test::settings_file_bytes(), before);
@@ -168,9 +185,9 @@ TEST_F(WindowFrame, UnknownLanguageShowsTheFirstEntry) {
     add_theme("classic_portrait", 720, 1280);
     settings.language = "fr_FR";
     MainWindow& w = open();
-    EXPECT_EQ(w.lang_combo->currentIndex(), 0);
-    EXPECT_EQ(w.lang_combo->currentText(), "中文");
-    EXPECT_EQ(w.quit_btn->text(), "退出");
+    EXPECT_EQ(test::child<QComboBox>(w, "lang_combo")->currentIndex(), 0);
+    EXPECT_EQ(test::child<QComboBox>(w, "lang_combo")->currentText(), "中文");
+    EXPECT_EQ(test::child<QPushButton>(w, "quit_btn")->text(), "退出");
 }
 
 TEST_F(WindowFrame, UnknownThemeIdIsReplacedByTheFirstThemeAndSaved) {
@@ -180,8 +197,8 @@ TEST_F(WindowFrame, UnknownThemeIdIsReplacedByTheFirstThemeAndSaved) {
     settings.style_theme_id = "gone";
     MainWindow& w = open();
 
-    ASSERT_TRUE(w._current.has_value());
-    EXPECT_EQ(w._current->id(), "alpha");
+    ASSERT_TRUE(MainWindowTestAccess::current(w).has_value());
+    EXPECT_EQ(MainWindowTestAccess::current(w)->id(), "alpha");
     const AppSettings saved = test::saved_settings();
     EXPECT_EQ(saved.theme_id, "alpha");
     EXPECT_EQ(saved.style_theme_id, "alpha");
@@ -211,16 +228,16 @@ TEST_F(WindowFrame, NoThemeAtStartShowsTheBoxThenAWholeWindow) {
         EXPECT_EQ(closer.seen[0].text.toStdString(), expected_text);
         EXPECT_EQ(closer.seen[0].icon, QMessageBox::Critical);
 
-        EXPECT_FALSE(w._current.has_value());
-        EXPECT_EQ(w._aspect(), std::make_pair(9, 16));
-        EXPECT_EQ(w.res_label->text(),
+        EXPECT_FALSE(MainWindowTestAccess::current(w).has_value());
+        EXPECT_EQ(test::child<PreviewPane>(w, "preview")->aspect(), std::make_pair(9, 16));
+        EXPECT_EQ(test::child<QLabel>(w, "res_label")->text(),
                   i18n::tq("resolution", {{"value", i18n::t("resolution_na")}}));
-        EXPECT_EQ(w.desc_label->text(), i18n::tq("no_themes"));
+        EXPECT_EQ(test::child<QLabel>(w, "desc_label")->text(), i18n::tq("no_themes"));
         w.show();
         settle();
-        const QSize pane = w.preview->size();
+        const QSize pane = test::child<PreviewPane>(w, "preview")->size();
         EXPECT_EQ(pane.width(), pane.height() * 9 / 16);
-        EXPECT_EQ(w.list->count(), 0);
+        EXPECT_EQ(test::child<QListWidget>(w, "list")->count(), 0);
         close();
     }
 }
@@ -248,13 +265,14 @@ TEST_F(WindowFrame, PreviewFollowsALeftColumnSixHundredHigh) {
         settings.theme_id = "t";
         MainWindow& w = open();
         // Hidden and never laid out: the sizes set here stay as they are.
-        w.left_panel->resize(340, 600);
-        w._sync_preview_to_left(true);
-        EXPECT_EQ(w.preview->size(), c.preview);
+        test::child<QWidget>(w, "left_panel")->resize(340, 600);
+        MainWindowTestAccess::sync_preview_to_left(w, true);
+        EXPECT_EQ(test::child<PreviewPane>(w, "preview")->size(), c.preview);
         EXPECT_EQ(w.width(), c.window_w);
         EXPECT_EQ(w.minimumWidth(), c.min_w);
-        EXPECT_EQ(w.minimumHeight(), w.left_panel->minimumSizeHint().height() + 20);
-        EXPECT_FALSE(w._layout_syncing);
+        EXPECT_EQ(w.minimumHeight(),
+                  test::child<QWidget>(w, "left_panel")->minimumSizeHint().height() + 20);
+        EXPECT_FALSE(MainWindowTestAccess::layout_syncing(w));
         close();
     }
 }
@@ -262,16 +280,16 @@ TEST_F(WindowFrame, PreviewFollowsALeftColumnSixHundredHigh) {
 TEST_F(WindowFrame, WindowWithinTwoPixelsOfTheNeededWidthIsLeftAlone) {
     add_theme("classic_portrait", 720, 1280);
     MainWindow& w = open();
-    w.left_panel->resize(340, 600);
-    w._sync_preview_to_left(true);
+    test::child<QWidget>(w, "left_panel")->resize(340, 600);
+    MainWindowTestAccess::sync_preview_to_left(w, true);
     ASSERT_EQ(w.width(), 707);
     for (const auto& [given, kept] : {std::pair{709, 709}, {705, 705}, {710, 707}, {704, 707}}) {
         w.resize(given, w.height());
-        w._sync_preview_to_left(true);
+        MainWindowTestAccess::sync_preview_to_left(w, true);
         EXPECT_EQ(w.width(), kept) << "from " << given;
     }
     w.resize(900, w.height());
-    w._sync_preview_to_left(false);
+    MainWindowTestAccess::sync_preview_to_left(w, false);
     EXPECT_EQ(w.width(), 900);
 }
 
@@ -280,13 +298,14 @@ TEST_F(WindowFrame, BeforeTheFirstLayoutTheHeightIsAtLeast560) {
     MainWindow& w = open();
     // Opening waits for the themes, and the first layout runs meanwhile;
     // a left panel that has not been laid out is made by hand.
-    w.left_panel->resize(w.left_panel->width(), 40);
-    ASSERT_LT(w.left_panel->height(), 80);
-    w._sync_preview_to_left(true);
-    const int expected = std::max(w.left_panel->sizeHint().height(), 560);
-    EXPECT_GE(w.preview->height(), 560);
-    EXPECT_EQ(w.preview->height(), expected);
-    EXPECT_EQ(w.preview->width(), expected * 720 / 1280);
+    test::child<QWidget>(w, "left_panel")
+        ->resize(test::child<QWidget>(w, "left_panel")->width(), 40);
+    ASSERT_LT(test::child<QWidget>(w, "left_panel")->height(), 80);
+    MainWindowTestAccess::sync_preview_to_left(w, true);
+    const int expected = std::max(test::child<QWidget>(w, "left_panel")->sizeHint().height(), 560);
+    EXPECT_GE(test::child<PreviewPane>(w, "preview")->height(), 560);
+    EXPECT_EQ(test::child<PreviewPane>(w, "preview")->height(), expected);
+    EXPECT_EQ(test::child<PreviewPane>(w, "preview")->width(), expected * 720 / 1280);
 }
 
 // Shown and laid out by Qt: the preview is as tall as the left column, and
@@ -298,20 +317,23 @@ TEST_F(WindowFrame, ShownWindowKeepsPreviewBesideTheColumn) {
     settle();
 
     const auto check = [&] {
-        const int left_h = w.left_panel->height();
+        const int left_h = test::child<QWidget>(w, "left_panel")->height();
         EXPECT_GE(left_h, 560 - 20);
-        EXPECT_EQ(w.preview->height(), left_h);
-        EXPECT_EQ(w.preview->width(), left_h * 720 / 1280);
-        EXPECT_LE(std::abs(w.width() - (w.left_panel->width() + w.preview->width() + 30)), 2);
-        EXPECT_EQ(w.preview->geometry().left(), w.left_panel->geometry().right() + 1 + 10);
+        EXPECT_EQ(test::child<PreviewPane>(w, "preview")->height(), left_h);
+        EXPECT_EQ(test::child<PreviewPane>(w, "preview")->width(), left_h * 720 / 1280);
+        EXPECT_LE(std::abs(w.width() - (test::child<QWidget>(w, "left_panel")->width() +
+                                        test::child<PreviewPane>(w, "preview")->width() + 30)),
+                  2);
+        EXPECT_EQ(test::child<PreviewPane>(w, "preview")->geometry().left(),
+                  test::child<QWidget>(w, "left_panel")->geometry().right() + 1 + 10);
     };
     check();
-    const QSize before = w.preview->size();
+    const QSize before = test::child<PreviewPane>(w, "preview")->size();
     w.resize(w.width(), w.height() + 100);  // still within the 768 px screen
     settle();
     check();
-    EXPECT_GT(w.preview->height(), before.height());
-    EXPECT_GT(w.preview->width(), before.width());
+    EXPECT_GT(test::child<PreviewPane>(w, "preview")->height(), before.height());
+    EXPECT_GT(test::child<PreviewPane>(w, "preview")->width(), before.width());
 }
 
 TEST_F(WindowFrame, ClosingOnlyHides) {
@@ -333,7 +355,7 @@ TEST_F(WindowFrame, ShutdownTwiceSavesEachTime) {
     settings.interval = 0.5;
     w.shutdown();
     EXPECT_EQ(test::saved_settings().interval, 0.5);
-    EXPECT_FALSE(w._preview_timer->isActive());
+    EXPECT_FALSE(test::child<QTimer>(w, "preview_timer")->isActive());
 }
 
 // A preview render that does not end within the wait: shutdown gives up on
@@ -353,7 +375,7 @@ class Slow(Theme):
 )");
     MainWindow& w = open();
     test::process_events();
-    ASSERT_TRUE(w._preview_worker);
+    ASSERT_TRUE(MainWindowTestAccess::preview_worker(w));
     {
         test::ScopedFakeClock fake;
         settings.interval = 0.75;
@@ -384,18 +406,19 @@ TEST_F(WindowFrame, FailingSaveIsReportedAndTheRecordKeepsTheValue) {
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     }
 
-    w.autorun_cb->setChecked(true);
+    test::child<QCheckBox>(w, "autorun_cb")->setChecked(true);
     EXPECT_TRUE(settings.auto_run);
-    EXPECT_TRUE(w.status_label->text().startsWith(i18n::tq("error", {{"msg", ""}})))
-        << w.status_label->text().toStdString();
-    EXPECT_TRUE(w.status_label->text().contains("Lumetra"));
+    EXPECT_TRUE(
+        test::child<QLabel>(w, "status_label")->text().startsWith(i18n::tq("error", {{"msg", ""}})))
+        << test::child<QLabel>(w, "status_label")->text().toStdString();
+    EXPECT_TRUE(test::child<QLabel>(w, "status_label")->text().contains("Lumetra"));
 
-    w.orient_radios.at(180)->setChecked(true);
+    test::orient_radio(w, 180)->setChecked(true);
     EXPECT_EQ(settings.orientation, 180);
-    EXPECT_TRUE(w.res_label->text().contains("180°"));
+    EXPECT_TRUE(test::child<QLabel>(w, "res_label")->text().contains("180°"));
 
     ASSERT_TRUE(QFile::remove(folder));
-    w.live_preview_cb->setChecked(true);
+    test::child<QCheckBox>(w, "live_preview_cb")->setChecked(true);
     const AppSettings saved = test::saved_settings();
     EXPECT_TRUE(saved.auto_run);
     EXPECT_EQ(saved.orientation, 180);
@@ -424,13 +447,13 @@ TEST_F(WindowFrame, DamagedSettingsFileIsKeptAndTheStatusLineSaysSo) {
     EXPECT_EQ(kept.readAll(), typo);
     const QString notice = i18n::tq(
         "settings_kept_bad", {{"path", QDir::toNativeSeparators(path + ".bad").toStdString()}});
-    EXPECT_EQ(w.status_label->text(), notice);
+    EXPECT_EQ(test::child<QLabel>(w, "status_label")->text(), notice);
     EXPECT_TRUE(notice.contains("settings.json.bad"));
 
     // Said once: a later save leaves the status line alone.
-    w.status_label->setText("later");
-    w.live_preview_cb->setChecked(true);
-    EXPECT_EQ(w.status_label->text(), "later");
+    test::child<QLabel>(w, "status_label")->setText("later");
+    test::child<QCheckBox>(w, "live_preview_cb")->setChecked(true);
+    EXPECT_EQ(test::child<QLabel>(w, "status_label")->text(), "later");
     EXPECT_TRUE(test::saved_settings().live_preview);
     kept.close();
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));

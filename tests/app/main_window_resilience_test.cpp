@@ -35,14 +35,18 @@ protected:
 
     // The colour in the middle of what the preview pane shows.
     QRgb shown() const {
-        const QImage img = win->preview->label->pixmap().toImage();
+        const QImage img = test::child<PreviewPane>(*win, "preview")->label->pixmap().toImage();
         return img.isNull() ? 0 : img.pixel(img.width() / 2, img.height() / 2) | 0xff000000;
     }
 
     void pick(const std::string& id) {
-        for (int row = 0; row < win->list->count(); ++row) {
-            if (win->list->item(row)->data(Qt::UserRole).toString().toStdString() == id) {
-                win->list->setCurrentRow(row);
+        for (int row = 0; row < test::child<QListWidget>(*win, "list")->count(); ++row) {
+            if (test::child<QListWidget>(*win, "list")
+                    ->item(row)
+                    ->data(Qt::UserRole)
+                    .toString()
+                    .toStdString() == id) {
+                test::child<QListWidget>(*win, "list")->setCurrentRow(row);
                 return;
             }
         }
@@ -55,7 +59,7 @@ protected:
             fake_clock.clock,
             [&] {
                 test::process_events();
-                return win->status_label->text() == text;
+                return test::child<QLabel>(*win, "status_label")->text() == text;
             },
             step_s);
     }
@@ -64,7 +68,7 @@ protected:
     qint64 click_orientation(int angle) {
         QElapsedTimer timer;
         timer.start();
-        win->orient_radios.at(angle)->click();
+        test::orient_radio(*win, angle)->click();
         return timer.elapsed();
     }
 
@@ -116,9 +120,9 @@ TEST_F(Resilience, StartsAndListsTheGoodThemesBesideBrokenOnes) {
     // The import loop holds the discovery until the clock passes its
     // deadline: the window exists before it and says that themes load.
     EXPECT_TRUE(win->themes_loading());
-    EXPECT_EQ(win->status_label->text(), tq("themes_loading"));
-    EXPECT_EQ(win->list->count(), 0);
-    EXPECT_FALSE(win->reload_btn->isEnabled());
+    EXPECT_EQ(test::child<QLabel>(*win, "status_label")->text(), tq("themes_loading"));
+    EXPECT_EQ(test::child<QListWidget>(*win, "list")->count(), 0);
+    EXPECT_FALSE(test::child<QPushButton>(*win, "reload_btn")->isEnabled());
 
     ASSERT_TRUE(test::advance_until(
         fake_clock.clock,
@@ -129,15 +133,18 @@ TEST_F(Resilience, StartsAndListsTheGoodThemesBesideBrokenOnes) {
         0.25));
     test::process_events();
     EXPECT_EQ(closer.count(), 0);
-    ASSERT_EQ(win->list->count(), 2);
-    EXPECT_EQ(win->list->item(0)->data(Qt::UserRole).toString(), "classic_portrait");
-    EXPECT_EQ(win->list->item(1)->data(Qt::UserRole).toString(), "wide");
-    EXPECT_EQ(win->_current->id(), "classic_portrait");
+    ASSERT_EQ(test::child<QListWidget>(*win, "list")->count(), 2);
+    EXPECT_EQ(test::child<QListWidget>(*win, "list")->item(0)->data(Qt::UserRole).toString(),
+              "classic_portrait");
+    EXPECT_EQ(test::child<QListWidget>(*win, "list")->item(1)->data(Qt::UserRole).toString(),
+              "wide");
+    EXPECT_EQ(MainWindowTestAccess::current(*win)->id(), "classic_portrait");
     const std::string detail =
         "id_number.py: theme 'id' must be str, not int; loops_at_import.py: " +
         i18n::t("load_timeout", {{"seconds", "5"}}) + "; nameless.py: theme has no 'name'";
-    EXPECT_EQ(win->status_label->text(), tq("theme_load_warn", {{"detail", detail}}));
-    EXPECT_TRUE(win->reload_btn->isEnabled());
+    EXPECT_EQ(test::child<QLabel>(*win, "status_label")->text(),
+              tq("theme_load_warn", {{"detail", detail}}));
+    EXPECT_TRUE(test::child<QPushButton>(*win, "reload_btn")->isEnabled());
 
     ASSERT_TRUE(test::wait_until([&] { return !win->has_running_workers(); }));
 
@@ -146,7 +153,7 @@ TEST_F(Resilience, StartsAndListsTheGoodThemesBesideBrokenOnes) {
                  "from app.themes.base import Theme\n"
                  "class X(Theme):\n    id = 'x'\n    width = 1\n    height = 1\n"
                  "    def render(self, s, n, t=0.0): return None\n");
-    win->reload_btn->click();
+    test::child<QPushButton>(*win, "reload_btn")->click();
     EXPECT_TRUE(win->themes_loading());
     ASSERT_TRUE(test::advance_until(
         fake_clock.clock,
@@ -155,11 +162,15 @@ TEST_F(Resilience, StartsAndListsTheGoodThemesBesideBrokenOnes) {
             return !win->themes_loading();
         },
         0.25));
-    EXPECT_EQ(win->list->count(), 2);
+    EXPECT_EQ(test::child<QListWidget>(*win, "list")->count(), 2);
     // The author who pressed Rescan reads the new file's fault beside the count.
-    EXPECT_TRUE(win->status_label->text().startsWith(tq("rescanned", {{"count", 2}})));
-    EXPECT_TRUE(win->status_label->text().contains("aaa_nameless.py: theme has no 'name'"))
-        << win->status_label->text().toStdString();
+    EXPECT_TRUE(test::child<QLabel>(*win, "status_label")
+                    ->text()
+                    .startsWith(tq("rescanned", {{"count", 2}})));
+    EXPECT_TRUE(test::child<QLabel>(*win, "status_label")
+                    ->text()
+                    .contains("aaa_nameless.py: theme has no 'name'"))
+        << test::child<QLabel>(*win, "status_label")->text().toStdString();
 }
 
 // A script whose loading waits in C code cannot be interrupted: the
@@ -182,15 +193,17 @@ TEST_F(Resilience, LoadStuckInCIsSkipped) {
             return !win->themes_loading();
         },
         0.1));
-    ASSERT_EQ(win->list->count(), 2);
-    EXPECT_EQ(win->list->item(1)->data(Qt::UserRole).toString(), "zz_after");
+    ASSERT_EQ(test::child<QListWidget>(*win, "list")->count(), 2);
+    EXPECT_EQ(test::child<QListWidget>(*win, "list")->item(1)->data(Qt::UserRole).toString(),
+              "zz_after");
     const std::string detail = "stuck_at_import.py: " + i18n::t("load_not_responding");
-    EXPECT_EQ(win->status_label->text(), tq("theme_load_warn", {{"detail", detail}}));
+    EXPECT_EQ(test::child<QLabel>(*win, "status_label")->text(),
+              tq("theme_load_warn", {{"detail", detail}}));
     EXPECT_TRUE(win->has_running_workers());  // the thread left behind
 
     test::run_python("import builtins\nbuiltins.lumetra_release.set()\n");
     ASSERT_TRUE(test::wait_until([&] { return !win->has_running_workers(); }));
-    EXPECT_EQ(win->list->count(), 2);
+    EXPECT_EQ(test::child<QListWidget>(*win, "list")->count(), 2);
 }
 
 // A theme whose render waits in C code, without Python's lock, is current:
@@ -202,8 +215,10 @@ TEST_F(Resilience, HungThemeCurrentCostsOnlyItself) {
     copy_fixture("stuck_render.py");
     settings.theme_id = settings.style_theme_id = "stuck_render";
     MainWindow& w = open_on_fake_sdk();
-    ASSERT_TRUE(test::wait_until(
-        [&] { return w._preview_worker && w._preview_worker->render_since_s() > 0; }));
+    ASSERT_TRUE(test::wait_until([&] {
+        return MainWindowTestAccess::preview_worker(w) &&
+               MainWindowTestAccess::preview_worker(w)->render_since_s() > 0;
+    }));
 
     EXPECT_LT(click_orientation(90), 200);
     EXPECT_EQ(test::saved_settings().orientation, 90);
@@ -212,9 +227,9 @@ TEST_F(Resilience, HungThemeCurrentCostsOnlyItself) {
     // Past its deadline and the grace the preview is reported and left
     // behind; no second thread is started for the same theme.
     ASSERT_TRUE(status_becomes(tq("theme_not_responding", {{"name", "Stuck in C"}})));
-    EXPECT_FALSE(w._preview_worker);
+    EXPECT_FALSE(MainWindowTestAccess::preview_worker(w));
     w.refresh_preview();
-    EXPECT_FALSE(w._preview_worker);
+    EXPECT_FALSE(MainWindowTestAccess::preview_worker(w));
     EXPECT_TRUE(w.has_running_workers());
 
     pick("classic_portrait");
@@ -223,21 +238,24 @@ TEST_F(Resilience, HungThemeCurrentCostsOnlyItself) {
     // Streaming the hung theme: Stop comes back within the bounded wait.
     pick("stuck_render");
     w.start_stream();
-    ASSERT_TRUE(test::wait_until([&] { return w.worker && w.worker->render_since_s() > 0; }));
+    ASSERT_TRUE(test::wait_until([&] {
+        return MainWindowTestAccess::worker(w) &&
+               MainWindowTestAccess::worker(w)->render_since_s() > 0;
+    }));
     ASSERT_TRUE(status_becomes(tq("theme_not_responding", {{"name", "Stuck in C"}})));
-    w.stop_btn->click();
-    EXPECT_EQ(w.status_label->text(), tq("stopping"));
+    test::child<QPushButton>(w, "stop_btn")->click();
+    EXPECT_EQ(test::child<QLabel>(w, "status_label")->text(), tq("stopping"));
     // The window's watch looks every _WATCH_INTERVAL_MS; called here
     // directly, it shows the bound to the tenth of a second.
-    fake_clock.clock.advance(MainWindow::_STREAM_WAIT_MS / 1000.0 - 0.1);
-    w._watch_workers();
-    EXPECT_EQ(w.status_label->text(), tq("stopping"));
-    EXPECT_FALSE(w.start_btn->isEnabled());
+    fake_clock.clock.advance(MainWindowTestAccess::STREAM_WAIT_MS / 1000.0 - 0.1);
+    MainWindowTestAccess::watch_workers(w);
+    EXPECT_EQ(test::child<QLabel>(w, "status_label")->text(), tq("stopping"));
+    EXPECT_FALSE(test::child<QPushButton>(w, "start_btn")->isEnabled());
     fake_clock.clock.advance(0.15);
-    w._watch_workers();
-    EXPECT_EQ(w.status_label->text(), tq("ready"));
-    EXPECT_TRUE(w.start_btn->isEnabled());
-    EXPECT_TRUE(w.list->isEnabled());
+    MainWindowTestAccess::watch_workers(w);
+    EXPECT_EQ(test::child<QLabel>(w, "status_label")->text(), tq("ready"));
+    EXPECT_TRUE(test::child<QPushButton>(w, "start_btn")->isEnabled());
+    EXPECT_TRUE(test::child<QListWidget>(w, "list")->isEnabled());
 
     // ... and another theme streams beside the stream left behind.
     pick("classic_portrait");
@@ -250,7 +268,7 @@ TEST_F(Resilience, HungThemeCurrentCostsOnlyItself) {
     ASSERT_TRUE(test::wait_until([&] { return !w.has_running_workers(); }));
     // The stream left behind sent nothing after its stop.
     test::process_events();
-    EXPECT_EQ(w.status_label->text(), tq("ready"));
+    EXPECT_EQ(test::child<QLabel>(w, "status_label")->text(), tq("ready"));
 }
 
 // A render stuck in one C call that keeps Python's lock: the window never
@@ -262,16 +280,19 @@ TEST_F(Resilience, ThemeHoldingPythonDoesNotFreezeTheWindow) {
     copy_fixture("gil_render.py");
     settings.theme_id = settings.style_theme_id = "gil_render";
     MainWindow& w = open_on_fake_sdk();
-    ASSERT_TRUE(test::wait_until(
-        [&] { return w._preview_worker && w._preview_worker->render_since_s() > 0; }));
+    ASSERT_TRUE(test::wait_until([&] {
+        return MainWindowTestAccess::preview_worker(w) &&
+               MainWindowTestAccess::preview_worker(w)->render_since_s() > 0;
+    }));
 
     EXPECT_LT(click_orientation(270), 200);
-    EXPECT_EQ(w.res_label->text(), tq("resolution", {{"value", "90×160 · 270°"}}));
+    EXPECT_EQ(test::child<QLabel>(w, "res_label")->text(),
+              tq("resolution", {{"value", "90×160 · 270°"}}));
     ASSERT_TRUE(status_becomes(tq("interpreter_busy")));
     EXPECT_TRUE(script::interpreter_blocked());
 
     pick("classic_portrait");
-    EXPECT_EQ(w._current->id(), "classic_portrait");
+    EXPECT_EQ(MainWindowTestAccess::current(w)->id(), "classic_portrait");
     EXPECT_LT(click_orientation(0), 200);
 
     release_python();
@@ -288,16 +309,18 @@ TEST_F(Resilience, QuitWhileAThemeHoldsPythonSavesAndLeavesTheSdkAlone) {
     copy_fixture("gil_render.py");
     settings.theme_id = settings.style_theme_id = "gil_render";
     MainWindow& w = open_on_fake_sdk();
-    w.device->start_sdk();
+    MainWindowTestAccess::device(w).start_sdk();
     ASSERT_EQ(fake->calls("start"), 1);
-    ASSERT_TRUE(test::wait_until(
-        [&] { return w._preview_worker && w._preview_worker->render_since_s() > 0; }));
+    ASSERT_TRUE(test::wait_until([&] {
+        return MainWindowTestAccess::preview_worker(w) &&
+               MainWindowTestAccess::preview_worker(w)->render_since_s() > 0;
+    }));
     ASSERT_TRUE(status_becomes(tq("interpreter_busy")));
 
-    w.settings.live_preview = !w.settings.live_preview;
+    settings.live_preview = !settings.live_preview;
     w.shutdown();
     EXPECT_EQ(fake->calls("stop"), 0);
-    EXPECT_EQ(AppSettings::load().live_preview, w.settings.live_preview);
+    EXPECT_EQ(AppSettings::load().live_preview, settings.live_preview);
 
     release_python();
     EXPECT_TRUE(test::wait_until([&] { return !script::interpreter_blocked(); }));
@@ -310,8 +333,9 @@ TEST_F(Resilience, LyingImageGivesAClearError) {
     copy_fixture("lying_image.py");
     settings.theme_id = settings.style_theme_id = "lying_image";
     MainWindow& w = open();
-    ASSERT_TRUE(test::wait_until([&] { return w.status_label->text() != tq("ready"); }));
-    EXPECT_EQ(w.status_label->text(),
+    ASSERT_TRUE(test::wait_until(
+        [&] { return test::child<QLabel>(w, "status_label")->text() != tq("ready"); }));
+    EXPECT_EQ(test::child<QLabel>(w, "status_label")->text(),
               tq("preview_fail", {{"msg",
                                    "render_frame returned no usable image: the image claims "
                                    "the size (4000, 3000) but its pixel data is 90x160"}}));
@@ -325,9 +349,10 @@ TEST_F(Resilience, StalePreviewIsDroppedAndTheCurrentOneAskedFor) {
     copy_fixture("stuck_render.py");
     settings.theme_id = settings.style_theme_id = "stuck_render";
     MainWindow& w = open();
-    ASSERT_TRUE(test::wait_until([&] { return w._preview_worker != nullptr; }));
+    ASSERT_TRUE(
+        test::wait_until([&] { return MainWindowTestAccess::preview_worker(w) != nullptr; }));
     pick("classic_portrait");
-    EXPECT_FALSE(w.preview->has_image());
+    EXPECT_FALSE(test::child<PreviewPane>(w, "preview")->has_image());
 
     test::run_python("import builtins\nbuiltins.lumetra_release.set()\n");
     ASSERT_TRUE(test::wait_until([&] { return shown() == CLASSIC; }));

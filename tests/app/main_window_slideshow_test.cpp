@@ -2,13 +2,14 @@
 // refusals, the folder, interval and play mode, and what reaches the album
 // and the themes' hook, also while streaming.
 #include "app/core/device_service.h"
+#include "app/core/i18n.h"
 #include "app/core/slideshow.h"
 #include "app/core/stream_worker.h"
-#include "app/core/i18n.h"
 #include "app/ui/main_window.h"
 #include "fake_clock.h"
 #include "fake_sdk.h"
 #include "gui_support.h"
+#include "test_access.h"
 
 #include <gtest/gtest.h>
 #include <pybind11/stl.h>
@@ -62,10 +63,13 @@ class Photos(Theme):
     }
 
     bool showing_slideshow_panel() const {
-        return !win->slideshow_group->isHidden() && win->theme_panel->isHidden();
+        return !test::child<QGroupBox>(*win, "slideshow_group")->isHidden() &&
+               test::child<QWidget>(*win, "theme_panel")->isHidden();
     }
 
-    QString mode_data() const { return win->display_mode_combo->currentData().toString(); }
+    QString mode_data() const {
+        return test::child<QComboBox>(*win, "display_mode_combo")->currentData().toString();
+    }
 };
 
 TEST_F(Slideshow, SavedSlideshowModeOpensInIt) {
@@ -76,11 +80,12 @@ TEST_F(Slideshow, SavedSlideshowModeOpensInIt) {
          {std::pair{"zh_CN", "照片轮播"}, {"en_US", "Photo slideshow"}}) {
         settings.language = lang;
         MainWindow& w = open();
-        EXPECT_EQ(w.display_mode_combo->currentText(), text);
+        EXPECT_EQ(test::child<QComboBox>(w, "display_mode_combo")->currentText(), text);
         EXPECT_EQ(mode_data(), "slideshow");
         EXPECT_TRUE(showing_slideshow_panel());
-        EXPECT_EQ(w._current->id(), SLIDESHOW);
-        EXPECT_EQ(w.slideshow_res_label->text(), w.res_label->text());
+        EXPECT_EQ(MainWindowTestAccess::current(w)->id(), SLIDESHOW);
+        EXPECT_EQ(test::child<QLabel>(w, "slideshow_res_label")->text(),
+                  test::child<QLabel>(w, "res_label")->text());
         close();
     }
 }
@@ -92,24 +97,25 @@ TEST_F(Slideshow, ThereAndBackReturnsToTheStyleTheme) {
     settings.theme_id = "a";
     settings.style_theme_id = "a";
     MainWindow& w = open();
-    w.orient_radios.at(180)->setChecked(true);
+    test::orient_radio(w, 180)->setChecked(true);
 
-    w.display_mode_combo->setCurrentIndex(1);
-    EXPECT_EQ(w._current->id(), SLIDESHOW);
+    test::child<QComboBox>(w, "display_mode_combo")->setCurrentIndex(1);
+    EXPECT_EQ(MainWindowTestAccess::current(w)->id(), SLIDESHOW);
     EXPECT_TRUE(showing_slideshow_panel());
-    EXPECT_TRUE(w.orient_radios.at(180)->isChecked());  // no preferred angle on this way
+    EXPECT_TRUE(test::orient_radio(w, 180)->isChecked());  // no preferred angle on this way
     AppSettings saved = test::saved_settings();
     EXPECT_EQ(saved.theme_id, SLIDESHOW);
     EXPECT_EQ(saved.style_theme_id, "a");
 
     add_theme("c", 90, 160);  // found by the discovery on the way back
-    w.display_mode_combo->setCurrentIndex(0);
+    test::child<QComboBox>(w, "display_mode_combo")->setCurrentIndex(0);
     ASSERT_TRUE(test::wait_until([&] { return !w.themes_loading(); }));
-    EXPECT_EQ(w._current->id(), "a");
+    EXPECT_EQ(MainWindowTestAccess::current(w)->id(), "a");
     EXPECT_FALSE(showing_slideshow_panel());
-    EXPECT_TRUE(w.orient_radios.at(90)->isChecked());
-    EXPECT_EQ(w.list->count(), 3);
-    EXPECT_EQ(w.list->currentItem()->data(Qt::UserRole).toString(), "a");
+    EXPECT_TRUE(test::orient_radio(w, 90)->isChecked());
+    EXPECT_EQ(test::child<QListWidget>(w, "list")->count(), 3);
+    EXPECT_EQ(test::child<QListWidget>(w, "list")->currentItem()->data(Qt::UserRole).toString(),
+              "a");
     saved = test::saved_settings();
     EXPECT_EQ(saved.theme_id, "a");
     EXPECT_EQ(saved.orientation, 90);
@@ -122,8 +128,8 @@ TEST_F(Slideshow, WayBackFallsBackToTheFirstTheme) {
     settings.theme_id = SLIDESHOW;
     settings.style_theme_id = "gone";
     MainWindow& w = open();
-    w.display_mode_combo->setCurrentIndex(0);
-    EXPECT_EQ(w._current->id(), "m");
+    test::child<QComboBox>(w, "display_mode_combo")->setCurrentIndex(0);
+    EXPECT_EQ(MainWindowTestAccess::current(w)->id(), "m");
     EXPECT_EQ(settings.theme_id, "m");
     EXPECT_EQ(settings.style_theme_id, "m");
     EXPECT_EQ(mode_data(), "themes");
@@ -135,22 +141,22 @@ TEST_F(Slideshow, SwitchesThatWouldNotMatchTheThemeAreRefused) {
     add_theme("classic_portrait", 90, 160);
     MainWindow& w = open();
     ModalCloser closer;
-    w.display_mode_combo->setCurrentIndex(1);
+    test::child<QComboBox>(w, "display_mode_combo")->setCurrentIndex(1);
     ASSERT_EQ(closer.count(), 1);
     EXPECT_EQ(closer.seen[0].title, "无法开始");
     EXPECT_EQ(closer.seen[0].icon, QMessageBox::Warning);
     EXPECT_TRUE(closer.seen[0].text.contains(SLIDESHOW));
     EXPECT_EQ(mode_data(), "themes");
     EXPECT_EQ(settings.theme_id, "classic_portrait");
-    EXPECT_EQ(w._current->id(), "classic_portrait");
+    EXPECT_EQ(MainWindowTestAccess::current(w)->id(), "classic_portrait");
     close();
 
     themes.remove("classic_portrait.py");
     add_slideshow_theme();
     settings.theme_id = SLIDESHOW;
     MainWindow& only = open();
-    only.display_mode_combo->setCurrentIndex(0);
-    EXPECT_EQ(only.status_label->text(), "无可用模板");
+    test::child<QComboBox>(only, "display_mode_combo")->setCurrentIndex(0);
+    EXPECT_EQ(test::child<QLabel>(only, "status_label")->text(), "无可用模板");
     EXPECT_EQ(mode_data(), "slideshow");
     EXPECT_TRUE(showing_slideshow_panel());
     EXPECT_EQ(settings.theme_id, SLIDESHOW);
@@ -160,7 +166,7 @@ TEST_F(Slideshow, NoThemeAtAllRefusesBothWays) {
     ModalCloser closer;
     MainWindow& w = open();
     ASSERT_EQ(closer.count(), 1);
-    w.display_mode_combo->setCurrentIndex(1);
+    test::child<QComboBox>(w, "display_mode_combo")->setCurrentIndex(1);
     ASSERT_EQ(closer.count(), 2);
     EXPECT_EQ(closer.seen[1].title, "无法开始");
     EXPECT_EQ(mode_data(), "themes");
@@ -171,8 +177,8 @@ TEST_F(Slideshow, NoThemeAtAllRefusesBothWays) {
     MainWindow& back = open();
     ASSERT_EQ(closer.count(), 3);
     ASSERT_EQ(mode_data(), "slideshow");
-    back.display_mode_combo->setCurrentIndex(0);
-    EXPECT_EQ(back.status_label->text(), "无可用模板");
+    test::child<QComboBox>(back, "display_mode_combo")->setCurrentIndex(0);
+    EXPECT_EQ(test::child<QLabel>(back, "status_label")->text(), "无可用模板");
     EXPECT_EQ(mode_data(), "slideshow");
     EXPECT_EQ(settings.theme_id, SLIDESHOW);
 }
@@ -183,14 +189,14 @@ TEST_F(Slideshow, EveryControlWritesTheSettingsAtOnce) {
     QDir().mkpath(chosen);
     MainWindow& w = open();
 
-    w.slideshow_interval_spin->setValue(42);
+    test::child<QDoubleSpinBox>(w, "slideshow_interval_spin")->setValue(42);
     EXPECT_EQ(test::saved_settings().slideshow_interval_s, 42.0);
-    w.slideshow_interval_spin->stepUp();
+    test::child<QDoubleSpinBox>(w, "slideshow_interval_spin")->stepUp();
     EXPECT_EQ(test::saved_settings().slideshow_interval_s, 43.0);
 
-    w.slideshow_mode_combo->setCurrentIndex(2);
+    test::child<QComboBox>(w, "slideshow_mode_combo")->setCurrentIndex(2);
     EXPECT_EQ(test::saved_settings().slideshow_mode, "single");
-    w.slideshow_mode_combo->setCurrentIndex(1);
+    test::child<QComboBox>(w, "slideshow_mode_combo")->setCurrentIndex(1);
     EXPECT_EQ(test::saved_settings().slideshow_mode, "shuffle");
 
     ModalCloser picker([&](QWidget* dialog) {
@@ -201,15 +207,16 @@ TEST_F(Slideshow, EveryControlWritesTheSettingsAtOnce) {
         static_cast<QDialog*>(fd)->accept();  // QFileDialog hides it
         return true;
     });
-    w.slideshow_browse_btn->click();
+    test::child<QPushButton>(w, "slideshow_browse_btn")->click();
     ASSERT_EQ(picker.count(), 1);
     EXPECT_EQ(QDir(QString::fromStdString(test::saved_settings().slideshow_folder)), QDir(chosen));
-    EXPECT_EQ(QDir(w.slideshow_folder_edit->text()), QDir(chosen));
+    EXPECT_EQ(QDir(test::child<QLineEdit>(w, "slideshow_folder_edit")->text()), QDir(chosen));
     EXPECT_EQ(QDir(shared_album().folder()), QDir(chosen));
 
-    w.slideshow_reset_btn->click();
+    test::child<QPushButton>(w, "slideshow_reset_btn")->click();
     EXPECT_EQ(test::saved_settings().slideshow_folder, "");
-    EXPECT_EQ(w.slideshow_folder_edit->text(), QDir::toNativeSeparators(themes.photos()));
+    EXPECT_EQ(test::child<QLineEdit>(w, "slideshow_folder_edit")->text(),
+              QDir::toNativeSeparators(themes.photos()));
     EXPECT_EQ(QDir(shared_album().folder()), QDir(themes.photos()));
     // Style themes are showing: nothing needs the photos folder yet.
     EXPECT_FALSE(QFile::exists(themes.photos()));
@@ -220,10 +227,11 @@ TEST_F(Slideshow, CancelledFolderDialogChangesNothing) {
     MainWindow& w = open();
     const QByteArray before = test::settings_file_bytes();
     ModalCloser closer;  // rejects the dialog
-    w.slideshow_browse_btn->click();
+    test::child<QPushButton>(w, "slideshow_browse_btn")->click();
     ASSERT_EQ(closer.count(), 1);
     EXPECT_EQ(test::settings_file_bytes(), before);
-    EXPECT_EQ(w.slideshow_folder_edit->text(), QDir::toNativeSeparators(themes.photos()));
+    EXPECT_EQ(test::child<QLineEdit>(w, "slideshow_folder_edit")->text(),
+              QDir::toNativeSeparators(themes.photos()));
 }
 
 // Choosing the folder already shown saves it again, but the album neither
@@ -236,7 +244,7 @@ TEST_F(Slideshow, ChoosingTheFolderInUseKeepsSlideAndTimer) {
     settings.slideshow_folder = folder.toStdString();
     MainWindow& w = open();
     ASSERT_TRUE(album_path().endsWith("a.png"));
-    shared_album()._advance();
+    SlideshowAlbumTestAccess::advance(shared_album());
     ASSERT_TRUE(album_path().endsWith("b.png"));
 
     fake_clock.clock.advance(6.0);
@@ -248,7 +256,7 @@ TEST_F(Slideshow, ChoosingTheFolderInUseKeepsSlideAndTimer) {
         return true;
     });
     settings.interval = 0.3;  // shows that the choice was saved
-    w.slideshow_browse_btn->click();
+    test::child<QPushButton>(w, "slideshow_browse_btn")->click();
     ASSERT_EQ(picker.count(), 1);
     EXPECT_EQ(test::saved_settings().interval, 0.3);
     EXPECT_TRUE(album_path().endsWith("b.png"));
@@ -275,8 +283,8 @@ TEST_F(Slideshow, PushInStyleModeReachesTheThemesHook) {
     ASSERT_TRUE(test::wait_until([&] { return !w.hooks_busy(); }));
     ASSERT_FALSE(pushed().empty());  // once the themes are there
 
-    w.slideshow_interval_spin->setValue(7);
-    w.slideshow_mode_combo->setCurrentIndex(2);
+    test::child<QDoubleSpinBox>(w, "slideshow_interval_spin")->setValue(7);
+    test::child<QComboBox>(w, "slideshow_mode_combo")->setCurrentIndex(2);
     ASSERT_TRUE(test::wait_until([&] { return !w.hooks_busy(); }));
     const auto seen = pushed();
     ASSERT_GE(seen.size(), 3u);
@@ -318,10 +326,10 @@ TEST_F(SlideshowStreaming, PlayModeChangeRestartsTheRunningSlideshow) {
     w.start_stream();
     ASSERT_TRUE(frames_show(Qt::red));
     ASSERT_TRUE(frames_show(Qt::green));
-    EXPECT_TRUE(w.slideshow_mode_combo->isEnabled());
-    EXPECT_FALSE(w.display_mode_combo->isEnabled());
+    EXPECT_TRUE(test::child<QComboBox>(w, "slideshow_mode_combo")->isEnabled());
+    EXPECT_FALSE(test::child<QComboBox>(w, "display_mode_combo")->isEnabled());
 
-    w.slideshow_mode_combo->setCurrentIndex(2);  // single
+    test::child<QComboBox>(w, "slideshow_mode_combo")->setCurrentIndex(2);  // single
     EXPECT_EQ(test::saved_settings().slideshow_mode, "single");
     ASSERT_TRUE(frames_show(Qt::red));
     // Single keeps the first slide however long it runs.
@@ -341,18 +349,20 @@ TEST_F(SlideshowStreaming, WithoutAPhotosFolderOnlyTheSlideshowIsRefused) {
     blocker.close();
     set_default_photos_dir(blocker.fileName() + "/photos");
     MainWindow& w = open_streaming();
-    EXPECT_FALSE(w.status_label->text().contains("photos")) << w.status_label->text().toStdString();
+    EXPECT_FALSE(test::child<QLabel>(w, "status_label")->text().contains("photos"))
+        << test::child<QLabel>(w, "status_label")->text().toStdString();
 
     w.start_stream();
-    ASSERT_NE(w.worker, nullptr);
+    ASSERT_NE(MainWindowTestAccess::worker(w), nullptr);
     EXPECT_TRUE(test::wait_until([&] { return fake->sent_count() >= 2; }));
     w.stop_stream();
     ASSERT_TRUE(test::wait_until([&] { return !w.is_streaming(); }));
 
-    w.display_mode_combo->setCurrentIndex(1);
+    test::child<QComboBox>(w, "display_mode_combo")->setCurrentIndex(1);
     ASSERT_EQ(settings.theme_id, SLIDESHOW);
-    EXPECT_TRUE(w.status_label->text().contains("Cannot create the photos folder"))
-        << w.status_label->text().toStdString();
+    EXPECT_TRUE(
+        test::child<QLabel>(w, "status_label")->text().contains("Cannot create the photos folder"))
+        << test::child<QLabel>(w, "status_label")->text().toStdString();
 }
 
 // The folder and its note are made when the slideshow is chosen, not before.
@@ -361,7 +371,7 @@ TEST_F(Slideshow, PhotosFolderIsMadeWhenTheSlideshowIsChosen) {
     add_slideshow_theme();
     MainWindow& w = open();
     EXPECT_FALSE(QFile::exists(themes.photos()));
-    w.display_mode_combo->setCurrentIndex(1);
+    test::child<QComboBox>(w, "display_mode_combo")->setCurrentIndex(1);
     ASSERT_EQ(settings.theme_id, SLIDESHOW);
     EXPECT_TRUE(QFile::exists(themes.photos() + "/README.txt"));
 }

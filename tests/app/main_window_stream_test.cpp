@@ -41,15 +41,15 @@ protected:
 
     // Whether each control is enabled, in one line per state.
     std::vector<bool> controls() const {
-        return {win->start_btn->isEnabled(),
-                win->stop_btn->isEnabled(),
-                win->list->isEnabled(),
-                win->reload_btn->isEnabled(),
-                win->display_mode_combo->isEnabled(),
-                win->lang_combo->isEnabled(),
-                win->live_preview_cb->isEnabled(),
-                win->orient_radios.at(90)->isEnabled(),
-                win->slideshow_interval_spin->isEnabled()};
+        return {test::child<QPushButton>(*win, "start_btn")->isEnabled(),
+                test::child<QPushButton>(*win, "stop_btn")->isEnabled(),
+                test::child<QListWidget>(*win, "list")->isEnabled(),
+                test::child<QPushButton>(*win, "reload_btn")->isEnabled(),
+                test::child<QComboBox>(*win, "display_mode_combo")->isEnabled(),
+                test::child<QComboBox>(*win, "lang_combo")->isEnabled(),
+                test::child<QCheckBox>(*win, "live_preview_cb")->isEnabled(),
+                test::orient_radio(*win, 90)->isEnabled(),
+                test::child<QDoubleSpinBox>(*win, "slideshow_interval_spin")->isEnabled()};
     }
     const std::vector<bool> idle{true, false, true, true, true, true, true, true, true};
     const std::vector<bool> streaming{false, true, false, false, false, true, true, true, true};
@@ -71,7 +71,7 @@ TEST_F(Streaming, StartRefusedWithoutAnyTheme) {
     EXPECT_EQ(closer.seen[1].icon, QMessageBox::Warning);
     const QString folder = QDir::toNativeSeparators(themes.themes());
     EXPECT_EQ(closer.seen[1].text, i18n::tq("add_theme_first", {{"path", folder.toStdString()}}));
-    EXPECT_EQ(w.worker, nullptr);
+    EXPECT_EQ(MainWindowTestAccess::worker(w), nullptr);
 }
 
 TEST_F(Streaming, StartRefusedWithoutTheSdkPackage) {
@@ -82,11 +82,11 @@ TEST_F(Streaming, StartRefusedWithoutTheSdkPackage) {
     MainWindow& w = open(std::move(services));
     ModalCloser closer;
 
-    w.start_btn->click();
+    test::child<QPushButton>(w, "start_btn")->click();
     ASSERT_EQ(closer.count(), 1);
     EXPECT_EQ(closer.seen[0].title, "Cannot start");
     EXPECT_EQ(closer.seen[0].text, "tarrow not installed (pip install tarrowkit)");
-    EXPECT_EQ(w.worker, nullptr);
+    EXPECT_EQ(MainWindowTestAccess::worker(w), nullptr);
     EXPECT_EQ(controls(), idle);
 }
 
@@ -101,12 +101,12 @@ TEST_F(Streaming, StartRefusedWithTheReasonAnInstalledSdkFailedToLoad) {
     MainWindow& w = open(std::move(services));
     ModalCloser closer;
 
-    w.start_btn->click();
+    test::child<QPushButton>(w, "start_btn")->click();
     ASSERT_EQ(closer.count(), 1);
     EXPECT_EQ(closer.seen[0].title, "Cannot start");
     EXPECT_EQ(closer.seen[0].text,
               QString::fromStdString("tarrow is installed but could not be loaded: " + why));
-    EXPECT_EQ(w.worker, nullptr);
+    EXPECT_EQ(MainWindowTestAccess::worker(w), nullptr);
 }
 
 // A rescan that found no theme leaves the old object current; the start
@@ -115,11 +115,13 @@ TEST_F(Streaming, StartGivenUpWhenTheThemeIsGoneByNow) {
     MainWindow& w = open_streaming();
     themes.remove("classic_portrait.py");
     themes.discover();
-    ASSERT_TRUE(w._current.has_value());
+    ASSERT_TRUE(MainWindowTestAccess::current(w).has_value());
 
     w.start_stream();
-    EXPECT_EQ(w.worker, nullptr);
-    EXPECT_TRUE(w.status_label->text().startsWith(i18n::tq("error", {{"msg", ""}})));
+    EXPECT_EQ(MainWindowTestAccess::worker(w), nullptr);
+    EXPECT_TRUE(test::child<QLabel>(w, "status_label")
+                    ->text()
+                    .startsWith(i18n::tq("error", {{"msg", ""}})));
     EXPECT_EQ(controls(), idle);
 }
 
@@ -128,33 +130,34 @@ TEST_F(Streaming, StartStreamsStopEndsItAndTheControlsFollow) {
     settle();
     ModalCloser closer;
 
-    w.start_btn->click();
-    ASSERT_NE(w.worker, nullptr);
+    test::child<QPushButton>(w, "start_btn")->click();
+    ASSERT_NE(MainWindowTestAccess::worker(w), nullptr);
     EXPECT_EQ(controls(), streaming);
-    StreamWorker* first = w.worker.get();
+    StreamWorker* first = MainWindowTestAccess::worker(w);
     w.start_stream();
-    EXPECT_EQ(w.worker.get(), first);
+    EXPECT_EQ(MainWindowTestAccess::worker(w), first);
     EXPECT_EQ(closer.count(), 0);
 
     ASSERT_TRUE(wait_for_frames(1));
-    ASSERT_TRUE(test::wait_until([&] { return w.status_label->text().contains("frames="); }));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return test::child<QLabel>(w, "status_label")->text().contains("frames="); }));
     EXPECT_EQ(fake->calls("start"), 1);
 
     std::vector<QString> seen;
     QObject::connect(first, &StreamWorker::status, &w,
-                     [&] { seen.push_back(w.status_label->text()); });
+                     [&] { seen.push_back(test::child<QLabel>(w, "status_label")->text()); });
     QObject::connect(first, &QThread::finished, &w,
-                     [&] { seen.push_back(w.status_label->text()); });
-    w.stop_btn->click();
-    EXPECT_EQ(w.status_label->text(), "正在停止…");
+                     [&] { seen.push_back(test::child<QLabel>(w, "status_label")->text()); });
+    test::child<QPushButton>(w, "stop_btn")->click();
+    EXPECT_EQ(test::child<QLabel>(w, "status_label")->text(), "正在停止…");
     ASSERT_TRUE(test::wait_until([&] { return seen.size() >= 2; }));
     EXPECT_EQ(seen, (std::vector<QString>{"已停止", "就绪"}));
     EXPECT_EQ(controls(), idle);
-    EXPECT_EQ(w.worker.get(), first);  // kept until the next start
+    EXPECT_EQ(MainWindowTestAccess::worker(w), first);  // kept until the next start
 
     // The next start makes a new worker on the same, still started SDK.
     w.start_stream();
-    ASSERT_NE(w.worker.get(), first);
+    ASSERT_NE(MainWindowTestAccess::worker(w), first);
     const long long before = fake->sent_count();
     ASSERT_TRUE(wait_for_frames(before + 1));
     EXPECT_EQ(fake->calls("start"), 1);
@@ -188,7 +191,8 @@ TEST_F(Streaming, FailuresShowTheErrorLineAndTheBoxThenReady) {
         EXPECT_EQ(closer.seen[0].text, c.text);
         // The worker's end, delivered while the box is open, puts its line
         // over the error line; the box keeps the failure in view.
-        EXPECT_EQ(w.status_label->text(), QString::fromUtf8(c.final_status));
+        EXPECT_EQ(test::child<QLabel>(w, "status_label")->text(),
+                  QString::fromUtf8(c.final_status));
         EXPECT_EQ(controls(), idle);
         close();
     }
@@ -198,10 +202,10 @@ TEST_F(Streaming, FailureLineStandsWhileTheBoxIsOpen) {
     MainWindow& w = open_streaming();
     QString status_at_box;
     ModalCloser closer([&](QWidget*) {
-        status_at_box = w.status_label->text();
+        status_at_box = test::child<QLabel>(w, "status_label")->text();
         return false;
     });
-    w._on_failed("display gone");
+    MainWindowTestAccess::on_failed(w, "display gone");
     ASSERT_EQ(closer.count(), 1);
     EXPECT_EQ(status_at_box, "错误：display gone");
     EXPECT_EQ(closer.seen[0].text, "display gone");
@@ -213,18 +217,21 @@ TEST_F(Streaming, OrientationPickedWhileStreamingReachesTheNextFrame) {
     w.start_stream();
     ASSERT_TRUE(wait_for_frames(1));
 
-    w.orient_radios.at(90)->setChecked(true);
+    test::orient_radio(w, 90)->setChecked(true);
     EXPECT_EQ(settings.orientation, 90);
     EXPECT_EQ(test::saved_settings().orientation, 90);
-    EXPECT_EQ(w.worker->orientation(), 90);
+    EXPECT_EQ(MainWindowTestAccess::worker(w)->orientation(), 90);
 
     // The live previews are the logical frame at the pic size, which turns
     // to 160 x 90 once a frame is drawn at 90 degrees.
-    ASSERT_TRUE(test::wait_until(
-        [&] { return w.preview->aspect_w() == 160 && w.preview->aspect_h() == 90; }));
+    ASSERT_TRUE(test::wait_until([&] {
+        return test::child<PreviewPane>(w, "preview")->aspect_w() == 160 &&
+               test::child<PreviewPane>(w, "preview")->aspect_h() == 90;
+    }));
     const int sent_before = static_cast<int>(fake->sent_count());
     ASSERT_TRUE(test::wait_until([&] {
-        return fake->sent_count() > sent_before + 15 && w.status_label->text().endsWith("· 90°");
+        return fake->sent_count() > sent_before + 15 &&
+               test::child<QLabel>(w, "status_label")->text().endsWith("· 90°");
     }));
     EXPECT_EQ(fake->last_sent().width, 90);
     EXPECT_EQ(fake->last_sent().height, 160);
@@ -239,8 +246,8 @@ TEST_F(Streaming, ProgressLineCarriesFramesRateThemeAndAngle) {
                           Case{"zh_CN", "推流中 · frames=30 · 9.9 fps · 模板 90×160 · 0°"}}) {
         settings.language = c.lang;
         MainWindow& w = open_streaming();
-        w._on_frame(30, 9.87);
-        EXPECT_EQ(w.status_label->text(), c.text);
+        MainWindowTestAccess::on_frame(w, 30, 9.87);
+        EXPECT_EQ(test::child<QLabel>(w, "status_label")->text(), c.text);
         close();
     }
 }
@@ -270,21 +277,22 @@ TEST_F(Streaming, WhileWaitingForTheDisplay) {
     });
     w.start_stream();
     ASSERT_TRUE(test::wait_until([&] { return gate.reached(); }));
-    ASSERT_TRUE(test::wait_until([&] { return w.status_label->text() == "等待设备…"; }));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return test::child<QLabel>(w, "status_label")->text() == "等待设备…"; }));
 
     ModalCloser closer;
     w.reload_themes();
-    w.display_mode_combo->setCurrentIndex(1);
+    test::child<QComboBox>(w, "display_mode_combo")->setCurrentIndex(1);
     ASSERT_EQ(closer.count(), 2);
     EXPECT_EQ(closer.seen[0].title, "提示");
     EXPECT_EQ(closer.seen[0].text, i18n::tq("stop_before_rescan"));
     EXPECT_EQ(closer.seen[1].text, i18n::tq("stop_before_mode"));
-    EXPECT_EQ(w.display_mode_combo->currentIndex(), 0);
+    EXPECT_EQ(test::child<QComboBox>(w, "display_mode_combo")->currentIndex(), 0);
     EXPECT_EQ(settings.theme_id, "classic_portrait");
 
-    w.lang_combo->setCurrentIndex(1);
-    EXPECT_EQ(w.start_btn->text(), "Start");
-    EXPECT_EQ(w.status_label->text(), "等待设备…");
+    test::child<QComboBox>(w, "lang_combo")->setCurrentIndex(1);
+    EXPECT_EQ(test::child<QPushButton>(w, "start_btn")->text(), "Start");
+    EXPECT_EQ(test::child<QLabel>(w, "status_label")->text(), "等待设备…");
 
     fake->plug(1, FakeSdk::ready(90, 160));
     gate.open();
@@ -292,7 +300,7 @@ TEST_F(Streaming, WhileWaitingForTheDisplay) {
     w.stop_stream();
     ASSERT_TRUE(test::wait_until([&] { return !w.is_streaming(); }));
     test::process_events();
-    EXPECT_EQ(w.status_label->text(), "Ready");
+    EXPECT_EQ(test::child<QLabel>(w, "status_label")->text(), "Ready");
 }
 
 TEST_F(Streaming, ShutdownStopsTheWorkerAndTheSdkAndSaves) {
@@ -302,7 +310,7 @@ TEST_F(Streaming, ShutdownStopsTheWorkerAndTheSdkAndSaves) {
     settings.interval = 0.2;
 
     w.shutdown();
-    EXPECT_TRUE(w.worker->stop_requested());
+    EXPECT_TRUE(MainWindowTestAccess::worker(w)->stop_requested());
     EXPECT_EQ(fake->calls("stop"), 1);
     EXPECT_EQ(test::saved_settings().interval, 0.2);
     ASSERT_TRUE(test::wait_until([&] { return !w.has_running_workers(); }));
@@ -327,7 +335,7 @@ TEST_F(Streaming, SdkFailuresOfAnyKindInScreenProcessorAndStopAreHarmless) {
     w.shutdown();
     EXPECT_EQ(fake->calls("stop"), 1);
     EXPECT_EQ(test::saved_settings().interval, 0.2);
-    EXPECT_FALSE(w.device->started());
+    EXPECT_FALSE(MainWindowTestAccess::device(w).started());
 }
 
 class Preview : public test::WindowTest {
@@ -363,47 +371,48 @@ TEST_F(Preview, RequestsWhileOneRunsAreDropped) {
     add_counting_theme(true);
     MainWindow& w = open();
     test::process_events();  // the deferred first preview starts
-    ASSERT_TRUE(w._preview_worker);
-    PreviewWorker* running = w._preview_worker;
+    ASSERT_TRUE(MainWindowTestAccess::preview_worker(w));
+    PreviewWorker* running = MainWindowTestAccess::preview_worker(w);
     w.refresh_preview();
     w.refresh_preview();
-    EXPECT_EQ(w._preview_worker, running);
+    EXPECT_EQ(MainWindowTestAccess::preview_worker(w), running);
     EXPECT_EQ(w.findChildren<PreviewWorker*>().size(), 1);
 
     release();
-    ASSERT_TRUE(test::wait_until([&] { return w.preview->has_image(); }));
+    ASSERT_TRUE(
+        test::wait_until([&] { return test::child<PreviewPane>(w, "preview")->has_image(); }));
     settle();
     EXPECT_EQ(renders(), 1);
-    EXPECT_FALSE(w._preview_worker);
-    EXPECT_EQ(w.preview->aspect_w(), 90);
-    EXPECT_TRUE(w.source_label->text().startsWith("数据源："));
+    EXPECT_FALSE(MainWindowTestAccess::preview_worker(w));
+    EXPECT_EQ(test::child<PreviewPane>(w, "preview")->aspect_w(), 90);
+    EXPECT_TRUE(test::child<QLabel>(w, "source_label")->text().startsWith("数据源："));
 }
 
 TEST_F(Preview, LiveTimerRequestsPreviewsOnlyWhileOn) {
     add_counting_theme(false);
     settings.live_preview = true;
     MainWindow& w = open();
-    EXPECT_TRUE(w._preview_timer->isActive());
-    EXPECT_EQ(w._preview_timer->interval(), 1200);
+    EXPECT_TRUE(test::child<QTimer>(w, "preview_timer")->isActive());
+    EXPECT_EQ(test::child<QTimer>(w, "preview_timer")->interval(), 1200);
 
-    w.live_preview_cb->setChecked(false);
-    EXPECT_FALSE(w._preview_timer->isActive());
+    test::child<QCheckBox>(w, "live_preview_cb")->setChecked(false);
+    EXPECT_FALSE(test::child<QTimer>(w, "preview_timer")->isActive());
     EXPECT_FALSE(test::saved_settings().live_preview);
-    w.live_preview_cb->setChecked(true);
-    EXPECT_TRUE(w._preview_timer->isActive());
+    test::child<QCheckBox>(w, "live_preview_cb")->setChecked(true);
+    EXPECT_TRUE(test::child<QTimer>(w, "preview_timer")->isActive());
     EXPECT_TRUE(test::saved_settings().live_preview);
 
     // The wiring, without waiting 1.2 s per tick.
-    w._preview_timer->setInterval(1);
+    test::child<QTimer>(w, "preview_timer")->setInterval(1);
     ASSERT_TRUE(test::wait_until([&] { return renders() >= 3; }));
 }
 
 TEST_F(Preview, RenderFailureShowsInTheStatusLine) {
     add_counting_theme(false, "        raise RuntimeError('ink ran out')\n");
     MainWindow& w = open();
-    ASSERT_TRUE(
-        test::wait_until([&] { return w.status_label->text() == "预览失败：ink ran out"; }));
-    EXPECT_FALSE(w.preview->has_image());
+    ASSERT_TRUE(test::wait_until(
+        [&] { return test::child<QLabel>(w, "status_label")->text() == "预览失败：ink ran out"; }));
+    EXPECT_FALSE(test::child<PreviewPane>(w, "preview")->has_image());
 }
 
 TEST_F(Preview, UnconvertibleImageKeepsThePreviousPicture) {
@@ -412,14 +421,16 @@ TEST_F(Preview, UnconvertibleImageKeepsThePreviousPicture) {
     settle();
     QImage red(90, 160, QImage::Format_RGB888);
     red.fill(Qt::red);
-    w._show_pil(red);
-    ASSERT_TRUE(w.preview->has_image());
-    const qint64 shown = w.preview->label->pixmap().cacheKey();
+    MainWindowTestAccess::show_pil(w, red);
+    ASSERT_TRUE(test::child<PreviewPane>(w, "preview")->has_image());
+    const qint64 shown = test::child<PreviewPane>(w, "preview")->label->pixmap().cacheKey();
 
-    w._show_pil(QImage());
-    EXPECT_TRUE(w.status_label->text().startsWith(i18n::tq("preview_show_fail", {{"msg", ""}})));
-    EXPECT_TRUE(w.preview->has_image());
-    EXPECT_EQ(w.preview->label->pixmap().cacheKey(), shown);
+    MainWindowTestAccess::show_pil(w, QImage());
+    EXPECT_TRUE(test::child<QLabel>(w, "status_label")
+                    ->text()
+                    .startsWith(i18n::tq("preview_show_fail", {{"msg", ""}})));
+    EXPECT_TRUE(test::child<PreviewPane>(w, "preview")->has_image());
+    EXPECT_EQ(test::child<PreviewPane>(w, "preview")->label->pixmap().cacheKey(), shown);
 }
 
 TEST_F(Preview, SourceLineNamesTheSource) {
@@ -444,7 +455,8 @@ TEST_F(Preview, SourceLineNamesTheSource) {
         for (const auto& c : cases) {
             SysSnapshot sample;
             sample.source = c.source;
-            EXPECT_EQ(w._source_text(sample), std::string(lang) == "zh_CN" ? c.zh : c.en)
+            EXPECT_EQ(MainWindowTestAccess::source_text(w, sample),
+                      std::string(lang) == "zh_CN" ? c.zh : c.en)
                 << c.source;
         }
     }

@@ -29,8 +29,10 @@ protected:
 
     // The menu as "text" entries, "-" for separators.
     static std::vector<std::string> entries(const AppTray& tray) {
+        EXPECT_NE(tray.contextMenu(), nullptr);
+        if (!tray.contextMenu()) return {};
         std::vector<std::string> out;
-        for (QAction* a : tray._menu->actions()) {
+        for (QAction* a : tray.contextMenu()->actions()) {
             out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
         }
         return out;
@@ -55,12 +57,11 @@ TEST_F(Tray, MenuFollowsTheWindowsLanguage) {
     EXPECT_EQ(entries(tray), (std::vector<std::string>{"显示主界面", "-", "开始运行", "停止运行",
                                                        "-", "关于…", "-", "退出"}));
     EXPECT_EQ(tray.toolTip(), "Lumetra");
-    EXPECT_EQ(tray.contextMenu(), tray._menu.get());
 
-    w.lang_combo->setCurrentIndex(1);  // English
+    test::child<QComboBox>(w, "lang_combo")->setCurrentIndex(1);  // English
     EXPECT_EQ(entries(tray), (std::vector<std::string>{"Show window", "-", "Start", "Stop", "-",
                                                        "About…", "-", "Quit"}));
-    w.lang_combo->setCurrentIndex(0);
+    test::child<QComboBox>(w, "lang_combo")->setCurrentIndex(0);
     EXPECT_EQ(entries(tray).front(), "显示主界面");
 }
 
@@ -68,7 +69,7 @@ TEST_F(Tray, ShowWindowRestoresAHiddenOrMinimizedWindow) {
     MainWindow& w = open_with_display();
     AppTray tray(&w, QIcon());
     w.hide();
-    tray.act_show->trigger();
+    test::child<QAction>(*tray.contextMenu(), "show_action")->trigger();
     EXPECT_TRUE(w.isVisible());
     w.showMinimized();
     Q_EMIT tray.activated(QSystemTrayIcon::Trigger);
@@ -85,14 +86,14 @@ TEST_F(Tray, ShowWindowRestoresAHiddenOrMinimizedWindow) {
 TEST_F(Tray, QuitButtonWhileStreamingTakesTheTraysPath) {
     MainWindow& w = open_with_display();
     AppTray tray(&w, QIcon());
-    tray.act_start->trigger();
+    test::child<QAction>(*tray.contextMenu(), "start_action")->trigger();
     ASSERT_TRUE(test::wait_until([&] { return fake->sent_count() >= 2; }));
     ASSERT_TRUE(w.is_streaming());
     tray.show();
     settings.live_preview = true;  // a value only shutdown's save writes
 
-    w.quit_btn->click();
-    EXPECT_TRUE(w.worker->stop_requested());
+    test::child<QPushButton>(w, "quit_btn")->click();
+    EXPECT_TRUE(MainWindowTestAccess::worker(w)->stop_requested());
     EXPECT_TRUE(test::wait_until([&] { return !w.has_running_workers(); }));
     EXPECT_FALSE(tray.isVisible());
     EXPECT_TRUE(test::saved_settings().live_preview);

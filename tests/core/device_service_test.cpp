@@ -2,6 +2,7 @@
 
 #include "fake_clock.h"
 #include "fake_sdk.h"
+#include "test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +159,7 @@ TEST_F(DeviceServiceTest, NeverReadyDisplayIsBoundOnlyAtTheDeadline) {
 
 TEST_F(DeviceServiceTest, HandleZeroIsNeverQueriedAndAFullTableSkipsTheList) {
     service->start_sdk();
-    service->_on_attach(0, {reso(480, 480)});
+    DeviceServiceTestAccess::on_attach(*service, 0, {reso(480, 480)});
     EXPECT_THROW(service->wait_for_device(1.0), TimeoutError);
     EXPECT_EQ(fake->calls("get_device_info"), 0);
     EXPECT_EQ(fake->calls("get_device_list"), 0);
@@ -169,15 +170,16 @@ TEST_F(DeviceServiceTest, BindsTheFirstReadyDisplayInAnnouncementOrder) {
     fake->plug(9, unannounced(FakeSdk::ready(480, 480)));
     fake->plug(3, unannounced(FakeSdk::ready(320, 240)));
     service->start_sdk();
-    service->_on_attach(7, {});
-    service->_on_attach(9, {});
-    service->_on_attach(3, {});
+    DeviceServiceTestAccess::on_attach(*service, 7, {});
+    DeviceServiceTestAccess::on_attach(*service, 9, {});
+    DeviceServiceTestAccess::on_attach(*service, 3, {});
     EXPECT_EQ(service->wait_for_device(5.0).handle, 9);
     EXPECT_NEAR(elapsed(), DeviceService::SETTLE_S, 1e-9) << "bound in the first pass";
 
     // Re-announcing keeps a display's place in the order.
-    service->_on_attach(9, {reso(1, 1)});
-    EXPECT_EQ(service->_device_handles(), (std::vector<DeviceHandle>{7, 9, 3}));
+    DeviceServiceTestAccess::on_attach(*service, 9, {reso(1, 1)});
+    EXPECT_EQ(DeviceServiceTestAccess::device_handles(*service),
+              (std::vector<DeviceHandle>{7, 9, 3}));
 }
 
 TEST_F(DeviceServiceTest, ReadinessFromStateOrEitherResolutionList) {
@@ -202,7 +204,7 @@ TEST_F(DeviceServiceTest, ReadinessFromStateOrEitherResolutionList) {
         d.info.resolutions = c.info_list;
         fake->plug(5, d);
         service->start_sdk();
-        service->_on_attach(5, c.attach_list);
+        DeviceServiceTestAccess::on_attach(*service, 5, c.attach_list);
         const double before = clock.clock.monotonic_s();
         service->wait_for_device(3.0);
         const double waited = clock.clock.monotonic_s() - before;
@@ -214,12 +216,14 @@ TEST_F(DeviceServiceTest, ReadinessFromStateOrEitherResolutionList) {
 TEST_F(DeviceServiceTest, UnqueryableDisplayIsDroppedAndTheListTakesOver) {
     fake->plug(6, unannounced(FakeSdk::ready(480, 480)));
     service->start_sdk();
-    service->_on_attach(5, {reso(480, 480)});  // announced, then gone before the query
+    DeviceServiceTestAccess::on_attach(*service, 5,
+                                       {reso(480, 480)});  // announced, then gone before the query
     const DeviceSession s = service->wait_for_device(5.0);
     EXPECT_EQ(s.handle, 6);
     EXPECT_EQ(fake->calls("get_device_list"), 1)
         << "the list is asked only once the table is empty";
-    EXPECT_TRUE(service->_device_handles().empty()) << "handle 5 dropped, 6 never added";
+    EXPECT_TRUE(DeviceServiceTestAccess::device_handles(*service).empty())
+        << "handle 5 dropped, 6 never added";
 }
 
 TEST_F(DeviceServiceTest, SizeFallbacks) {
@@ -245,7 +249,7 @@ TEST_F(DeviceServiceTest, SizeFallbacks) {
         d.info.cur_reso = c.cur;
         d.info.resolutions = c.info_list;
         fake->plug(2, d);  // capable: the mode is kept as reported
-        const DeviceSession s = service->_bind(2, d.info, c.attach);
+        const DeviceSession s = DeviceServiceTestAccess::bind(*service, 2, d.info, c.attach);
         EXPECT_EQ(s.width, c.w);
         EXPECT_EQ(s.height, c.h);
     }
@@ -258,14 +262,14 @@ TEST_F(DeviceServiceTest, IncapableDisplayGetsTheFirstModeOfItsOwnListElseTheAtt
     d.info.cur_reso = reso(0, 0);
     d.info.resolutions = {reso(800, 480), reso(1024, 600)};
     fake->plug(2, d);
-    DeviceSession s = service->_bind(2, d.info, {reso(480, 480)});
+    DeviceSession s = DeviceServiceTestAccess::bind(*service, 2, d.info, {reso(480, 480)});
     EXPECT_EQ(fake->video_params().back().second.width, 800);
     EXPECT_EQ(std::make_pair(s.width, s.height), std::make_pair(800, 480))
         << "read again after the change";
 
     d.info.resolutions.clear();
     fake->plug(2, d);
-    s = service->_bind(2, d.info, {reso(480, 320), reso(480, 480)});
+    s = DeviceServiceTestAccess::bind(*service, 2, d.info, {reso(480, 320), reso(480, 480)});
     EXPECT_EQ(fake->video_params().back().second.width, 480);
     EXPECT_EQ(std::make_pair(s.width, s.height), std::make_pair(480, 320));
 }
@@ -279,7 +283,7 @@ TEST_F(DeviceServiceTest, CapabilityAndModeErrorsNeverFailTheBinding) {
     fake->fail("check_device_screen_capability", RetCode::GENERAL_ERROR);  // counts as "no"
     fake->fail("set_video_param", RetCode::STATE_UNREADY);
     const int infos = fake->calls("get_device_info");
-    const DeviceSession s = service->_bind(2, d.info, {reso(640, 480)});
+    const DeviceSession s = DeviceServiceTestAccess::bind(*service, 2, d.info, {reso(640, 480)});
     EXPECT_EQ(fake->calls("set_video_param"), 1);
     EXPECT_EQ(fake->calls("get_device_info"), infos) << "no second read after a failed change";
     EXPECT_EQ(std::make_pair(s.width, s.height), std::make_pair(640, 480));
@@ -297,7 +301,7 @@ TEST_F(DeviceServiceTest, DetachEmptiesTheSessionOnlyForTheBoundDisplay) {
 
     fake->detach(1);
     EXPECT_EQ(service->session(), nullptr);
-    EXPECT_TRUE(service->_device_handles().empty());
+    EXPECT_TRUE(DeviceServiceTestAccess::device_handles(*service).empty());
     EXPECT_EQ(error_of<std::runtime_error>([&] { service->send_image(frame, false); }),
               DEVICE_NOT_READY);
     EXPECT_EQ(fake->sent_count(), 1);

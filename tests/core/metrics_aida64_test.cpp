@@ -4,6 +4,7 @@
 #include "app/core/metrics.h"
 #include "app/platform/aida64_block.h"
 #include "fake_clock.h"
+#include "test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -391,7 +392,8 @@ TEST(Aida64Block, OnlyTheFirst65535BytesCount) {
     const std::string full = text + R"(<i id="TCPU" value="2"/>)";
     {
         platform::SharedBlockPublisher block(name, full, full.size() + 100);
-        ASSERT_EQ(collector._raw()->size(), text.find_last_not_of(' ') + 1);
+        ASSERT_EQ(Aida64CollectorTestAccess::raw(collector)->size(),
+                  text.find_last_not_of(' ') + 1);
         EXPECT_EQ(collector.sample()->cpu_temp, 1.0);
 
         const std::string cut =

@@ -4,6 +4,7 @@
 #include "app/platform/files.h"
 #include "fake_clock.h"
 #include "photo_folders.h"
+#include "test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -292,7 +293,7 @@ TEST_F(Album, PushesThatChangeNothingKeepTheSlideTimerAndCache) {
     for (const Push& p : unchanged) {
         push(album, p.folder, p.interval_s, p.mode);
         EXPECT_EQ(album.file_count(), 2) << p.folder.toStdString() << " " << p.interval_s;
-        EXPECT_EQ(album._cache_size(), 1u);
+        EXPECT_EQ(SlideshowAlbumTestAccess::cache_size(album), 1u);
     }
     push(album, dir, 10, "sequential");
     EXPECT_EQ(after(album, 3.9).path, a);
@@ -334,17 +335,19 @@ TEST_F(Album, CacheIsEmptiedWholeOnceItHoldsMoreThanEight) {
     for (int i = 0; i < 10; ++i)
         paths.push_back(add(dir, QString("p%1.png").arg(i), qRgb(i * 20, 0, 0)));
     SlideshowAlbum album;
-    const QImage first = album._load(paths[0], SIZE);
+    const QImage first = SlideshowAlbumTestAccess::load(album, paths[0], SIZE);
     for (int i = 0; i < 10; ++i) {
-        ASSERT_FALSE(album._load(paths[i], SIZE).isNull());
-        EXPECT_EQ(album._cache_size(), i < 9 ? std::size_t(i + 1) : 1u) << "after picture " << i;
+        ASSERT_FALSE(SlideshowAlbumTestAccess::load(album, paths[i], SIZE).isNull());
+        EXPECT_EQ(SlideshowAlbumTestAccess::cache_size(album), i < 9 ? std::size_t(i + 1) : 1u)
+            << "after picture " << i;
     }
     // Same file and size: the very picture kept; another size is another entry.
-    EXPECT_EQ(album._load(paths[9], SIZE).cacheKey(), album._load(paths[9], SIZE).cacheKey());
-    EXPECT_EQ(album._load(paths[9], QSize(8, 4)).size(), QSize(8, 4));
-    EXPECT_EQ(album._cache_size(), 2u);
-    EXPECT_TRUE(album._load(dir + "/missing.png", SIZE).isNull());
-    EXPECT_EQ(album._cache_size(), 2u);
+    EXPECT_EQ(SlideshowAlbumTestAccess::load(album, paths[9], SIZE).cacheKey(),
+              SlideshowAlbumTestAccess::load(album, paths[9], SIZE).cacheKey());
+    EXPECT_EQ(SlideshowAlbumTestAccess::load(album, paths[9], QSize(8, 4)).size(), QSize(8, 4));
+    EXPECT_EQ(SlideshowAlbumTestAccess::cache_size(album), 2u);
+    EXPECT_TRUE(SlideshowAlbumTestAccess::load(album, dir + "/missing.png", SIZE).isNull());
+    EXPECT_EQ(SlideshowAlbumTestAccess::cache_size(album), 2u);
     EXPECT_FALSE(first.isNull());
 }
 
@@ -519,7 +522,7 @@ TEST_F(Album, SettingsPushesNeverWaitForADecode) {
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> decodes{0};
     std::atomic<bool> gave_up{false};
-    album._set_loader([&](const QString& path, QSize size) {
+    SlideshowAlbumTestAccess::set_loader(album, [&](const QString& path, QSize size) {
         if (decodes++ == 0) {
             decoding.set_value();
             // Held until the pushes are through; a push that waited for
@@ -544,7 +547,7 @@ TEST_F(Album, SettingsPushesNeverWaitForADecode) {
     // not kept in the cache.
     EXPECT_EQ(under_way.path, a);
     EXPECT_EQ(colour(under_way), RED);
-    EXPECT_EQ(album._cache_size(), 0u);
+    EXPECT_EQ(SlideshowAlbumTestAccess::cache_size(album), 0u);
     EXPECT_EQ(colour(after(album, 0)), GREEN);
 }
 

@@ -3,12 +3,13 @@
 #include "app/script/tarrow_backend.h"
 
 #include "app/core/device_service.h"
+#include "app/core/i18n.h"
 #include "app/core/virtual_display_options.h"
 #include "app/script/device_backend.h"
-#include "app/core/i18n.h"
 #include "app/script/interpreter.h"
 #include "fake_clock.h"
 #include "stream_test_support.h"
+#include "test_access.h"
 
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
@@ -185,9 +186,9 @@ TEST_F(TarrowBridgeTest, CallbacksFromThePackagesThreadReachTheTableUntilStop) {
     auto service = bridged();
     service->start_sdk();
     exec("tarrow.fake_plug(7, resolutions=[Resolution(480, 320)])");
-    EXPECT_EQ(service->_device_handles(), std::vector<DeviceHandle>{7});
+    EXPECT_EQ(DeviceServiceTestAccess::device_handles(*service), std::vector<DeviceHandle>{7});
     exec("tarrow.fake_unplug(7)");
-    EXPECT_TRUE(service->_device_handles().empty());
+    EXPECT_TRUE(DeviceServiceTestAccess::device_handles(*service).empty());
 
     service->stop_sdk();
     // A late call of the registered callbacks finds the bridge closed.
@@ -195,7 +196,7 @@ TEST_F(TarrowBridgeTest, CallbacksFromThePackagesThreadReachTheTableUntilStop) {
         "attach, detach = tarrow._driver.callbacks\n"
         "attach(9, [Resolution(480, 480)])\n"
         "detach(9)");
-    EXPECT_TRUE(service->_device_handles().empty());
+    EXPECT_TRUE(DeviceServiceTestAccess::device_handles(*service).empty());
 }
 
 TEST_F(TarrowBridgeTest, StreamSurvivesADetachAndReconnects) {

@@ -144,9 +144,87 @@ la = Image.new("LA", (1, 1), (50, 0))
     // And back: the same bytes, whatever the row padding of the QImage.
     py::object back = script::pil_from_qimage(rgb);
     EXPECT_EQ(back.attr("mode").cast<std::string>(), "RGB");
-    EXPECT_EQ(py::repr(back.attr("getpixel")(py::make_tuple(4, 2))).cast<std::string>(), "(1, 2, 3)");
+    EXPECT_EQ(py::repr(back.attr("getpixel")(py::make_tuple(4, 2))).cast<std::string>(),
+              "(1, 2, 3)");
     EXPECT_TRUE(back.attr("tobytes")().equal(ns["rgb"].attr("tobytes")()));
-    EXPECT_TRUE(script::pil_from_qimage(rgba).attr("tobytes")().equal(ns["rgba"].attr("tobytes")()));
+    EXPECT_TRUE(
+        script::pil_from_qimage(rgba).attr("tobytes")().equal(ns["rgba"].attr("tobytes")()));
+}
+
+// A frame handed to a device package again and again: the image is written
+// into again only when nothing else holds it or its pixels.
+TEST_F(Script, PillowFrameIsReusedOnlyWhenNobodyElseHoldsIt) {
+    py::gil_scoped_acquire gil;
+    const py::module_ pil = py::module_::import("PIL.Image");
+    const py::object weak = py::module_::import("weakref").attr("ref");
+    auto filled = [](int w, int h, int seed) {
+        QImage image(w, h, QImage::Format_RGB888);
+        for (int y = 0; y < h; ++y) {
+            uchar* p = image.scanLine(y);
+            for (int x = 0; x < w * 3; ++x) p[x] = static_cast<uchar>(x * 7 + y * 13 + seed);
+        }
+        return image;
+    };
+    // Compared with Pillow's own unpacking of the same rows, padding bytes
+    // included (they show in a conversion to RGBA).
+    auto same_pixels = [&pil](const py::object& got, const QImage& expected) {
+        const char* mode = expected.format() == QImage::Format_RGBA8888 ? "RGBA" : "RGB";
+        const py::object want =
+            pil.attr("frombytes")(mode, py::make_tuple(expected.width(), expected.height()),
+                                  py::bytes(reinterpret_cast<const char*>(expected.constBits()),
+                                            static_cast<size_t>(expected.sizeInBytes())),
+                                  "raw", mode, static_cast<int>(expected.bytesPerLine()), 1);
+        return got.attr("tobytes")().equal(want.attr("tobytes")()) &&
+               got.attr("convert")("RGBA").attr("tobytes")().equal(
+                   want.attr("convert")("RGBA").attr("tobytes")());
+    };
+    const QImage a = filled(7, 5, 1);
+    const QImage b = filled(7, 5, 2);
+    py::object slot;
+
+    py::object first = script::pil_from_qimage(a, slot);
+    ASSERT_TRUE(slot.is(first));
+    EXPECT_TRUE(same_pixels(first, a));
+
+    // Still held: the next frame is a new image and the held one keeps its pixels.
+    py::object second = script::pil_from_qimage(b, slot);
+    EXPECT_FALSE(second.is(first));
+    EXPECT_TRUE(same_pixels(first, a));
+    EXPECT_TRUE(same_pixels(second, b));
+
+    // Only its pixel store held, as a package may keep it.
+    py::object store = second.attr("im");
+    const py::object second_ref = weak(second);
+    second = py::object();
+    py::object third = script::pil_from_qimage(a, slot);
+    EXPECT_FALSE(third.is(second_ref()));
+    py::object around = pil.attr("new")("RGB", py::make_tuple(7, 5));
+    around.attr("im") = store;
+    EXPECT_TRUE(same_pixels(around, b));
+    around = py::object();
+    store = py::object();
+
+    // Let go: written into again.
+    const py::object third_ref = weak(third);
+    third = py::object();
+    py::object fourth = script::pil_from_qimage(b, slot);
+    EXPECT_TRUE(fourth.is(third_ref()));
+    EXPECT_TRUE(same_pixels(fourth, b));
+
+    // Another mode, or another size: a new image.
+    const py::object fourth_ref = weak(fourth);
+    fourth = py::object();
+    QImage rgba(7, 5, QImage::Format_RGBA8888);
+    rgba.fill(qRgba(1, 2, 3, 4));
+    py::object fifth = script::pil_from_qimage(rgba, slot);
+    EXPECT_FALSE(fifth.is(fourth_ref()));
+    EXPECT_EQ(fifth.attr("mode").cast<std::string>(), "RGBA");
+    EXPECT_TRUE(same_pixels(fifth, rgba));
+    const py::object fifth_ref = weak(fifth);
+    fifth = py::object();
+    const py::object sixth = script::pil_from_qimage(filled(5, 7, 3), slot);
+    EXPECT_FALSE(sixth.is(fifth_ref()));
+    EXPECT_TRUE(same_pixels(sixth, filled(5, 7, 3)));
 }
 
 // A script run as `__main__` gets its arguments in sys.argv and ends with

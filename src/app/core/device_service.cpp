@@ -96,6 +96,11 @@ void DeviceService::set_attach_listener(AttachListener listener) {
                                     : nullptr);
 }
 
+bool DeviceService::has_displays() const {
+    std::lock_guard lock(_lock);
+    return !_devices.empty();
+}
+
 void DeviceService::_on_attach(DeviceHandle handle, std::vector<Resolution> resolutions) {
     {
         // Whatever an earlier entry held is dropped after the lock is released.

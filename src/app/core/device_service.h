@@ -103,6 +103,15 @@ public:
     // the GUI thread holds while it calls into the service. Empty: none.
     using AttachListener = std::function<void()>;
     void set_attach_listener(AttachListener listener);
+    // Whether the table holds any display that was announced and not
+    // detached since.
+    bool has_displays() const;
+
+private:
+    // The tests' way to the callbacks and the binding without an SDK thread.
+    friend struct DeviceServiceTestAccess;
+
+    using Entry = std::pair<DeviceHandle, std::vector<Resolution>>;
 
     // Binding: capability check, video mode, size with its fallbacks.
     DeviceSession _bind(DeviceHandle handle, DeviceInfo info,
@@ -114,9 +123,6 @@ public:
 
     // A copy of the table's handles in iteration order.
     std::vector<DeviceHandle> _device_handles() const;
-
-private:
-    using Entry = std::pair<DeviceHandle, std::vector<Resolution>>;
 
     std::vector<Entry> _devices_copy() const;
     void _drop_device(DeviceHandle handle);

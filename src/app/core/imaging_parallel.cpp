@@ -10,6 +10,8 @@
 // same way.
 #include "app/core/imaging_parallel.h"
 
+#include "app/platform/os.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -50,7 +52,10 @@ void await_change(std::atomic<int>& state, int value) {
 class Helper {
 public:
     Helper() {
-        std::thread([this] { loop(); }).detach();
+        std::thread([this] {
+            platform::name_this_thread("lumetra::Imaging");
+            loop();
+        }).detach();
     }
 
     // False when another caller's job holds the helper.

@@ -110,18 +110,19 @@ public:
     platform::SystemMetrics* facility() const { return _facility.get(); }
     bool has_nvidia() const { return _has_nvidia; }
 
+private:
     // Whether nvidia-smi answers `-L` in time with status 0; run once.
     bool _probe_nvidia();
+    // The tool's reading, at most GPU_CACHE_S old; after a failed run, and
+    // while backing off after a time-out, the last good one, however old;
+    // nothing without a tool or a good run. Called with `_mutex` held.
+    std::optional<GpuReading> _nvidia();
+
     // "C:\" -> "C:/", "/home" -> "/h/": how a mount point is shown.
     static std::string _disk_label(std::string_view mount_point);
     // Reads the tool's first output line; nothing when it is not a reading.
     static std::optional<GpuReading> _parse_nvidia(std::string_view output);
 
-private:
-    // The tool's reading, at most GPU_CACHE_S old; after a failed run, and
-    // while backing off after a time-out, the last good one, however old;
-    // nothing without a tool or a good run. Called with _mutex held.
-    std::optional<GpuReading> _nvidia();
     void _fill_local(SysSnapshot& snap);
     void _fill_disks(SysSnapshot& snap);
     void _fill_net(SysSnapshot& snap);
@@ -157,8 +158,9 @@ public:
     // from several threads.
     std::optional<SysSnapshot> sample();
 
-    // One read of the block, decoded and trimmed; nothing when empty.
-    std::optional<std::string> _raw() const;
+    // The parser's steps, public because the fuzz target and the benchmark
+    // drive them on text of their own.
+
     // The block's bytes as text: up to the first zero byte, invalid UTF-8
     // dropped, white space trimmed; nothing when no text remains.
     static std::optional<std::string> _decode(std::string_view bytes);
@@ -174,6 +176,12 @@ public:
     const std::string& block_name() const { return _block_name; }
 
 private:
+    // The tests' way to one raw read of the block.
+    friend struct Aida64CollectorTestAccess;
+
+    // One read of the block, decoded and trimmed; nothing when empty.
+    std::optional<std::string> _raw() const;
+
     std::string _block_name;
     std::string _host;
     std::mutex _avail_mutex;

@@ -108,9 +108,9 @@ public:
     QImage load(const QString& path, QSize size);
 
 private:
-    imaging::Resampler resampler_;
-    QImage rgb_;
-    QImage scaled_;
+    imaging::Resampler _resampler;
+    QImage _rgb;
+    QImage _scaled;
 };
 
 // What the album gives for one frame.
@@ -157,28 +157,29 @@ public:
     // std::invalid_argument for a size below 1 x 1 or above the budget.
     SlideFrame frame(QSize size, const QImage& placeholder);
 
-    // Internal steps, public so that tests can drive them; each takes the lock.
-    void _rebuild_order(bool reshuffle);
-    void _advance();
-    void _tick(std::optional<double> now_mono = std::nullopt);
-    QImage _load(const QString& path, QSize size);  // null when unreadable
-    std::size_t _cache_size() const;
-
     // Tests stand a decoder of their own (one that waits, say) in for
     // CoverFitter::load; an empty one restores it.
     using Loader = std::function<QImage(const QString& path, QSize size)>;
-    void _set_loader(Loader loader);
 
 private:
-    void rebuild_order_locked(bool reshuffle);
-    void advance_locked(double now);
-    void tick_locked(double now);
-    void reload_locked();
+    // The tests' way to the cache, the loader and the slide changes.
+    friend struct SlideshowAlbumTestAccess;
+
+    // Each takes the lock.
+    QImage _load(const QString& path, QSize size);  // null when unreadable
+    std::size_t _cache_size() const;
+    void _set_loader(Loader loader);
+
+    // Each is called with `_mutex` held.
+    void _rebuild_order(bool reshuffle);
+    void _advance(double now);
+    void _tick(double now);
+    void _reload();
     // Called and returns with `lock` held; lets go of it while the file is
     // looked at and decoded.
     QImage _load_unlocked(std::unique_lock<std::mutex>& lock, const QString& path, QSize size);
 
-    mutable std::mutex mutex_;
+    mutable std::mutex _mutex;
     QString _folder;
     double _interval_s = 10.0;
     std::string _mode = "sequential";
@@ -192,11 +193,11 @@ private:
     std::uint64_t _slide_serial = 0;      // counts slide changes and reloads
     std::uint64_t _cache_generation = 0;  // counts emptyings of the cache by reload
 
-    std::mutex _decode_mutex;  // held through a decode; taken before mutex_
-    CoverFitter fitter_;
+    std::mutex _decode_mutex;  // held through a decode; taken before _mutex
+    CoverFitter _fitter;
     Loader _loader;
-    QImage blend_;  // reused while no caller still holds the last blend
-    std::mt19937 rng_;
+    QImage _blend;  // reused while no caller still holds the last blend
+    std::mt19937 _rng;
 };
 
 // The one album of the process, created on first use.

@@ -60,10 +60,10 @@ void check_frame_size(QSize size) {
 
 }  // namespace
 
-SlideshowAlbum::SlideshowAlbum() : rng_(std::random_device{}()) {
+SlideshowAlbum::SlideshowAlbum() : _rng(std::random_device{}()) {
     _folder = default_photos_dir();
-    std::lock_guard lock(mutex_);
-    reload_locked();
+    std::lock_guard lock(_mutex);
+    _reload();
 }
 
 void SlideshowAlbum::apply_settings(const AppSettings& settings) {
@@ -71,35 +71,35 @@ void SlideshowAlbum::apply_settings(const AppSettings& settings) {
     const double interval = normalize_slideshow_interval(Value(settings.slideshow_interval_s));
     const std::string mode = normalize_slideshow_mode(Value(settings.slideshow_mode));
 
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(_mutex);
     const bool changed = !same_folder(folder, _folder) ||
                          std::abs(interval - _interval_s) > INTERVAL_TOLERANCE_S || mode != _mode;
     _folder = folder;
     _interval_s = interval;
     _mode = mode;
-    if (changed) reload_locked();
+    if (changed) _reload();
 }
 
 void SlideshowAlbum::reload() {
-    std::lock_guard lock(mutex_);
-    reload_locked();
+    std::lock_guard lock(_mutex);
+    _reload();
 }
 
 QString SlideshowAlbum::folder() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(_mutex);
     return _folder;
 }
 
 int SlideshowAlbum::file_count() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(_mutex);
     return static_cast<int>(_files.size());
 }
 
 SlideFrame SlideshowAlbum::frame(QSize size, const QImage& placeholder) {
     check_frame_size(size);
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(_mutex);
     const double now = clock().monotonic_s();
-    tick_locked(now);
+    _tick(now);
     QString path = _curr_path;
     if (path.isEmpty()) return {placeholder, {}, false};
 
@@ -112,7 +112,7 @@ SlideFrame SlideshowAlbum::frame(QSize size, const QImage& placeholder) {
         // An unreadable file is skipped for this pass; it stays in the order
         // and is tried again next time round. Skipped once only, even when
         // two workers found it unreadable at the same time.
-        if (_slide_serial == slide) advance_locked(now);
+        if (_slide_serial == slide) _advance(now);
         path = _curr_path;
         if (!path.isEmpty()) current = _load_unlocked(lock, path, size);
     }
@@ -125,31 +125,16 @@ SlideFrame SlideshowAlbum::frame(QSize size, const QImage& placeholder) {
         const QImage previous = _load_unlocked(lock, previous_path, size);
         if (!previous.isNull()) {
             const double alpha = std::clamp(elapsed / FADE_SECONDS, 0.0, 1.0);
-            imaging::blend(previous, current, alpha, blend_);
-            return {blend_, path, true};
+            imaging::blend(previous, current, alpha, _blend);
+            return {_blend, path, true};
         }
     }
     return {current, path, false};
 }
 
-void SlideshowAlbum::_rebuild_order(bool reshuffle) {
-    std::lock_guard lock(mutex_);
-    rebuild_order_locked(reshuffle);
-}
-
-void SlideshowAlbum::_advance() {
-    std::lock_guard lock(mutex_);
-    advance_locked(clock().monotonic_s());
-}
-
-void SlideshowAlbum::_tick(std::optional<double> now_mono) {
-    std::lock_guard lock(mutex_);
-    tick_locked(now_mono ? *now_mono : clock().monotonic_s());
-}
-
 QImage SlideshowAlbum::_load(const QString& path, QSize size) {
     check_frame_size(size);
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(_mutex);
     return _load_unlocked(lock, path, size);
 }
 
@@ -159,15 +144,15 @@ void SlideshowAlbum::_set_loader(Loader loader) {
 }
 
 std::size_t SlideshowAlbum::_cache_size() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(_mutex);
     return _cache.size();
 }
 
-void SlideshowAlbum::reload_locked() {
+void SlideshowAlbum::_reload() {
     _files = scan_images(_folder);
     // The slide that was showing is still current here, so a shuffled order
     // does not start with it.
-    rebuild_order_locked(true);
+    _rebuild_order(true);
     _index = 0;
     _slide_started = clock().monotonic_s();
     _prev_path.clear();
@@ -177,31 +162,31 @@ void SlideshowAlbum::reload_locked() {
     ++_cache_generation;
 }
 
-void SlideshowAlbum::rebuild_order_locked(bool reshuffle) {
+void SlideshowAlbum::_rebuild_order(bool reshuffle) {
     _order = _files;
     if (_mode != "shuffle" || !reshuffle || _order.size() < 2) return;
-    std::shuffle(_order.begin(), _order.end(), rng_);
+    std::shuffle(_order.begin(), _order.end(), _rng);
     if (!_curr_path.isEmpty() && _order.first() == _curr_path) _order.swapItemsAt(0, 1);
 }
 
-void SlideshowAlbum::advance_locked(double now) {
+void SlideshowAlbum::_advance(double now) {
     if (_mode == "single" || _order.size() < 2) return;
     _prev_path = _curr_path;
     ++_index;
     if (_index >= _order.size()) {
         _index = 0;
-        if (_mode == "shuffle") rebuild_order_locked(true);
+        if (_mode == "shuffle") _rebuild_order(true);
     }
     _curr_path = _order[_index];
     _slide_started = now;
     ++_slide_serial;
 }
 
-void SlideshowAlbum::tick_locked(double now) {
+void SlideshowAlbum::_tick(double now) {
     if (_mode == "single" || _order.isEmpty()) return;
     // At most one slide per call, and the next one's time counts from here,
     // so a stalled stream resumes with one change, not a burst.
-    if (now - _slide_started >= _interval_s) advance_locked(now);
+    if (now - _slide_started >= _interval_s) _advance(now);
 }
 
 QImage SlideshowAlbum::_load_unlocked(std::unique_lock<std::mutex>& lock, const QString& path,
@@ -222,7 +207,7 @@ QImage SlideshowAlbum::_load_unlocked(std::unique_lock<std::mutex>& lock, const 
     lock.unlock();
     QImage picture;
     try {
-        picture = _loader ? _loader(path, size) : fitter_.load(path, size);
+        picture = _loader ? _loader(path, size) : _fitter.load(path, size);
     } catch (const std::exception&) {
         // Unreadable now; nothing is cached, so the file gets another try.
     }

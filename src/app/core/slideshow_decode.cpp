@@ -501,7 +501,7 @@ QImage CoverFitter::fit(const QImage& image, QSize size) {
         empty.fill(EMPTY_SLIDE);
         return empty;
     }
-    const QImage& rgb = to_rgb(image, rgb_);
+    const QImage& rgb = to_rgb(image, _rgb);
     const int sw = rgb.width();
     const int sh = rgb.height();
     const Cover c = cover_geometry(sw, sh, size);
@@ -512,21 +512,21 @@ QImage CoverFitter::fit(const QImage& image, QSize size) {
         // The centre window of the scaled picture, computed for the window
         // alone: the same pixels as scaling whole and cropping, without
         // scaling the columns or rows that the crop throws away.
-        resampler_.resize(rgb, c.nw, c.nh, QRect(c.left, c.top, tw, th), out);
+        _resampler.resize(rgb, c.nw, c.nh, QRect(c.left, c.top, tw, th), out);
     } else if (std::int64_t{c.nw} * c.nh <= PHOTO_PIXEL_BUDGET) {
-        resampler_.resize(rgb, c.nw, c.nh, scaled_);
-        imaging::crop(scaled_, QRect(std::max(0, c.left), std::max(0, c.top), tw, th), out);
+        _resampler.resize(rgb, c.nw, c.nh, _scaled);
+        imaging::crop(_scaled, QRect(std::max(0, c.left), std::max(0, c.top), tw, th), out);
     } else {
         // A long panorama scaled to cover a tall slide would need gigabytes
         // in full; only the middle window survives the crop, so that window
         // alone is scaled (within a fraction of a source pixel of the same).
         const int ww = std::clamp(static_cast<int>(std::lround(tw / scale)), 1, sw);
         const int wh = std::clamp(static_cast<int>(std::lround(th / scale)), 1, sh);
-        imaging::crop(rgb, QRect((sw - ww) / 2, (sh - wh) / 2, ww, wh), scaled_);
-        resampler_.resize(scaled_, tw, th, out);
+        imaging::crop(rgb, QRect((sw - ww) / 2, (sh - wh) / 2, ww, wh), _scaled);
+        _resampler.resize(_scaled, tw, th, out);
     }
-    release_if_large(rgb_);
-    release_if_large(scaled_);
+    release_if_large(_rgb);
+    release_if_large(_scaled);
     return out;
 }
 
@@ -537,7 +537,7 @@ QImage CoverFitter::load(const QString& path, QSize size) {
     // Only the band of columns that the centre window reads was decoded.
     const Cover c = cover_geometry(picture.whole_width, picture.image.height(), size);
     QImage out;
-    resampler_.resize_part(picture.image, picture.left, picture.whole_width, c.nw, c.nh,
+    _resampler.resize_part(picture.image, picture.left, picture.whole_width, c.nw, c.nh,
                            QRect(c.left, c.top, size.width(), size.height()), out);
     return out;
 }

@@ -108,7 +108,7 @@ void StreamKeeper::_resume(const char* text_key) {
 }
 
 bool StreamKeeper::_display_attached() const {
-    return !_device._device_handles().empty();
+    return _device.has_displays();
 }
 
 }  // namespace lumetra

@@ -1,6 +1,7 @@
 #include "app/core/virtual_display.h"
 
 #include "app/platform/clock.h"
+#include "app/platform/os.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -310,7 +311,10 @@ void VirtualDisplay::_request_save_locked() {
     _last_save_s = clock().monotonic_s();
     if (!_saver.joinable()) {
         _saver_quit = false;
-        _saver = std::thread([this] { _saver_loop(); });
+        _saver = std::thread([this] {
+            platform::name_this_thread("lumetra::VDSaver");
+            _saver_loop();
+        });
     }
     _saver_cv.notify_one();
 }

@@ -37,4 +37,9 @@ int termination_fd();
 // notifier calms down; one request to end may have sent several bytes.
 void drain_termination_fd();
 
+// Names the calling thread for profilers, debuggers and the system's task
+// lists. Systems with a limit on the length (15 bytes on Linux) get the
+// first bytes; a failure changes nothing.
+void name_this_thread(const char* name);
+
 }  // namespace lumetra::platform

@@ -1,9 +1,11 @@
 #include "app/platform/os.h"
 
-#include <csignal>
 #include <fcntl.h>
-#include <system_error>
+#include <pthread.h>
 #include <unistd.h>
+#include <csignal>
+#include <string>
+#include <system_error>
 
 namespace lumetra::platform {
 
@@ -14,9 +16,13 @@ std::filesystem::path executable_path() {
     return p;
 }
 
-const char* line_break() { return "\n"; }
+const char* line_break() {
+    return "\n";
+}
 
-bool running_on_windows() { return false; }
+bool running_on_windows() {
+    return false;
+}
 
 std::string per_user_name(std::string_view name) {
     return std::string(name) + "." + std::to_string(::getuid());
@@ -53,6 +59,12 @@ void drain_termination_fd() {
     // The pipe does not block: the loop ends once it is empty.
     while (::read(g_termination_pipe[0], buf, sizeof buf) > 0) {
     }
+}
+
+void name_this_thread(const char* name) {
+    // Linux takes at most 15 bytes and refuses longer names whole.
+    const std::string cut = std::string(name).substr(0, 15);
+    pthread_setname_np(pthread_self(), cut.c_str());
 }
 
 }  // namespace lumetra::platform

@@ -23,9 +23,13 @@ std::filesystem::path executable_path() {
     return ec ? std::filesystem::path(buf) : p;
 }
 
-const char* line_break() { return "\r\n"; }
+const char* line_break() {
+    return "\r\n";
+}
 
-bool running_on_windows() { return true; }
+bool running_on_windows() {
+    return true;
+}
 
 std::string per_user_name(std::string_view name) {
     return std::string(name);
@@ -55,7 +59,18 @@ void set_dpi_awareness() {
 
 // Windows tells a program that the session ends through its windows
 // (WM_QUERYENDSESSION), which Qt turns into commitDataRequest.
-int termination_fd() { return -1; }
+int termination_fd() {
+    return -1;
+}
+
+void name_this_thread(const char* name) {
+    // Looked up at run time: older systems have no SetThreadDescription.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static const auto set_description = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (!set_description) return;
+    set_description(GetCurrentThread(), wide(name).c_str());
+}
 
 void drain_termination_fd() {}
 

@@ -1,8 +1,10 @@
 #include "app/script/pil_image.h"
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace py = pybind11;
 
@@ -123,6 +125,11 @@ QImage qimage_from_pil(py::handle image) {
 }
 
 py::object pil_from_qimage(const QImage& image) {
+    py::object none;
+    return pil_from_qimage(image, none);
+}
+
+py::object pil_from_qimage(const QImage& image, py::object& reuse) {
     QImage img = image;
     if (img.format() != QImage::Format_RGB888 && img.format() != QImage::Format_RGBA8888) {
         img = img.convertToFormat(img.hasAlphaChannel() ? QImage::Format_RGBA8888
@@ -130,12 +137,61 @@ py::object pil_from_qimage(const QImage& image) {
     }
     const bool rgba = img.format() == QImage::Format_RGBA8888;
     const char* mode = rgba ? "RGBA" : "RGB";
-    const py::bytes data(reinterpret_cast<const char*>(img.constBits()),
-                         static_cast<size_t>(img.sizeInBytes()));
-    // frombytes copies through Pillow's own unpacker, honouring the row stride.
-    return pil_image_module().attr("frombytes")(mode, py::make_tuple(img.width(), img.height()),
-                                                 data, "raw", mode,
-                                                 static_cast<int>(img.bytesPerLine()), 1);
+    const int w = img.width();
+    const int h = img.height();
+
+    // The earlier image is written into again only when nothing but `reuse`
+    // holds it or its pixel store: whoever was handed it before (a device
+    // package, say) may have kept either.
+    py::object out = std::move(reuse);
+    reuse = py::object();
+    py::object core;
+    if (out && out.ref_count() == 1 && py::type::of(out).is(pil_image_module().attr("Image"))) {
+        core = out.attr("im");
+        if (!py::type::of(core).is(imaging_core_type()) || core.ref_count() != 2 ||
+            core.attr("mode").cast<std::string>() != mode ||
+            core.attr("size").cast<std::pair<int, int>>() != std::make_pair(w, h) ||
+            !py::tuple(out.attr("size")).equal(py::make_tuple(w, h)) ||
+            out.attr("mode").cast<std::string>() != mode) {
+            core = py::object();
+        }
+    }
+    if (!core) {
+        out = pil_image_module().attr("new")(mode, py::make_tuple(w, h));
+        core = out.attr("im");
+    }
+
+    // Pillow's rows hold 4-byte pixels (RGB as RGBX), each row a block of
+    // its own: written straight there, with no bytes object in between.
+    std::uintptr_t rows_addr = 0;
+    for (auto item : core.attr("unsafe_ptrs")) {
+        auto pair = item.cast<py::tuple>();
+        if (pair[0].cast<std::string>() == "image") rows_addr = pair[1].cast<std::uintptr_t>();
+    }
+    if (rows_addr == 0) throw std::runtime_error("the Pillow image has no row table");
+    auto* const* rows = reinterpret_cast<unsigned char* const*>(rows_addr);
+    {
+        // Nobody else can reach `out` now, so the other threads' scripts
+        // run meanwhile.
+        py::gil_scoped_release nogil;
+        for (int y = 0; y < h; ++y) {
+            const uchar* src = img.constScanLine(y);
+            unsigned char* dst = rows[y];
+            if (rgba) {
+                std::memcpy(dst, src, static_cast<size_t>(w) * 4);
+                continue;
+            }
+            // The padding byte is what Pillow's own unpacker writes there.
+            for (int x = 0; x < w; ++x, src += 3, dst += 4) {
+                dst[0] = src[0];
+                dst[1] = src[1];
+                dst[2] = src[2];
+                dst[3] = 255;
+            }
+        }
+    }
+    reuse = out;
+    return out;
 }
 
 }  // namespace lumetra::script

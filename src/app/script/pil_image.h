@@ -21,4 +21,10 @@ void qimage_from_pil(pybind11::handle image, QImage& out);
 // QImage formats are converted to RGB888 (or RGBA8888 when they carry alpha).
 pybind11::object pil_from_qimage(const QImage& image);
 
+// Like pil_from_qimage, for a picture made again and again: `reuse` holds
+// the image of the call before, and is written into instead of making a
+// new one when nothing else holds it or its pixels any more and its mode
+// and size fit. On return `reuse` holds the image returned.
+pybind11::object pil_from_qimage(const QImage& image, pybind11::object& reuse);
+
 }  // namespace lumetra::script

@@ -20,7 +20,6 @@ namespace lumetra::script {
 
 namespace {
 
-
 // Needs the GIL.
 NativeRef keep(py::handle obj) {
     return std::shared_ptr<py::object>(new py::object(py::reinterpret_borrow<py::object>(obj)),
@@ -197,7 +196,8 @@ public:
 
     Picture convert_image(const QImage& image) override {
         return _call(TARROW_CONVERT, [&] {
-            const py::object picture = _py->mod.attr(TARROW_CONVERT)(pil_from_qimage(image));
+            const py::object picture =
+                _py->mod.attr(TARROW_CONVERT)(pil_from_qimage(image, _py->frame));
             return Picture{py::int_(picture.attr("width")).cast<int>(),
                            py::int_(picture.attr("height")).cast<int>(),
                            keep(picture.attr("data"))};
@@ -218,6 +218,9 @@ private:
         std::vector<std::pair<py::object, RetCode>> codes;
         py::object created;
         py::object running;
+        // The Pillow image of the last frame handed to the package, written
+        // into again once the package has let go of it.
+        py::object frame;
     };
 
     void _close_gate() {

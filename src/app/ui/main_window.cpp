@@ -62,16 +62,23 @@ constexpr double THREAD_POLL_S = 0.005;
 // Sets a flag for the life of the object and clears it on every way out.
 class FlagGuard {
 public:
-    explicit FlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagGuard() { flag_ = false; }
+    explicit FlagGuard(bool& flag) : _flag(flag) { _flag = true; }
+    ~FlagGuard() { _flag = false; }
     FlagGuard(const FlagGuard&) = delete;
     FlagGuard& operator=(const FlagGuard&) = delete;
 
 private:
-    bool& flag_;
+    bool& _flag;
 };
 
 constexpr int MIN_PREVIEW_W = 100;
+
+// Gives a freshly made child the object name tests find it by.
+template <class T>
+T* named(T* object, const char* name) {
+    object->setObjectName(QLatin1String(name));
+    return object;
+}
 
 int preview_width_for(int height, std::pair<int, int> aspect) {
     const long long w = static_cast<long long>(height) * aspect.first / aspect.second;
@@ -112,23 +119,23 @@ MainWindow::MainWindow(AppSettings& settings, QWidget* parent)
     : MainWindow(settings, Services{}, parent) {}
 
 MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
-    : QMainWindow(parent), settings(record) {
+    : QMainWindow(parent), _settings(record) {
     _layout_syncing = false;
-    i18n::set_language(settings.language);
+    i18n::set_language(_settings.language);
 
-    metrics = services.metrics ? std::move(services.metrics) : std::make_unique<MetricsHub>();
+    _metrics = services.metrics ? std::move(services.metrics) : std::make_unique<MetricsHub>();
     if (services.device) {
-        device = std::move(services.device);
+        _device = std::move(services.device);
     } else {
         // The vendor's package when it imports; without it the service
         // reports itself unavailable and Start says so.
         DeviceBackend backend = make_device_backend({});
-        device = std::make_unique<DeviceService>(std::move(backend.sdk),
-                                                 std::move(backend.sdk_missing_reason));
+        _device = std::make_unique<DeviceService>(std::move(backend.sdk),
+                                                  std::move(backend.sdk_missing_reason));
     }
     _session =
         services.session ? std::move(services.session) : std::make_unique<NoSessionService>();
-    _keeper = std::make_unique<StreamKeeper>(*device);
+    _keeper = std::make_unique<StreamKeeper>(*_device);
     try {
         _display = DisplaySettings::load();
         if (!_display.load_error.empty()) {
@@ -147,15 +154,15 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
     // they are loading and picks its theme once they are there.
     _build_ui();
     connect(_hooks, &HookRunner::failed, this, [this](const QString& msg) { _show_error(msg); });
-    _root_layout->addWidget(left_panel, 0);
-    _root_layout->addWidget(preview, 0);
+    _root_layout->addWidget(_left_panel, 0);
+    _root_layout->addWidget(_preview, 0);
 
-    _preview_timer = new QTimer(this);
-    _preview_timer->setInterval(_PREVIEW_INTERVAL_MS);
+    _preview_timer = named(new QTimer(this), "preview_timer");
+    _preview_timer->setInterval(PREVIEW_INTERVAL_MS);
     connect(_preview_timer, &QTimer::timeout, this, &MainWindow::refresh_preview);
     _sync_preview_timer();
     _watch_timer = new QTimer(this);
-    _watch_timer->setInterval(_WATCH_INTERVAL_MS);
+    _watch_timer->setInterval(WATCH_INTERVAL_MS);
     connect(_watch_timer, &QTimer::timeout, this,
             [this] { _guarded([this] { _watch_workers(); }); });
     _watch_timer->start();
@@ -163,14 +170,14 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
     retranslate_ui();
     _populate_theme_list();
     _apply_theme_labels();
-    status_label->setText(tq("themes_loading"));
+    _status_label->setText(tq("themes_loading"));
     if (!_pending_status.isEmpty()) _show_status(_pending_status);
 
     QTimer::singleShot(0, this, [this] { _guarded([this] { _initial_layout(); }); });
     _start_discovery();
 
     // Rewritten at every launch so that a moved program still starts.
-    if (settings.autostart) Autostart::set_enabled(true);
+    if (_settings.autostart) Autostart::set_enabled(true);
 }
 
 MainWindow::~MainWindow() {
@@ -180,7 +187,7 @@ MainWindow::~MainWindow() {
     // still uses the hub, the device service and its theme: leave them all
     // to the process's end.
     if (has_running_workers()) {
-        if (worker && worker->isRunning()) (void)worker.release();
+        if (_worker && _worker->isRunning()) (void)_worker.release();
         for (auto& w : _abandoned_streams) {
             if (w && w->isRunning()) (void)w.release();
         }
@@ -190,8 +197,8 @@ MainWindow::~MainWindow() {
         for (const auto& t : _left_behind) {
             if (t && t->isRunning()) t->setParent(nullptr);
         }
-        (void)metrics.release();
-        (void)device.release();
+        (void)_metrics.release();
+        (void)_device.release();
     }
 }
 
@@ -204,7 +211,7 @@ void MainWindow::_start_discovery() {
         w->deleteLater();
     });
     _discovery_worker = w;
-    reload_btn->setEnabled(false);
+    _reload_btn->setEnabled(false);
     w->start();
 }
 
@@ -221,7 +228,7 @@ void MainWindow::_on_discovery_finished(DiscoveryWorker* finished) {
     }
     _discovery.reset();
     _discovery_worker = nullptr;
-    reload_btn->setEnabled(!is_streaming());
+    _reload_btn->setEnabled(!is_streaming());
     theme_cache().commit(std::move(result));
 
     if (!_themes_ready) {
@@ -237,7 +244,7 @@ void MainWindow::_on_discovery_finished(DiscoveryWorker* finished) {
         try {
             _current = theme_cache().get_theme(SLIDESHOW_THEME_ID);
         } catch (const NoThemesError& e) {
-            status_label->setText(QString::fromUtf8(e.what()));
+            _status_label->setText(QString::fromUtf8(e.what()));
         }
     }
     _apply_theme_labels();
@@ -246,15 +253,15 @@ void MainWindow::_on_discovery_finished(DiscoveryWorker* finished) {
 }
 
 void MainWindow::_on_first_themes() {
-    status_label->setText(tq("ready"));
+    _status_label->setText(tq("ready"));
     // A damaged display.json stays in view until a choice replaces it.
     if (!_display.load_error.empty()) {
-        status_label->setText(tq("display_settings_error", {{"msg", _display.load_error}}));
+        _status_label->setText(tq("display_settings_error", {{"msg", _display.load_error}}));
     }
     _choose_initial_theme();
     if (_current) {
-        const auto [cw, ch] = _current->canvas_size(normalize_orientation(settings.orientation));
-        preview->set_aspect(cw, ch);
+        const auto [cw, ch] = _current->canvas_size(normalize_orientation(_settings.orientation));
+        _preview->set_aspect(cw, ch);
     }
     _populate_theme_list();
     _apply_theme_labels();
@@ -280,27 +287,27 @@ void MainWindow::_watch_workers() {
     const double now = clock().monotonic_s();
     const double stuck_after = RENDER_DEADLINE_S + script::STUCK_GRACE_S;
     const auto report = [this](const std::string& name) {
-        status_label->setText(script::interpreter_blocked()
-                                  ? tq("interpreter_busy")
-                                  : tq("theme_not_responding", {{"name", name}}));
+        _status_label->setText(script::interpreter_blocked()
+                                   ? tq("interpreter_busy")
+                                   : tq("theme_not_responding", {{"name", name}}));
     };
 
     // Python held for good by a script stuck in C: nothing else can draw
     // until it lets go, which the status line says once.
     const bool blocked = script::interpreter_blocked();
-    if (blocked && !_said_busy) status_label->setText(tq("interpreter_busy"));
+    if (blocked && !_said_busy) _status_label->setText(tq("interpreter_busy"));
     _said_busy = blocked;
 
     // A stop that the stream has not honoured within the bounded wait: the
     // stream is left behind and the controls come back.
-    if (worker && worker->isRunning() && _stop_asked_s > 0.0 &&
-        now - _stop_asked_s >= _STREAM_WAIT_MS / 1000.0) {
+    if (_worker && _worker->isRunning() && _stop_asked_s > 0.0 &&
+        now - _stop_asked_s >= STREAM_WAIT_MS / 1000.0) {
         _stop_asked_s = 0.0;
-        _abandoned_streams.push_back(std::move(worker));
+        _abandoned_streams.push_back(std::move(_worker));
         _on_worker_finished();
     }
-    if (worker && worker->isRunning()) {
-        const double since = worker->render_since_s();
+    if (_worker && _worker->isRunning()) {
+        const double since = _worker->render_since_s();
         if (since > 0.0 && now - since >= stuck_after) {
             if (!_reported_stuck && _stop_asked_s == 0.0) {
                 report(_worker_theme ? _worker_theme->name() : std::string());
@@ -321,7 +328,8 @@ void MainWindow::_watch_workers() {
             report(stuck->theme().name());
             // The pane says so too, instead of promising a preview.
             if (_current && stuck->theme() == *_current) {
-                preview->clear_image(tq("theme_not_responding", {{"name", stuck->theme().name()}}));
+                _preview->clear_image(
+                    tq("theme_not_responding", {{"name", stuck->theme().name()}}));
             }
             if (_preview_wanted) {
                 _preview_wanted = false;
@@ -337,7 +345,7 @@ void MainWindow::_watch_workers() {
             const double since = _discovery->entry_started_s;
             if (since > 0.0 && now - since >= LOAD_DEADLINE_S + script::STUCK_GRACE_S) {
                 if (script::interpreter_blocked()) {
-                    status_label->setText(tq("interpreter_busy"));
+                    _status_label->setText(tq("interpreter_busy"));
                 } else {
                     // Stuck in C code without Python's lock: the next
                     // scripts load on a new thread.
@@ -371,15 +379,15 @@ void MainWindow::_watch_workers() {
 
 void MainWindow::_choose_initial_theme() {
     try {
-        ThemeHandle theme = theme_cache().get_theme(settings.theme_id);
+        ThemeHandle theme = theme_cache().get_theme(_settings.theme_id);
         _current = theme;
         const std::string id = theme.id();
-        if (id != settings.theme_id) {
-            settings.theme_id = id;
+        if (id != _settings.theme_id) {
+            _settings.theme_id = id;
             _save_settings();
         }
         if (id != SLIDESHOW_THEME_ID) {
-            settings.style_theme_id = id;
+            _settings.style_theme_id = id;
             _save_settings();
         }
     } catch (const NoThemesError& e) {
@@ -391,23 +399,23 @@ void MainWindow::_choose_initial_theme() {
 void MainWindow::_build_ui() {
     auto* central = new QWidget(this);
     setCentralWidget(central);
-    _root_layout = new QHBoxLayout(central);
+    _root_layout = named(new QHBoxLayout(central), "root_layout");
     _root_layout->setContentsMargins(10, 10, 10, 10);
     _root_layout->setSpacing(10);
     _root_layout->setAlignment(Qt::AlignTop);
 
-    left_panel = new QWidget(central);
-    left_panel->setMinimumWidth(_LEFT_MIN_W);
-    left_panel->setMaximumWidth(_LEFT_MAX_W);
-    left_panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto* column = new QVBoxLayout(left_panel);
+    _left_panel = named(new QWidget(central), "left_panel");
+    _left_panel->setMinimumWidth(LEFT_MIN_W);
+    _left_panel->setMaximumWidth(LEFT_MAX_W);
+    _left_panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* column = new QVBoxLayout(_left_panel);
     column->setContentsMargins(0, 0, 0, 0);
 
     _build_header(column);
-    display_mode_combo = new QComboBox(left_panel);
-    connect(display_mode_combo, &QComboBox::currentIndexChanged, this,
+    _display_mode_combo = named(new QComboBox(_left_panel), "display_mode_combo");
+    connect(_display_mode_combo, &QComboBox::currentIndexChanged, this,
             &MainWindow::_on_display_mode_changed);
-    column->addWidget(display_mode_combo);
+    column->addWidget(_display_mode_combo);
     _build_theme_panel(column);
     _build_slideshow_group(column);
     _sync_slideshow_folder_edit();
@@ -423,171 +431,174 @@ void MainWindow::_build_ui() {
     _build_display_group(column);
     _build_options(column);
 
-    preview = new PreviewPane(central);
+    _preview = named(new PreviewPane(central), "preview");
 }
 
 void MainWindow::_build_header(QVBoxLayout* column) {
     auto* row = new QHBoxLayout();
-    mode_label = new QLabel(left_panel);
-    lang_combo = new QComboBox(left_panel);
-    quit_btn = new QPushButton(left_panel);
-    about_btn = new QPushButton(left_panel);
-    row->addWidget(mode_label);
+    _mode_label = named(new QLabel(_left_panel), "mode_label");
+    _lang_combo = named(new QComboBox(_left_panel), "lang_combo");
+    _quit_btn = named(new QPushButton(_left_panel), "quit_btn");
+    _about_btn = named(new QPushButton(_left_panel), "about_btn");
+    row->addWidget(_mode_label);
     row->addStretch(1);
-    row->addWidget(lang_combo);
-    row->addWidget(quit_btn);
-    row->addWidget(about_btn);
+    row->addWidget(_lang_combo);
+    row->addWidget(_quit_btn);
+    row->addWidget(_about_btn);
     column->addLayout(row);
 
     int current = 0;
     for (const auto& choice : i18n::LANG_CHOICES) {
         const QString code = QString::fromUtf8(choice.code.data(), choice.code.size());
-        if (code.toStdString() == settings.language) current = lang_combo->count();
-        lang_combo->addItem(QString::fromUtf8(choice.label.data(), choice.label.size()), code);
+        if (code.toStdString() == _settings.language) current = _lang_combo->count();
+        _lang_combo->addItem(QString::fromUtf8(choice.label.data(), choice.label.size()), code);
     }
-    lang_combo->setCurrentIndex(current);
-    connect(lang_combo, &QComboBox::currentIndexChanged, this, &MainWindow::_on_language_changed);
-    connect(quit_btn, &QPushButton::clicked, this, &MainWindow::quit_app);
-    connect(about_btn, &QPushButton::clicked, this, &MainWindow::show_about);
+    _lang_combo->setCurrentIndex(current);
+    connect(_lang_combo, &QComboBox::currentIndexChanged, this, &MainWindow::_on_language_changed);
+    connect(_quit_btn, &QPushButton::clicked, this, &MainWindow::quit_app);
+    connect(_about_btn, &QPushButton::clicked, this, &MainWindow::show_about);
 }
 
 void MainWindow::_build_theme_panel(QVBoxLayout* column) {
-    theme_panel = new QWidget(left_panel);
-    auto* panel = new QVBoxLayout(theme_panel);
+    _theme_panel = named(new QWidget(_left_panel), "theme_panel");
+    auto* panel = new QVBoxLayout(_theme_panel);
     panel->setContentsMargins(0, 0, 0, 0);
     panel->setSpacing(6);
 
-    list = new QListWidget(theme_panel);
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    panel->addWidget(list, 0);
-    connect(list, &QListWidget::currentItemChanged, this, &MainWindow::_on_theme_changed);
-    connect(list, &QListWidget::itemChanged, this, &MainWindow::_on_theme_favorite_toggled);
+    _list = named(new QListWidget(_theme_panel), "list");
+    _list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    panel->addWidget(_list, 0);
+    connect(_list, &QListWidget::currentItemChanged, this, &MainWindow::_on_theme_changed);
+    connect(_list, &QListWidget::itemChanged, this, &MainWindow::_on_theme_favorite_toggled);
 
-    reload_btn = new QPushButton(theme_panel);
-    connect(reload_btn, &QPushButton::clicked, this, &MainWindow::reload_themes);
-    panel->addWidget(reload_btn);
+    _reload_btn = named(new QPushButton(_theme_panel), "reload_btn");
+    connect(_reload_btn, &QPushButton::clicked, this, &MainWindow::reload_themes);
+    panel->addWidget(_reload_btn);
 
-    path_label = new QLabel(theme_panel);
-    path_label->setWordWrap(true);
+    _path_label = named(new QLabel(_theme_panel), "path_label");
+    _path_label->setWordWrap(true);
     // The folder's green and the description's grey-blue, dark enough to be
     // read on the window's background.
     const QColor window_bg = palette().color(QPalette::Window);
-    path_label->setStyleSheet(
+    _path_label->setStyleSheet(
         colour_sheet(readable_on(QColor(0x66, 0xaa, 0x88), window_bg), " font-size:11px;"));
-    panel->addWidget(path_label);
+    panel->addWidget(_path_label);
 
-    res_label = new QLabel(theme_panel);
-    res_label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
-    panel->addWidget(res_label);
+    _res_label = named(new QLabel(_theme_panel), "res_label");
+    _res_label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
+    panel->addWidget(_res_label);
 
-    desc_label = new QLabel(theme_panel);
-    desc_label->setWordWrap(true);
-    desc_label->setStyleSheet(colour_sheet(readable_on(QColor(0x88, 0xaa, 0xaa), window_bg)));
-    panel->addWidget(desc_label);
+    _desc_label = named(new QLabel(_theme_panel), "desc_label");
+    _desc_label->setWordWrap(true);
+    _desc_label->setStyleSheet(colour_sheet(readable_on(QColor(0x88, 0xaa, 0xaa), window_bg)));
+    panel->addWidget(_desc_label);
 
-    column->addWidget(theme_panel);
+    column->addWidget(_theme_panel);
 }
 
 void MainWindow::_build_slideshow_group(QVBoxLayout* column) {
-    slideshow_group = new QGroupBox(left_panel);
-    auto* group = new QVBoxLayout(slideshow_group);
+    _slideshow_group = named(new QGroupBox(_left_panel), "slideshow_group");
+    auto* group = new QVBoxLayout(_slideshow_group);
     group->setContentsMargins(8, 8, 8, 8);
     group->setSpacing(6);
 
-    slideshow_folder_label = new QLabel(slideshow_group);
-    group->addWidget(slideshow_folder_label);
-    slideshow_folder_edit = new QLineEdit(slideshow_group);
-    slideshow_folder_edit->setReadOnly(true);
-    group->addWidget(slideshow_folder_edit);
+    _slideshow_folder_label = named(new QLabel(_slideshow_group), "slideshow_folder_label");
+    group->addWidget(_slideshow_folder_label);
+    _slideshow_folder_edit = named(new QLineEdit(_slideshow_group), "slideshow_folder_edit");
+    _slideshow_folder_edit->setReadOnly(true);
+    group->addWidget(_slideshow_folder_edit);
 
     auto* buttons = new QHBoxLayout();
-    slideshow_browse_btn = new QPushButton(slideshow_group);
-    slideshow_reset_btn = new QPushButton(slideshow_group);
-    buttons->addWidget(slideshow_browse_btn);
-    buttons->addWidget(slideshow_reset_btn);
+    _slideshow_browse_btn = named(new QPushButton(_slideshow_group), "slideshow_browse_btn");
+    _slideshow_reset_btn = named(new QPushButton(_slideshow_group), "slideshow_reset_btn");
+    buttons->addWidget(_slideshow_browse_btn);
+    buttons->addWidget(_slideshow_reset_btn);
     group->addLayout(buttons);
-    connect(slideshow_browse_btn, &QPushButton::clicked, this, &MainWindow::_on_slideshow_browse);
-    connect(slideshow_reset_btn, &QPushButton::clicked, this, &MainWindow::_on_slideshow_reset);
+    connect(_slideshow_browse_btn, &QPushButton::clicked, this, &MainWindow::_on_slideshow_browse);
+    connect(_slideshow_reset_btn, &QPushButton::clicked, this, &MainWindow::_on_slideshow_reset);
 
     auto* interval = new QHBoxLayout();
-    slideshow_interval_label = new QLabel(slideshow_group);
-    slideshow_interval_spin = new QDoubleSpinBox(slideshow_group);
-    slideshow_interval_spin->setRange(1.0, 3600.0);
-    slideshow_interval_spin->setSingleStep(1.0);
-    slideshow_interval_spin->setDecimals(0);
-    slideshow_interval_spin->setValue(normalize_slideshow_interval(settings.slideshow_interval_s));
-    interval->addWidget(slideshow_interval_label);
-    interval->addWidget(slideshow_interval_spin, 1);
+    _slideshow_interval_label = named(new QLabel(_slideshow_group), "slideshow_interval_label");
+    _slideshow_interval_spin =
+        named(new QDoubleSpinBox(_slideshow_group), "slideshow_interval_spin");
+    _slideshow_interval_spin->setRange(1.0, 3600.0);
+    _slideshow_interval_spin->setSingleStep(1.0);
+    _slideshow_interval_spin->setDecimals(0);
+    _slideshow_interval_spin->setValue(
+        normalize_slideshow_interval(_settings.slideshow_interval_s));
+    interval->addWidget(_slideshow_interval_label);
+    interval->addWidget(_slideshow_interval_spin, 1);
     group->addLayout(interval);
-    connect(slideshow_interval_spin, &QDoubleSpinBox::valueChanged, this,
+    connect(_slideshow_interval_spin, &QDoubleSpinBox::valueChanged, this,
             &MainWindow::_on_slideshow_interval);
 
     auto* mode = new QHBoxLayout();
-    slideshow_mode_label = new QLabel(slideshow_group);
-    slideshow_mode_combo = new QComboBox(slideshow_group);
-    mode->addWidget(slideshow_mode_label);
-    mode->addWidget(slideshow_mode_combo, 1);
+    _slideshow_mode_label = named(new QLabel(_slideshow_group), "slideshow_mode_label");
+    _slideshow_mode_combo = named(new QComboBox(_slideshow_group), "slideshow_mode_combo");
+    mode->addWidget(_slideshow_mode_label);
+    mode->addWidget(_slideshow_mode_combo, 1);
     group->addLayout(mode);
-    connect(slideshow_mode_combo, &QComboBox::currentIndexChanged, this,
+    connect(_slideshow_mode_combo, &QComboBox::currentIndexChanged, this,
             &MainWindow::_on_slideshow_mode);
 
-    slideshow_res_label = new QLabel(slideshow_group);
-    slideshow_res_label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
-    group->addWidget(slideshow_res_label);
+    _slideshow_res_label = named(new QLabel(_slideshow_group), "slideshow_res_label");
+    _slideshow_res_label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
+    group->addWidget(_slideshow_res_label);
 
-    column->addWidget(slideshow_group);
+    column->addWidget(_slideshow_group);
 }
 
 void MainWindow::_build_options(QVBoxLayout* column) {
-    source_label = new QLabel(left_panel);
-    column->addWidget(source_label);
+    _source_label = named(new QLabel(_left_panel), "source_label");
+    column->addWidget(_source_label);
 
     auto* options = new QHBoxLayout();
-    autostart_cb = new QCheckBox(left_panel);
-    autorun_cb = new QCheckBox(left_panel);
-    live_preview_cb = new QCheckBox(left_panel);
-    autostart_cb->setChecked(settings.autostart);
-    autorun_cb->setChecked(settings.auto_run);
-    live_preview_cb->setChecked(settings.live_preview);
-    connect(autostart_cb, &QCheckBox::toggled, this, &MainWindow::_on_autostart);
-    connect(autorun_cb, &QCheckBox::toggled, this, &MainWindow::_on_autorun);
-    connect(live_preview_cb, &QCheckBox::toggled, this, &MainWindow::_on_live_preview);
-    options->addWidget(autostart_cb);
-    options->addWidget(autorun_cb);
-    options->addWidget(live_preview_cb);
+    _autostart_cb = named(new QCheckBox(_left_panel), "autostart_cb");
+    _autorun_cb = named(new QCheckBox(_left_panel), "autorun_cb");
+    _live_preview_cb = named(new QCheckBox(_left_panel), "live_preview_cb");
+    _autostart_cb->setChecked(_settings.autostart);
+    _autorun_cb->setChecked(_settings.auto_run);
+    _live_preview_cb->setChecked(_settings.live_preview);
+    connect(_autostart_cb, &QCheckBox::toggled, this, &MainWindow::_on_autostart);
+    connect(_autorun_cb, &QCheckBox::toggled, this, &MainWindow::_on_autorun);
+    connect(_live_preview_cb, &QCheckBox::toggled, this, &MainWindow::_on_live_preview);
+    options->addWidget(_autostart_cb);
+    options->addWidget(_autorun_cb);
+    options->addWidget(_live_preview_cb);
     options->addStretch(1);
     column->addLayout(options);
 
     auto* orientation = new QHBoxLayout();
-    orient_label = new QLabel(left_panel);
-    orientation->addWidget(orient_label);
-    orient_group = new QButtonGroup(this);
-    orient_group->setExclusive(true);
+    _orient_label = named(new QLabel(_left_panel), "orient_label");
+    orientation->addWidget(_orient_label);
+    _orient_group = named(new QButtonGroup(this), "orient_group");
+    _orient_group->setExclusive(true);
     for (const int angle : ORIENTATIONS) {
-        auto* radio = new QRadioButton(left_panel);
-        orient_radios[angle] = radio;
-        orient_group->addButton(radio, angle);
+        auto* radio = new QRadioButton(_left_panel);
+        radio->setObjectName(QStringLiteral("orient_radio_%1").arg(angle));
+        _orient_radios[angle] = radio;
+        _orient_group->addButton(radio, angle);
         orientation->addWidget(radio);
     }
     orientation->addStretch(1);
     column->addLayout(orientation);
-    orient_radios.at(normalize_orientation(settings.orientation))->setChecked(true);
-    connect(orient_group, &QButtonGroup::idToggled, this, &MainWindow::_on_orientation_toggled);
+    _orient_radios.at(normalize_orientation(_settings.orientation))->setChecked(true);
+    connect(_orient_group, &QButtonGroup::idToggled, this, &MainWindow::_on_orientation_toggled);
 
     auto* buttons = new QHBoxLayout();
-    start_btn = new QPushButton(left_panel);
-    stop_btn = new QPushButton(left_panel);
-    stop_btn->setEnabled(false);
-    connect(start_btn, &QPushButton::clicked, this, &MainWindow::start_stream);
-    connect(stop_btn, &QPushButton::clicked, this, &MainWindow::stop_stream);
-    buttons->addWidget(start_btn);
-    buttons->addWidget(stop_btn);
+    _start_btn = named(new QPushButton(_left_panel), "start_btn");
+    _stop_btn = named(new QPushButton(_left_panel), "stop_btn");
+    _stop_btn->setEnabled(false);
+    connect(_start_btn, &QPushButton::clicked, this, &MainWindow::start_stream);
+    connect(_stop_btn, &QPushButton::clicked, this, &MainWindow::stop_stream);
+    buttons->addWidget(_start_btn);
+    buttons->addWidget(_stop_btn);
     column->addLayout(buttons);
 
-    status_label = new StatusLine(left_panel);
-    column->addWidget(status_label);
+    _status_label = named(new StatusLine(_left_panel), "status_label");
+    column->addWidget(_status_label);
     column->addStretch(1);
 }
 
@@ -601,47 +612,47 @@ void MainWindow::retranslate_ui() {
         const i18n::Args path{{"path", themes_folder.toStdString()}};
 
         setWindowTitle(tq("app_title"));
-        mode_label->setText(tq("display_mode"));
-        display_mode_combo->setToolTip(tq("display_mode_tip"));
-        quit_btn->setText(tq("quit"));
-        about_btn->setText(tq("about"));
-        lang_combo->setToolTip(tq("language"));
-        reload_btn->setText(tq("rescan_themes"));
-        reload_btn->setToolTip(tq("rescan_tip", path));
-        list->setToolTip(tq("themes_list_tip"));
-        path_label->setText(tq("themes_dir", path));
+        _mode_label->setText(tq("display_mode"));
+        _display_mode_combo->setToolTip(tq("display_mode_tip"));
+        _quit_btn->setText(tq("quit"));
+        _about_btn->setText(tq("about"));
+        _lang_combo->setToolTip(tq("language"));
+        _reload_btn->setText(tq("rescan_themes"));
+        _reload_btn->setToolTip(tq("rescan_tip", path));
+        _list->setToolTip(tq("themes_list_tip"));
+        _path_label->setText(tq("themes_dir", path));
 
         _fill_display_mode_combo();
         _refresh_theme_item_texts();
         _fit_theme_list_height();
 
-        autostart_cb->setText(tq("autostart"));
-        autorun_cb->setText(tq("auto_run"));
-        live_preview_cb->setText(tq("live_preview"));
-        live_preview_cb->setToolTip(tq("live_preview_tip"));
-        orient_label->setText(tq("orientation"));
-        orient_label->setToolTip(tq("orientation_tip"));
-        for (const auto& [angle, radio] : orient_radios) {
+        _autostart_cb->setText(tq("autostart"));
+        _autorun_cb->setText(tq("auto_run"));
+        _live_preview_cb->setText(tq("live_preview"));
+        _live_preview_cb->setToolTip(tq("live_preview_tip"));
+        _orient_label->setText(tq("orientation"));
+        _orient_label->setToolTip(tq("orientation_tip"));
+        for (const auto& [angle, radio] : _orient_radios) {
             radio->setText(tq("orient_" + std::to_string(angle)));
             radio->setToolTip(tq("orientation_tip"));
         }
-        start_btn->setText(tq("start"));
-        stop_btn->setText(tq("stop"));
-        slideshow_group->setTitle(tq("slideshow_group"));
-        slideshow_folder_label->setText(tq("slideshow_folder"));
-        slideshow_folder_edit->setToolTip(tq("slideshow_folder_tip"));
-        slideshow_browse_btn->setText(tq("slideshow_browse"));
-        slideshow_reset_btn->setText(tq("slideshow_reset"));
-        slideshow_interval_label->setText(tq("slideshow_interval"));
-        slideshow_mode_label->setText(tq("slideshow_mode"));
+        _start_btn->setText(tq("start"));
+        _stop_btn->setText(tq("stop"));
+        _slideshow_group->setTitle(tq("slideshow_group"));
+        _slideshow_folder_label->setText(tq("slideshow_folder"));
+        _slideshow_folder_edit->setToolTip(tq("slideshow_folder_tip"));
+        _slideshow_browse_btn->setText(tq("slideshow_browse"));
+        _slideshow_reset_btn->setText(tq("slideshow_reset"));
+        _slideshow_interval_label->setText(tq("slideshow_interval"));
+        _slideshow_mode_label->setText(tq("slideshow_mode"));
 
         _fill_slideshow_mode_combo();
         _retranslate_display_group();
 
         if (!is_streaming())
-            status_label->setText(tq(themes_loading() ? "themes_loading" : "ready"));
-        if (!preview->has_image())
-            preview->clear_image(
+            _status_label->setText(tq(themes_loading() ? "themes_loading" : "ready"));
+        if (!_preview->has_image())
+            _preview->clear_image(
                 tq(_current || themes_loading() ? "preview_loading" : "preview_none"));
         _apply_theme_labels();
         if (_tray) _tray->retranslate_ui();
@@ -650,10 +661,10 @@ void MainWindow::retranslate_ui() {
 
 void MainWindow::_on_language_changed(int /*index*/) {
     _guarded([this] {
-        const QString code = lang_combo->currentData().toString();
+        const QString code = _lang_combo->currentData().toString();
         if (code.isEmpty() || code.toStdString() == i18n::language()) return;
         i18n::set_language(code.toStdString());
-        settings.language = code.toStdString();
+        _settings.language = code.toStdString();
         _save_settings();
         retranslate_ui();
         Q_EMIT language_changed(code);
@@ -663,13 +674,13 @@ void MainWindow::_on_language_changed(int /*index*/) {
 std::pair<int, int> MainWindow::_aspect() const {
     // The picture shown, else the frame the current theme is expected to
     // draw (the pane holds its canvas size until the first frame arrives).
-    return preview->aspect();
+    return _preview->aspect();
 }
 
 int MainWindow::_content_width_for_preview(int preview_w) const {
-    int left = left_panel->width();
-    if (left == 0) left = _LEFT_MIN_W;
-    left = std::max(left, _LEFT_MIN_W);
+    int left = _left_panel->width();
+    if (left == 0) left = LEFT_MIN_W;
+    left = std::max(left, LEFT_MIN_W);
     const QMargins m = _root_layout->contentsMargins();
     return left + preview_w + m.left() + m.right() + _root_layout->spacing();
 }
@@ -710,9 +721,9 @@ void MainWindow::_sync_preview_to_left(bool fit_window_width) {
         const QMargins m = _root_layout->contentsMargins();
         const int gaps = m.left() + m.right() + _root_layout->spacing();
         const QSize room = _available_client_size();
-        int left_h = left_panel->height();
+        int left_h = _left_panel->height();
         if (left_h < UNLAID_LEFT_HEIGHT) {
-            left_h = std::max(left_panel->sizeHint().height(), MIN_LEFT_HEIGHT);
+            left_h = std::max(_left_panel->sizeHint().height(), MIN_LEFT_HEIGHT);
             left_h = std::min(left_h, room.height() - m.top() - m.bottom());
         }
         const auto aspect = _aspect();
@@ -724,10 +735,10 @@ void MainWindow::_sync_preview_to_left(bool fit_window_width) {
         int max_w = room.width() - (_content_width_for_preview(0));
         if (_pane_cap_w > 0) max_w = std::min(max_w, _pane_cap_w);
         const QSize pane = pane_size_for(left_h, max_w, aspect);
-        if (preview->size() != pane) preview->setFixedSize(pane);
+        if (_preview->size() != pane) _preview->setFixedSize(pane);
         // Down to what the left column needs, beside the smallest preview.
-        setMinimumSize(_LEFT_MIN_W + MIN_PREVIEW_W + gaps,
-                       left_panel->minimumSizeHint().height() + m.top() + m.bottom());
+        setMinimumSize(LEFT_MIN_W + MIN_PREVIEW_W + gaps,
+                       _left_panel->minimumSizeHint().height() + m.top() + m.bottom());
         if (fit_window_width) {
             QSize target = size();
             const int needed = _content_width_for_preview(pane.width());
@@ -746,17 +757,18 @@ void MainWindow::_sync_preview_to_left(bool fit_window_width) {
 
 void MainWindow::_initial_layout() {
     _fit_theme_list_height();
-    left_panel->adjustSize();
+    _left_panel->adjustSize();
     const QMargins m = _root_layout->contentsMargins();
     const QSize room = _available_client_size();
     // As tall as the column would like, but no taller than the screen
     // allows (and never below what the column needs).
-    const int left_h = std::max(std::min(std::max(left_panel->sizeHint().height(), MIN_LEFT_HEIGHT),
-                                         room.height() - m.top() - m.bottom()),
-                                left_panel->minimumSizeHint().height());
+    const int left_h =
+        std::max(std::min(std::max(_left_panel->sizeHint().height(), MIN_LEFT_HEIGHT),
+                          room.height() - m.top() - m.bottom()),
+                 _left_panel->minimumSizeHint().height());
     const QSize pane =
         pane_size_for(left_h, room.width() - _content_width_for_preview(0), _aspect());
-    preview->setFixedSize(pane);
+    _preview->setFixedSize(pane);
     {
         FlagGuard syncing(_layout_syncing);
         const int w = _content_width_for_preview(pane.width());
@@ -831,11 +843,11 @@ void MainWindow::shutdown() {
         _preview_timer->stop();
         _watch_timer->stop();
         if (_preview_worker && _preview_worker->isRunning()) {
-            wait_for_thread(*_preview_worker, _PREVIEW_WAIT_MS);
+            wait_for_thread(*_preview_worker, PREVIEW_WAIT_MS);
         }
-        if (worker && worker->isRunning()) {
-            worker->stop();
-            wait_for_thread(*worker, _STREAM_WAIT_MS);
+        if (_worker && _worker->isRunning()) {
+            _worker->stop();
+            wait_for_thread(*_worker, STREAM_WAIT_MS);
         }
         // Saved before the SDK is stopped, so that nothing the user chose
         // depends on the SDK returning.
@@ -844,13 +856,13 @@ void MainWindow::shutdown() {
         // stuck in one C call may hold for good: stopping it then would wait
         // without bound. The stuck thread keeps the process from running
         // destructors at exit, and the display simply stops receiving frames.
-        if (!script::interpreter_blocked()) device->stop_sdk();
+        if (!script::interpreter_blocked()) _device->stop_sdk();
     });
 }
 
 bool MainWindow::has_running_workers() const {
     const auto running = [](const QThread* t) { return t && t->isRunning(); };
-    if (running(worker.get()) || running(_preview_worker) || running(_discovery_worker))
+    if (running(_worker.get()) || running(_preview_worker) || running(_discovery_worker))
         return true;
     for (const auto& w : _abandoned_streams) {
         if (running(w.get())) return true;
@@ -870,12 +882,12 @@ bool MainWindow::hooks_busy() const {
 }
 
 bool MainWindow::is_streaming() const {
-    return worker && worker->isRunning();
+    return _worker && _worker->isRunning();
 }
 
 bool MainWindow::_save_settings() {
     try {
-        if (const auto kept = settings.save()) {
+        if (const auto kept = _settings.save()) {
             _show_status(
                 tq("settings_kept_bad", {{"path", QDir::toNativeSeparators(*kept).toStdString()}}));
         }
@@ -891,12 +903,12 @@ void MainWindow::_show_error(const QString& message) {
 }
 
 void MainWindow::_show_status(const QString& text) {
-    if (!status_label) {
+    if (!_status_label) {
         // Still being built: shown once the status line exists.
         _pending_status = text;
         return;
     }
-    status_label->setText(text);
+    _status_label->setText(text);
 }
 
 }  // namespace lumetra

@@ -59,16 +59,6 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    static constexpr int _LEFT_MIN_W = 340;
-    static constexpr int _LEFT_MAX_W = 420;
-    static constexpr int _THEME_LIST_VISIBLE = 10;
-    static constexpr int _PREVIEW_INTERVAL_MS = 1200;
-    static constexpr int _PREVIEW_WAIT_MS = 2000;
-    static constexpr int _STREAM_WAIT_MS = 3000;
-    // How often the window looks at its threads for a theme that does not
-    // respond, a stop that takes too long and a discovery that hangs.
-    static constexpr int _WATCH_INTERVAL_MS = 250;
-
     // The services the window owns for the run; an empty one is made with
     // its defaults. Start-up hands in a device service over the virtual
     // display when asked to, tests one over a scripted SDK.
@@ -101,10 +91,6 @@ public:
     void stop_stream();
     void refresh_preview();
     void reload_themes();
-    // One preview now, of the theme a running stream draws when there is
-    // one: after a slideshow change, which a stream's own previews would
-    // show late or, with live preview off, never.
-    void _refresh_preview_now();
 
     // True while a worker thread still runs, typically because shutdown's
     // waits ran out. The window then leaves that thread and everything it
@@ -117,8 +103,45 @@ public:
     // True while slideshow hooks are queued or one runs.
     bool hooks_busy() const;
 
-    // The steps below are internal (their names say so); they are public so
-    // that the tests can drive each one directly.
+Q_SIGNALS:
+    void language_changed(const QString& code);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The tests' one way to the steps below that no widget reaches.
+    friend struct MainWindowTestAccess;
+
+    static constexpr int LEFT_MIN_W = 340;
+    static constexpr int LEFT_MAX_W = 420;
+    static constexpr int THEME_LIST_VISIBLE = 10;
+    static constexpr int PREVIEW_INTERVAL_MS = 1200;
+    static constexpr int PREVIEW_WAIT_MS = 2000;
+    static constexpr int STREAM_WAIT_MS = 3000;
+    // How often the window looks at its threads for a theme that does not
+    // respond, a stop that takes too long and a discovery that hangs.
+    static constexpr int WATCH_INTERVAL_MS = 250;
+
+    void _build_ui();
+    void _build_header(QVBoxLayout* column);
+    void _build_theme_panel(QVBoxLayout* column);
+    void _build_slideshow_group(QVBoxLayout* column);
+    void _build_options(QVBoxLayout* column);
+    void _choose_initial_theme();
+    void _set_streaming_controls(bool streaming);
+    void _start_preview_worker(const ThemeHandle& theme, int orientation);
+    void _report_rescan();
+    // Runs a handler's body; whatever it throws ends up in the status line.
+    template <class Fn>
+    void _guarded(Fn&& body);
+
+    // One preview now, of the theme a running stream draws when there is
+    // one: after a slideshow change, which a stream's own previews would
+    // show late or, with live preview off, never.
+    void _refresh_preview_now();
 
     // Frame and sizing.
     std::pair<int, int> _aspect() const;
@@ -175,9 +198,15 @@ public:
 
     // Display modes and slideshow panel.
     bool _is_slideshow_mode() const;
-    bool _is_slideshow_theme() const { return _is_slideshow_mode(); }
     void _fill_display_mode_combo();
     void _on_display_mode_changed(int index);
+    // False (after telling why, when the user should know) while a stream
+    // runs or the themes are still loading.
+    bool _display_mode_may_change();
+    // Each makes the other mode's theme current, or says why it cannot and
+    // gives false with nothing changed.
+    bool _enter_slideshow_mode();
+    bool _leave_slideshow_mode();
     void _update_mode_panels();
     void _sync_slideshow_folder_edit();
     void _fill_slideshow_mode_combo();
@@ -203,10 +232,10 @@ public:
     // Widths the window has asked itself for and not yet seen arrive: their
     // resize events are not the user's.
     std::vector<int> _requested_widths;
-    AppSettings& settings;
-    std::unique_ptr<MetricsHub> metrics;
-    std::unique_ptr<DeviceService> device;
-    std::unique_ptr<StreamWorker> worker;
+    AppSettings& _settings;
+    std::unique_ptr<MetricsHub> _metrics;
+    std::unique_ptr<DeviceService> _device;
+    std::unique_ptr<StreamWorker> _worker;
     // The theme object the latest stream worker was started with: the
     // slideshow settings reach a running stream through it.
     std::optional<ThemeHandle> _worker_theme;
@@ -234,63 +263,44 @@ public:
     QPointer<AppTray> _tray;
     std::optional<ThemeHandle> _current;
 
+    // Each widget carries an object name (its member's name without the
+    // underscore) by which tests find it.
     QHBoxLayout* _root_layout = nullptr;
-    QWidget* left_panel = nullptr;
-    QLabel* mode_label = nullptr;
-    QComboBox* lang_combo = nullptr;
-    QPushButton* quit_btn = nullptr;
-    QPushButton* about_btn = nullptr;
-    QComboBox* display_mode_combo = nullptr;
-    QWidget* theme_panel = nullptr;
-    QListWidget* list = nullptr;
-    QPushButton* reload_btn = nullptr;
-    QLabel* path_label = nullptr;
-    QLabel* res_label = nullptr;
-    QLabel* desc_label = nullptr;
-    QGroupBox* slideshow_group = nullptr;
-    QLabel* slideshow_folder_label = nullptr;
-    QLineEdit* slideshow_folder_edit = nullptr;
-    QPushButton* slideshow_browse_btn = nullptr;
-    QPushButton* slideshow_reset_btn = nullptr;
-    QLabel* slideshow_interval_label = nullptr;
-    QDoubleSpinBox* slideshow_interval_spin = nullptr;
-    QLabel* slideshow_mode_label = nullptr;
-    QComboBox* slideshow_mode_combo = nullptr;
-    QLabel* slideshow_res_label = nullptr;
-    QLabel* source_label = nullptr;
-    QCheckBox* autostart_cb = nullptr;
-    QCheckBox* autorun_cb = nullptr;
-    QCheckBox* live_preview_cb = nullptr;
-    QLabel* orient_label = nullptr;
-    std::map<int, QRadioButton*> orient_radios;
-    QButtonGroup* orient_group = nullptr;
-    QPushButton* start_btn = nullptr;
-    QPushButton* stop_btn = nullptr;
-    QLabel* status_label = nullptr;
-    PreviewPane* preview = nullptr;
+    QWidget* _left_panel = nullptr;
+    QLabel* _mode_label = nullptr;
+    QComboBox* _lang_combo = nullptr;
+    QPushButton* _quit_btn = nullptr;
+    QPushButton* _about_btn = nullptr;
+    QComboBox* _display_mode_combo = nullptr;
+    QWidget* _theme_panel = nullptr;
+    QListWidget* _list = nullptr;
+    QPushButton* _reload_btn = nullptr;
+    QLabel* _path_label = nullptr;
+    QLabel* _res_label = nullptr;
+    QLabel* _desc_label = nullptr;
+    QGroupBox* _slideshow_group = nullptr;
+    QLabel* _slideshow_folder_label = nullptr;
+    QLineEdit* _slideshow_folder_edit = nullptr;
+    QPushButton* _slideshow_browse_btn = nullptr;
+    QPushButton* _slideshow_reset_btn = nullptr;
+    QLabel* _slideshow_interval_label = nullptr;
+    QDoubleSpinBox* _slideshow_interval_spin = nullptr;
+    QLabel* _slideshow_mode_label = nullptr;
+    QComboBox* _slideshow_mode_combo = nullptr;
+    QLabel* _slideshow_res_label = nullptr;
+    QLabel* _source_label = nullptr;
+    QCheckBox* _autostart_cb = nullptr;
+    QCheckBox* _autorun_cb = nullptr;
+    QCheckBox* _live_preview_cb = nullptr;
+    QLabel* _orient_label = nullptr;
+    // Named "orient_radio_<angle>".
+    std::map<int, QRadioButton*> _orient_radios;
+    QButtonGroup* _orient_group = nullptr;
+    QPushButton* _start_btn = nullptr;
+    QPushButton* _stop_btn = nullptr;
+    QLabel* _status_label = nullptr;
+    PreviewPane* _preview = nullptr;
     QTimer* _preview_timer = nullptr;
-
-Q_SIGNALS:
-    void language_changed(const QString& code);
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void _build_ui();
-    void _build_header(QVBoxLayout* column);
-    void _build_theme_panel(QVBoxLayout* column);
-    void _build_slideshow_group(QVBoxLayout* column);
-    void _build_options(QVBoxLayout* column);
-    void _choose_initial_theme();
-    void _set_streaming_controls(bool streaming);
-    void _start_preview_worker(const ThemeHandle& theme, int orientation);
-    void _report_rescan();
-    // Runs a handler's body; whatever it throws ends up in the status line.
-    template <class Fn>
-    void _guarded(Fn&& body);
 
     // What the status line is to show once it exists: errors and notices
     // met while the window is built.

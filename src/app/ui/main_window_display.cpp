@@ -34,7 +34,7 @@ int minutes_of(const QTime& time) {
 }  // namespace
 
 void MainWindow::_build_display_group(QVBoxLayout* column) {
-    _display_group = new QGroupBox(left_panel);
+    _display_group = new QGroupBox(_left_panel);
     _display_group->setObjectName(QStringLiteral("display_group"));
     auto* rows = new QVBoxLayout(_display_group);
     rows->setContentsMargins(8, 4, 8, 4);
@@ -123,10 +123,10 @@ void MainWindow::_on_keeper_resume() {
 }
 
 bool MainWindow::_waits_for_display() const {
-    if (!worker || !worker->display_gone() || worker->stop_requested()) return false;
+    if (!_worker || !_worker->display_gone() || _worker->stop_requested()) return false;
     // A user's start that found no display says so in a box, as before;
     // the keeper still waits for the display.
-    return _worker_resumed || worker->stats().streaming_since_s > 0.0;
+    return _worker_resumed || _worker->stats().streaming_since_s > 0.0;
 }
 
 }  // namespace lumetra

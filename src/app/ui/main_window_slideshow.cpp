@@ -71,30 +71,25 @@ QString trimmed_folder(const std::string& folder) {
 }  // namespace
 
 bool MainWindow::_is_slideshow_mode() const {
-    return settings.theme_id == SLIDESHOW_THEME_ID;
+    return _settings.theme_id == SLIDESHOW_THEME_ID;
 }
 
 void MainWindow::_fill_display_mode_combo() {
-    fill_combo(display_mode_combo, DISPLAY_MODES,
+    fill_combo(_display_mode_combo, DISPLAY_MODES,
                _is_slideshow_mode() ? MODE_SLIDESHOW : MODE_THEMES);
 }
 
 void MainWindow::_update_mode_panels() {
     const bool slideshow = _is_slideshow_mode();
-    theme_panel->setVisible(!slideshow);
-    slideshow_group->setVisible(slideshow);
+    _theme_panel->setVisible(!slideshow);
+    _slideshow_group->setVisible(slideshow);
 }
 
 void MainWindow::_on_display_mode_changed(int /*index*/) {
     _guarded([this] {
-        const std::string mode = display_mode_combo->currentData().toString().toStdString();
+        const std::string mode = _display_mode_combo->currentData().toString().toStdString();
         if (mode.empty()) return;
-        if (is_streaming()) {
-            QMessageBox::information(this, tq("tip"), tq("stop_before_mode"));
-            _fill_display_mode_combo();
-            return;
-        }
-        if (!_themes_ready) {
+        if (!_display_mode_may_change()) {
             _fill_display_mode_combo();
             return;
         }
@@ -103,57 +98,9 @@ void MainWindow::_on_display_mode_changed(int /*index*/) {
             _update_mode_panels();
             return;
         }
-
-        if (to_slideshow) {
-            if (_current) {
-                const std::string id = _current->id();
-                if (id != SLIDESHOW_THEME_ID) settings.style_theme_id = id;
-            }
-            ThemeHandle theme;
-            try {
-                theme = theme_cache().get_theme(SLIDESHOW_THEME_ID);
-            } catch (const NoThemesError& e) {
-                QMessageBox::warning(this, tq("cannot_start"), QString::fromUtf8(e.what()));
-                _fill_display_mode_combo();
-                return;
-            }
-            // The lookup falls back to the first theme; slideshow mode with a
-            // style theme current would leave the mode and the theme at odds.
-            if (theme.id() != SLIDESHOW_THEME_ID) {
-                const QString text = QString::fromUtf8(SLIDESHOW_MISSING)
-                                         .arg(QDir::toNativeSeparators(theme_cache().themes_path()),
-                                              QString::fromUtf8(SLIDESHOW_THEME_ID));
-                QMessageBox::warning(this, tq("cannot_start"), text);
-                _fill_display_mode_combo();
-                return;
-            }
-            _current = theme;
-            settings.theme_id = SLIDESHOW_THEME_ID;
-            _save_settings();
-            _apply_slideshow_to_theme();
-        } else {
-            std::string style_id = settings.style_theme_id;
-            if (style_id.empty() || style_id == SLIDESHOW_THEME_ID) style_id = DEFAULT_THEME_ID;
-            ThemeHandle theme;
-            try {
-                theme = theme_cache().get_theme(style_id);
-            } catch (const NoThemesError&) {
-                status_label->setText(tq("no_themes"));
-                _fill_display_mode_combo();
-                return;
-            }
-            // Only the slideshow theme is left: there is no style theme to
-            // return to, so the window stays in slideshow mode.
-            if (theme.id() == SLIDESHOW_THEME_ID) {
-                status_label->setText(tq("no_themes"));
-                _fill_display_mode_combo();
-                return;
-            }
-            _make_style_theme_current(theme, false);
-            _populate_theme_list();
-            // Scripts may have changed while the slideshow ran: the list is
-            // refilled again once a discovery has run them afresh.
-            _start_discovery();
+        if (!(to_slideshow ? _enter_slideshow_mode() : _leave_slideshow_mode())) {
+            _fill_display_mode_combo();
+            return;
         }
         _update_mode_panels();
         _apply_theme_labels();
@@ -161,30 +108,90 @@ void MainWindow::_on_display_mode_changed(int /*index*/) {
     });
 }
 
+bool MainWindow::_display_mode_may_change() {
+    if (is_streaming()) {
+        QMessageBox::information(this, tq("tip"), tq("stop_before_mode"));
+        return false;
+    }
+    return _themes_ready;
+}
+
+bool MainWindow::_enter_slideshow_mode() {
+    if (_current) {
+        const std::string id = _current->id();
+        if (id != SLIDESHOW_THEME_ID) _settings.style_theme_id = id;
+    }
+    ThemeHandle theme;
+    try {
+        theme = theme_cache().get_theme(SLIDESHOW_THEME_ID);
+    } catch (const NoThemesError& e) {
+        QMessageBox::warning(this, tq("cannot_start"), QString::fromUtf8(e.what()));
+        return false;
+    }
+    // The lookup falls back to the first theme; slideshow mode with a style
+    // theme current would leave the mode and the theme at odds.
+    if (theme.id() != SLIDESHOW_THEME_ID) {
+        const QString text = QString::fromUtf8(SLIDESHOW_MISSING)
+                                 .arg(QDir::toNativeSeparators(theme_cache().themes_path()),
+                                      QString::fromUtf8(SLIDESHOW_THEME_ID));
+        QMessageBox::warning(this, tq("cannot_start"), text);
+        return false;
+    }
+    _current = theme;
+    _settings.theme_id = SLIDESHOW_THEME_ID;
+    _save_settings();
+    _apply_slideshow_to_theme();
+    return true;
+}
+
+bool MainWindow::_leave_slideshow_mode() {
+    std::string style_id = _settings.style_theme_id;
+    if (style_id.empty() || style_id == SLIDESHOW_THEME_ID) style_id = DEFAULT_THEME_ID;
+    ThemeHandle theme;
+    try {
+        theme = theme_cache().get_theme(style_id);
+    } catch (const NoThemesError&) {
+        _status_label->setText(tq("no_themes"));
+        return false;
+    }
+    // Only the slideshow theme is left: there is no style theme to return
+    // to, so the window stays in slideshow mode.
+    if (theme.id() == SLIDESHOW_THEME_ID) {
+        _status_label->setText(tq("no_themes"));
+        return false;
+    }
+    _make_style_theme_current(theme, false);
+    _populate_theme_list();
+    // Scripts may have changed while the slideshow ran: the list is refilled
+    // again once a discovery has run them afresh.
+    _start_discovery();
+    return true;
+}
+
 void MainWindow::_sync_slideshow_folder_edit() {
-    const QString folder = trimmed_folder(settings.slideshow_folder);
-    slideshow_folder_edit->setText(folder.isEmpty() ? default_folder_text() : folder);
+    const QString folder = trimmed_folder(_settings.slideshow_folder);
+    _slideshow_folder_edit->setText(folder.isEmpty() ? default_folder_text() : folder);
 }
 
 void MainWindow::_fill_slideshow_mode_combo() {
-    fill_combo(slideshow_mode_combo, PLAY_MODES,
-               normalize_slideshow_mode(Value(settings.slideshow_mode)));
+    fill_combo(_slideshow_mode_combo, PLAY_MODES,
+               normalize_slideshow_mode(Value(_settings.slideshow_mode)));
 }
 
 void MainWindow::_apply_slideshow_to_theme() {
     // Only the slideshow needs the default folder (and its note); a style
     // theme streams from a read-only install that has none.
-    if (_is_slideshow_mode()) resolve_folder(QString::fromStdString(settings.slideshow_folder));
-    shared_album().apply_settings(settings);
+    if (_is_slideshow_mode()) resolve_folder(QString::fromStdString(_settings.slideshow_folder));
+    shared_album().apply_settings(_settings);
     // The hooks run on their own thread, in order, so the window never
     // waits for a script.
-    if (_current) _hooks->push(*_current, settings);
-    if (is_streaming() && _worker_theme) _hooks->push(*_worker_theme, settings);
+    if (_current) _hooks->push(*_current, _settings);
+    if (is_streaming() && _worker_theme) _hooks->push(*_worker_theme, _settings);
 }
 
 void MainWindow::_on_slideshow_browse() {
     _guarded([this] {
-        QString start = trimmed_folder(settings.slideshow_folder);
+        QString start = trimmed_folder(_settings.slideshow_folder);
         if (start.isEmpty()) start = default_folder_text();
         // A folder that is not there (the default one of a read-only
         // install, a chosen one since removed) would be offered as a name to
@@ -193,7 +200,7 @@ void MainWindow::_on_slideshow_browse() {
         const QString chosen =
             QFileDialog::getExistingDirectory(this, tq("slideshow_pick_folder"), start);
         if (chosen.isEmpty()) return;
-        settings.slideshow_folder = chosen.toStdString();
+        _settings.slideshow_folder = chosen.toStdString();
         _save_settings();
         _sync_slideshow_folder_edit();
         _apply_slideshow_to_theme();
@@ -203,7 +210,7 @@ void MainWindow::_on_slideshow_browse() {
 
 void MainWindow::_on_slideshow_reset() {
     _guarded([this] {
-        settings.slideshow_folder.clear();
+        _settings.slideshow_folder.clear();
         _save_settings();
         _sync_slideshow_folder_edit();
         _apply_slideshow_to_theme();
@@ -213,7 +220,7 @@ void MainWindow::_on_slideshow_reset() {
 
 void MainWindow::_on_slideshow_interval(double value) {
     _guarded([&] {
-        settings.slideshow_interval_s = normalize_slideshow_interval(value);
+        _settings.slideshow_interval_s = normalize_slideshow_interval(value);
         _save_settings();
         _apply_slideshow_to_theme();
         _refresh_preview_now();
@@ -222,9 +229,9 @@ void MainWindow::_on_slideshow_interval(double value) {
 
 void MainWindow::_on_slideshow_mode(int /*index*/) {
     _guarded([this] {
-        const QString mode = slideshow_mode_combo->currentData().toString();
+        const QString mode = _slideshow_mode_combo->currentData().toString();
         if (mode.isEmpty()) return;
-        settings.slideshow_mode = normalize_slideshow_mode(Value(mode.toStdString()));
+        _settings.slideshow_mode = normalize_slideshow_mode(Value(mode.toStdString()));
         _save_settings();
         _apply_slideshow_to_theme();
         _refresh_preview_now();

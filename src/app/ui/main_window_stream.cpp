@@ -49,41 +49,41 @@ void MainWindow::start_stream() {
             _start_when_loaded = true;
             return;
         }
-        if (!device->available()) {
-            const std::string& why = device->unavailable_reason();
+        if (!_device->available()) {
+            const std::string& why = _device->unavailable_reason();
             QMessageBox::warning(
                 this, tq("cannot_start"),
                 why.empty() ? tq("tarrow_missing") : tq("tarrow_load_failed", {{"msg", why}}));
             return;
         }
-        device->invalidate_session();
+        _device->invalidate_session();
         // A rescan may have left the cache without any theme; then the
         // lookup throws and nothing is started.
-        _current = theme_cache().get_theme(settings.theme_id);
+        _current = theme_cache().get_theme(_settings.theme_id);
         _apply_slideshow_to_theme();
 
-        auto next = std::make_unique<StreamWorker>(as_frame_source(*_current), *device, *metrics, settings.interval,
-                                                   settings.encode_jpeg, settings.live_preview,
-                                                   settings.orientation);
+        auto next = std::make_unique<StreamWorker>(as_frame_source(*_current), *_device, *_metrics,
+                                                   _settings.interval, _settings.encode_jpeg,
+                                                   _settings.live_preview, _settings.orientation);
         StreamWorker* w = next.get();
         // A stream that was left behind (it did not stop in time) may still
         // report when its theme lets go: only the current one is heard.
         connect(w, &StreamWorker::status, this, [this, w](const QString& text) {
-            if (worker.get() == w) status_label->setText(text);
+            if (_worker.get() == w) _status_label->setText(text);
         });
         connect(w, &StreamWorker::failed, this, [this, w](const QString& text) {
-            if (worker.get() == w) _on_failed(text);
+            if (_worker.get() == w) _on_failed(text);
         });
         connect(w, &StreamWorker::frame_sent, this, [this, w](qint64 frames, double rate) {
-            if (worker.get() == w) _on_frame(frames, rate);
+            if (_worker.get() == w) _on_frame(frames, rate);
         });
         connect(w, &StreamWorker::preview_frame, this, [this, w](const QImage& image) {
-            if (worker.get() == w) _show_pil(image);
+            if (_worker.get() == w) _show_pil(image);
         });
         // A finished signal still queued from an earlier worker must not
         // re-enable the controls of the stream that replaced it.
         connect(w, &QThread::finished, this, [this, w] {
-            if (worker.get() == w) {
+            if (_worker.get() == w) {
                 _on_worker_finished();
                 return;
             }
@@ -99,38 +99,38 @@ void MainWindow::start_stream() {
         // word on what comes next is the line that stays.
         _keeper->watch(*w);
         _worker_resumed = _resuming;
-        worker = std::move(next);
+        _worker = std::move(next);
         _worker_theme = _current;
         _stop_asked_s = 0.0;
         _reported_stuck = false;
         _set_streaming_controls(true);
-        worker->start();
+        _worker->start();
     });
 }
 
 void MainWindow::stop_stream() {
     _guarded([this] {
         _keeper->user_stopped();
-        if (!worker) return;
-        worker->stop();
+        if (!_worker) return;
+        _worker->stop();
         // The window waits for the stop through its watch, never blocking:
         // a stream stuck in its theme is left behind after _STREAM_WAIT_MS.
-        if (worker->isRunning() && _stop_asked_s == 0.0) _stop_asked_s = clock().monotonic_s();
-        status_label->setText(tq("stopping"));
+        if (_worker->isRunning() && _stop_asked_s == 0.0) _stop_asked_s = clock().monotonic_s();
+        _status_label->setText(tq("stopping"));
     });
 }
 
 void MainWindow::_set_streaming_controls(bool streaming) {
-    start_btn->setEnabled(!streaming);
-    stop_btn->setEnabled(streaming);
-    list->setEnabled(!streaming);
-    reload_btn->setEnabled(!streaming);
-    display_mode_combo->setEnabled(!streaming);
+    _start_btn->setEnabled(!streaming);
+    _stop_btn->setEnabled(streaming);
+    _list->setEnabled(!streaming);
+    _reload_btn->setEnabled(!streaming);
+    _display_mode_combo->setEnabled(!streaming);
 }
 
 void MainWindow::_on_failed(const QString& text) {
     _guarded([&] {
-        status_label->setText(tq("error", {{"msg", text.toStdString()}}));
+        _status_label->setText(tq("error", {{"msg", text.toStdString()}}));
         // A display that went away while streaming, or did not come for a
         // start of the keeper's, is waited for: a box nobody closes would
         // pile up over nights of replugging.
@@ -142,9 +142,9 @@ void MainWindow::_on_failed(const QString& text) {
 void MainWindow::_on_frame(qint64 frames, double rate) {
     _guarded([&] {
         const int orient =
-            normalize_orientation(worker ? worker->orientation() : settings.orientation);
+            normalize_orientation(_worker ? _worker->orientation() : _settings.orientation);
         const std::string res = _current ? _current->resolution_label() : std::string();
-        status_label->setText(
+        _status_label->setText(
             tq("streaming", {{"ok", frames}, {"fps", rate}, {"res", res}, {"orient", orient}}));
     });
 }
@@ -153,16 +153,16 @@ void MainWindow::_on_worker_finished() {
     _guarded([this] {
         _stop_asked_s = 0.0;
         _set_streaming_controls(false);
-        reload_btn->setEnabled(!themes_loading());
-        status_label->setText(tq("ready"));
+        _reload_btn->setEnabled(!themes_loading());
+        _status_label->setText(tq("ready"));
         // The stream's last preview may be long out of date (live preview
         // off shows only its first frame). The thread may not count as
         // ended yet while its finished signal is handled, so refresh_preview
         // would still see a stream.
         if (!_current) {
-            if (!themes_loading()) preview->clear_image(tq("preview_none"));
+            if (!themes_loading()) _preview->clear_image(tq("preview_none"));
         } else {
-            _start_preview_worker(*_current, normalize_orientation(settings.orientation));
+            _start_preview_worker(*_current, normalize_orientation(_settings.orientation));
         }
     });
 }
@@ -170,11 +170,11 @@ void MainWindow::_on_worker_finished() {
 void MainWindow::refresh_preview() {
     _guarded([this] {
         if (!_current) {
-            if (!themes_loading()) preview->clear_image(tq("preview_none"));
+            if (!themes_loading()) _preview->clear_image(tq("preview_none"));
             return;
         }
         if (is_streaming()) return;
-        _start_preview_worker(*_current, normalize_orientation(settings.orientation));
+        _start_preview_worker(*_current, normalize_orientation(_settings.orientation));
     });
 }
 
@@ -185,7 +185,7 @@ void MainWindow::_refresh_preview_now() {
             return;
         }
         if (!_worker_theme) return;
-        _start_preview_worker(*_worker_theme, normalize_orientation(worker->orientation()));
+        _start_preview_worker(*_worker_theme, normalize_orientation(_worker->orientation()));
     });
 }
 
@@ -204,19 +204,19 @@ void MainWindow::_start_preview_worker(const ThemeHandle& theme, int orient) {
         return;
     }
     _preview_wanted = false;
-    auto* w = new PreviewWorker(theme, *metrics, orient, this);
+    auto* w = new PreviewWorker(theme, *_metrics, orient, this);
     // Results of a preview that is no longer the current theme's, or of
     // one left behind, are dropped.
     const auto current = [this, w] {
         return _preview_worker == w && _current && w->theme() == *_current &&
-               w->orientation() == normalize_orientation(settings.orientation);
+               w->orientation() == normalize_orientation(_settings.orientation);
     };
     connect(w, &PreviewWorker::finished_ok, this,
             [this, current](const QImage& image, const SysSnapshot& sample) {
                 if (current()) _on_preview_ready(image, sample);
             });
     connect(w, &PreviewWorker::failed, this, [this, current](const QString& msg) {
-        if (current()) status_label->setText(tq("preview_fail", {{"msg", msg.toStdString()}}));
+        if (current()) _status_label->setText(tq("preview_fail", {{"msg", msg.toStdString()}}));
     });
     connect(w, &QThread::finished, this, [this, w] {
         std::erase_if(_unresponsive, [w](const ThemeHandle& t) { return t == w->theme(); });
@@ -237,7 +237,7 @@ void MainWindow::_start_preview_worker(const ThemeHandle& theme, int orient) {
 void MainWindow::_on_preview_ready(const QImage& image, const SysSnapshot& sample) {
     _guarded([&] {
         _show_pil(image);
-        source_label->setText(_source_text(sample));
+        _source_label->setText(_source_text(sample));
     });
 }
 
@@ -250,16 +250,16 @@ void MainWindow::_show_pil(const QImage& image) {
         if (rgba.isNull()) throw std::runtime_error("cannot convert the image to RGBA");
         const QPixmap pixmap = QPixmap::fromImage(rgba);
         if (pixmap.isNull()) throw std::runtime_error("cannot make a pixmap of the image");
-        preview->set_aspect(pixmap.width(), pixmap.height());
-        preview->set_source(pixmap);
+        _preview->set_aspect(pixmap.width(), pixmap.height());
+        _preview->set_source(pixmap);
         _sync_preview_to_left(true);
     } catch (const std::exception& e) {
-        status_label->setText(tq("preview_show_fail", {{"msg", std::string(e.what())}}));
+        _status_label->setText(tq("preview_show_fail", {{"msg", std::string(e.what())}}));
     }
 }
 
 QString MainWindow::_source_text(const std::optional<SysSnapshot>& sample) {
-    const std::string raw = sample ? sample->source : metrics->source_label();
+    const std::string raw = sample ? sample->source : _metrics->source_label();
     const QString value = QString::fromStdString(raw);
     const QString lower = value.toLower();
     QString label = value;
@@ -275,7 +275,7 @@ QString MainWindow::_source_text(const std::optional<SysSnapshot>& sample) {
 
 void MainWindow::_on_autostart(bool checked) {
     _guarded([&] {
-        settings.autostart = checked;
+        _settings.autostart = checked;
         _save_settings();
         Autostart::set_enabled(checked);
     });
@@ -283,22 +283,22 @@ void MainWindow::_on_autostart(bool checked) {
 
 void MainWindow::_on_autorun(bool checked) {
     _guarded([&] {
-        settings.auto_run = checked;
+        _settings.auto_run = checked;
         _save_settings();
     });
 }
 
 void MainWindow::_on_live_preview(bool checked) {
     _guarded([&] {
-        settings.live_preview = checked;
+        _settings.live_preview = checked;
         _save_settings();
-        if (worker) worker->set_live_preview(checked);
+        if (_worker) _worker->set_live_preview(checked);
         _sync_preview_timer();
     });
 }
 
 void MainWindow::_sync_preview_timer() {
-    if (settings.live_preview) {
+    if (_settings.live_preview) {
         if (!_preview_timer->isActive()) _preview_timer->start();
     } else {
         _preview_timer->stop();
@@ -309,9 +309,9 @@ void MainWindow::_on_orientation_toggled(int id, bool checked) {
     if (!checked) return;
     _guarded([&] {
         const int angle = normalize_orientation(id);
-        settings.orientation = angle;
+        _settings.orientation = angle;
         _save_settings();
-        if (worker) worker->set_orientation(angle);
+        if (_worker) _worker->set_orientation(angle);
         _apply_theme_labels();
         refresh_preview();
     });
@@ -320,12 +320,12 @@ void MainWindow::_on_orientation_toggled(int id, bool checked) {
 void MainWindow::_set_orientation_ui(int degrees, bool save) {
     const int angle = normalize_orientation(degrees);
     {
-        const QSignalBlocker block(orient_group);
-        orient_radios.at(angle)->setChecked(true);
+        const QSignalBlocker block(_orient_group);
+        _orient_radios.at(angle)->setChecked(true);
     }
-    settings.orientation = angle;
+    _settings.orientation = angle;
     if (save) _save_settings();
-    if (worker) worker->set_orientation(angle);
+    if (_worker) _worker->set_orientation(angle);
 }
 
 }  // namespace lumetra

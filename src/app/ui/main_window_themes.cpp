@@ -49,20 +49,20 @@ std::string item_id(const QListWidgetItem* item) {
 }  // namespace
 
 void MainWindow::_fit_theme_list_height() {
-    int row_h = list->count() > 0 ? list->sizeHintForRow(0) : 0;
-    if (row_h <= 0) row_h = std::max(MIN_ROW_HEIGHT, list->fontMetrics().height() + ROW_PADDING);
-    const int frame = 2 * list->frameWidth();
+    int row_h = _list->count() > 0 ? _list->sizeHintForRow(0) : 0;
+    if (row_h <= 0) row_h = std::max(MIN_ROW_HEIGHT, _list->fontMetrics().height() + ROW_PADDING);
+    const int frame = 2 * _list->frameWidth();
     const auto height_for = [&](int rows) {
-        return frame + rows * row_h + std::max(0, list->spacing()) * (rows - 1);
+        return frame + rows * row_h + std::max(0, _list->spacing()) * (rows - 1);
     };
     // On a short screen the list gives up rows, down to a few, before the
     // left column makes the window taller than the screen.
-    int rows = _THEME_LIST_VISIBLE;
+    int rows = THEME_LIST_VISIBLE;
     const QMargins m = _root_layout->contentsMargins();
     const int room = _available_client_size().height() - m.top() - m.bottom();
-    const int others = left_panel->minimumSizeHint().height() - list->minimumHeight();
+    const int others = _left_panel->minimumSizeHint().height() - _list->minimumHeight();
     while (rows > MIN_VISIBLE_ROWS && others + height_for(rows) > room) --rows;
-    list->setFixedHeight(height_for(rows));
+    _list->setFixedHeight(height_for(rows));
 }
 
 std::vector<ThemeHandle> MainWindow::_style_themes(bool force) {
@@ -90,12 +90,12 @@ std::vector<ThemeHandle> MainWindow::_ordered_themes(const std::vector<ThemeHand
     }
 
     std::vector<std::string> favorites;
-    for (const auto& id : settings.favorite_theme_ids) {
+    for (const auto& id : _settings.favorite_theme_ids) {
         if (by_id.count(id)) favorites.push_back(id);
     }
-    if (favorites != settings.favorite_theme_ids) {
+    if (favorites != _settings.favorite_theme_ids) {
         // A favourite whose theme is gone right now is forgotten for good.
-        settings.favorite_theme_ids = favorites;
+        _settings.favorite_theme_ids = favorites;
         _save_settings();
     }
 
@@ -125,23 +125,23 @@ void MainWindow::_populate_theme_list() {
     // Before the first discovery has ended there is nothing to list, and
     // nothing may be concluded (such as favourites that seem gone).
     if (!_themes_ready) {
-        const QSignalBlocker block(list);
-        list->clear();
+        const QSignalBlocker block(_list);
+        _list->clear();
         _fit_theme_list_height();
         return;
     }
     {
-        const QSignalBlocker block(list);
-        list->clear();
+        const QSignalBlocker block(_list);
+        _list->clear();
         const auto themes = _ordered_themes(_style_themes(false));
 
-        std::string select = settings.style_theme_id;
-        if (select.empty()) select = settings.theme_id;
+        std::string select = _settings.style_theme_id;
+        if (select.empty()) select = _settings.theme_id;
         if (select == SLIDESHOW_THEME_ID) {
-            select = settings.style_theme_id.empty() ? DEFAULT_THEME_ID : settings.style_theme_id;
+            select = _settings.style_theme_id.empty() ? DEFAULT_THEME_ID : _settings.style_theme_id;
         }
 
-        const auto& favorites = settings.favorite_theme_ids;
+        const auto& favorites = _settings.favorite_theme_ids;
         int position = 0;
         std::vector<ThemeHandle> rows;
         for (const auto& theme : themes) {
@@ -154,18 +154,18 @@ void MainWindow::_populate_theme_list() {
             item->setData(Qt::UserRole, QString::fromStdString(id));
             item->setCheckState(favored ? Qt::Checked : Qt::Unchecked);
             item->setToolTip(_theme_item_tooltip(theme, favored));
-            list->addItem(item);
-            if (id == select) position = list->count() - 1;
+            _list->addItem(item);
+            if (id == select) position = _list->count() - 1;
             rows.push_back(theme);
         }
 
         if (!rows.empty()) {
-            list->setCurrentRow(position);
+            _list->setCurrentRow(position);
             if (!_is_slideshow_mode()) {
                 _current = rows[position];
                 const std::string id = rows[position].id();
-                settings.theme_id = id;
-                settings.style_theme_id = id;
+                _settings.theme_id = id;
+                _settings.style_theme_id = id;
                 _save_settings();
             }
         }
@@ -173,7 +173,7 @@ void MainWindow::_populate_theme_list() {
     _fit_theme_list_height();
 
     const std::string detail = load_warning_detail();
-    if (!detail.empty()) status_label->setText(tq("theme_load_warn", {{"detail", detail}}));
+    if (!detail.empty()) _status_label->setText(tq("theme_load_warn", {{"detail", detail}}));
 }
 
 void MainWindow::_report_rescan() {
@@ -181,24 +181,24 @@ void MainWindow::_report_rescan() {
     // warning stays in the line beside the count.
     const std::string detail = load_warning_detail();
     if (detail.empty()) {
-        status_label->setText(tq("rescanned", {{"count", list->count()}}));
+        _status_label->setText(tq("rescanned", {{"count", _list->count()}}));
     } else {
-        status_label->setText(
-            tq("rescanned_warn", {{"count", list->count()}, {"detail", detail}}));
+        _status_label->setText(
+            tq("rescanned_warn", {{"count", _list->count()}, {"detail", detail}}));
     }
 }
 
 void MainWindow::_refresh_theme_item_texts() {
     if (!_themes_ready) return;
-    const QSignalBlocker block(list);
+    const QSignalBlocker block(_list);
     // Two themes may share an id: a favourite row shows the later one (as
     // the ordering keeps it), other rows with that id follow discovery order.
     std::map<std::string, std::vector<ThemeHandle>> cached;
     for (const auto& theme : theme_cache().all_themes(false)) cached[theme.id()].push_back(theme);
     std::map<std::string, std::size_t> seen;
-    const auto& favorites = settings.favorite_theme_ids;
-    for (int row = 0; row < list->count(); ++row) {
-        QListWidgetItem* item = list->item(row);
+    const auto& favorites = _settings.favorite_theme_ids;
+    for (int row = 0; row < _list->count(); ++row) {
+        QListWidgetItem* item = _list->item(row);
         const std::string id = item_id(item);
         const auto found = cached.find(id);
         if (found == cached.end()) continue;
@@ -218,7 +218,7 @@ void MainWindow::_on_theme_favorite_toggled(QListWidgetItem* item) {
         const std::string id = item_id(item);
         if (id.empty()) return;
         const bool favored = item->checkState() == Qt::Checked;
-        auto favorites = settings.favorite_theme_ids;
+        auto favorites = _settings.favorite_theme_ids;
         const auto at = std::find(favorites.begin(), favorites.end(), id);
         if (favored && at == favorites.end()) {
             favorites.push_back(id);
@@ -228,7 +228,7 @@ void MainWindow::_on_theme_favorite_toggled(QListWidgetItem* item) {
             return;
         }
         std::erase(favorites, std::string(SLIDESHOW_THEME_ID));
-        settings.favorite_theme_ids = favorites;
+        _settings.favorite_theme_ids = favorites;
         _save_settings();
         // itemChanged arrives while Qt is still inside the item's setData and
         // the view's mouse handling; refilling there would delete the item
@@ -244,7 +244,7 @@ void MainWindow::_on_theme_changed(QListWidgetItem* current, QListWidgetItem* /*
         try {
             theme = theme_cache().get_theme(item_id(current));
         } catch (const NoThemesError& e) {
-            status_label->setText(QString::fromUtf8(e.what()));
+            _status_label->setText(QString::fromUtf8(e.what()));
             return;
         }
         _make_style_theme_current(theme, true);
@@ -256,8 +256,8 @@ void MainWindow::_on_theme_changed(QListWidgetItem* current, QListWidgetItem* /*
 void MainWindow::_make_style_theme_current(const ThemeHandle& theme, bool save_orientation) {
     _current = theme;
     const std::string id = theme.id();
-    settings.theme_id = id;
-    settings.style_theme_id = id;
+    _settings.theme_id = id;
+    _settings.style_theme_id = id;
     if (const auto preferred = theme.preferred_orientation()) {
         _set_orientation_ui(normalize_orientation(*preferred), save_orientation);
     }
@@ -276,7 +276,7 @@ void MainWindow::reload_themes() {
         if (themes_loading()) return;
         _rescan_pending = true;
         _start_discovery();
-        status_label->setText(tq("themes_loading"));
+        _status_label->setText(tq("themes_loading"));
     });
 }
 
@@ -284,20 +284,20 @@ void MainWindow::_apply_theme_labels() {
     _update_mode_panels();
     if (!_current) {
         const QString na = tq("resolution", {{"value", i18n::t("resolution_na")}});
-        res_label->setText(na);
-        slideshow_res_label->setText(na);
-        desc_label->setText(tq(_themes_ready ? "no_themes" : "themes_loading"));
+        _res_label->setText(na);
+        _slideshow_res_label->setText(na);
+        _desc_label->setText(tq(_themes_ready ? "no_themes" : "themes_loading"));
         return;
     }
-    const int orient = normalize_orientation(settings.orientation);
+    const int orient = normalize_orientation(_settings.orientation);
     const auto [cw, ch] = _current->canvas_size(orient);
-    preview->set_aspect(cw, ch);
+    _preview->set_aspect(cw, ch);
     const QString value = QStringLiteral("%1×%2 · %3°").arg(cw).arg(ch).arg(orient);
     const QString text = tq("resolution", {{"value", value.toStdString()}});
-    res_label->setText(text);
-    slideshow_res_label->setText(text);
-    desc_label->setText(QString::fromStdString(_current->description()));
-    source_label->setText(_source_text());
+    _res_label->setText(text);
+    _slideshow_res_label->setText(text);
+    _desc_label->setText(QString::fromStdString(_current->description()));
+    _source_label->setText(_source_text());
     _sync_preview_to_left(true);
 }
 

@@ -24,17 +24,18 @@ public:
     void show_window();
     void quit_app();
 
-    MainWindow* window;
-    // The menu has no parent widget; the tray owns it.
-    std::unique_ptr<QMenu> _menu;
-    QAction* act_show = nullptr;
-    QAction* act_start = nullptr;
-    QAction* act_stop = nullptr;
-    QAction* act_about = nullptr;
-    QAction* act_quit = nullptr;
-
 private:
     void _on_activated(QSystemTrayIcon::ActivationReason reason);
+
+    MainWindow* _window;
+    // The menu has no parent widget; the tray owns it. Its actions carry
+    // object names ("show_action", ...) by which tests find them.
+    std::unique_ptr<QMenu> _menu;
+    QAction* _act_show = nullptr;
+    QAction* _act_start = nullptr;
+    QAction* _act_stop = nullptr;
+    QAction* _act_about = nullptr;
+    QAction* _act_quit = nullptr;
 };
 
 }  // namespace lumetra

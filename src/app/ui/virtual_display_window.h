@@ -64,6 +64,8 @@ private:
     // the window's size; both buffers are kept from frame to frame.
     QImage _reduced;
     std::vector<std::uint16_t> _row_sums;
+    QImage _resized;
+    // _resized in the backing store's format.
     QImage _shown;
     imaging::Resampler _resampler;
     long long _scaled = 0;
