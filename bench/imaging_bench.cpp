@@ -85,6 +85,17 @@ void blend_bench(benchmark::State& state, int w, int h, QImage::Format format) {
     }
 }
 
+// Night dimming of a screen frame, done on every frame it covers: to be
+// read beside prepare_frame/720x1280/90, the turn of the same frame.
+void dim_bench(benchmark::State& state, int w, int h, QImage::Format format) {
+    const QImage src = noise(w, h, format, 7);
+    QImage dst;
+    for (auto _ : state) {
+        lumetra::imaging::dim(src, 20, dst);
+        benchmark::DoNotOptimize(dst.constBits());
+    }
+}
+
 // Not an operation of the product: how fast this machine copies a frame
 // with one thread and with two (the helper's way). A turn or a blend moves
 // the same bytes, so this is the floor under their figures.
@@ -141,6 +152,11 @@ const bool registered = [] {
     for (QImage::Format format : {RGB, RGBA}) {
         const std::string name = std::string("blend/720x1280/") + mode(format);
         benchmark::RegisterBenchmark(name.c_str(), blend_bench, 720, 1280, format)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    for (QImage::Format format : {RGB, RGBA}) {
+        const std::string name = std::string("dim/720x1280/") + mode(format);
+        benchmark::RegisterBenchmark(name.c_str(), dim_bench, 720, 1280, format)
             ->Unit(benchmark::kMicrosecond);
     }
     for (QImage::Format format : {RGB, RGBA}) {

@@ -19,6 +19,8 @@ set(LUMETRA_PLATFORM_COMMON
   src/app/platform/fonts.h
   src/app/platform/fonts.cpp
   src/app/platform/files.h
+  src/app/platform/session_events.h
+  src/app/platform/session_events.cpp
 )
 if(WIN32)
   set(LUMETRA_PLATFORM_SOURCES ${LUMETRA_PLATFORM_COMMON}
@@ -30,6 +32,7 @@ if(WIN32)
     src/app/platform/aida64_block_win.cpp
     src/app/platform/fonts_win.cpp
     src/app/platform/files_win.cpp
+    src/app/platform/session_events_win.cpp
   )
 else()
   set(LUMETRA_PLATFORM_SOURCES ${LUMETRA_PLATFORM_COMMON}
@@ -40,6 +43,7 @@ else()
     src/app/platform/aida64_block_posix.cpp
     src/app/platform/fonts_fontconfig.cpp
     src/app/platform/files_posix.cpp
+    src/app/platform/session_events_none.cpp
   )
 endif()
 
@@ -52,6 +56,8 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/paths.cpp
   src/app/core/settings.h
   src/app/core/settings.cpp
+  src/app/core/display_settings.h
+  src/app/core/display_settings.cpp
   src/app/core/i18n.h
   src/app/core/i18n.cpp
   src/app/core/format_spec.h
@@ -62,6 +68,7 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/imaging_resample.cpp
   src/app/core/imaging_rotate.cpp
   src/app/core/imaging_avx2.cpp
+  src/app/core/imaging_dim.cpp
   src/app/core/imaging_parallel.h
   src/app/core/imaging_parallel.cpp
   src/app/core/imaging_kernels.h
@@ -80,6 +87,10 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/device_service.cpp
   src/app/core/stream_worker.h
   src/app/core/stream_worker.cpp
+  src/app/core/stream_keeper.h
+  src/app/core/stream_keeper.cpp
+  src/app/core/session_service.h
+  src/app/core/session_service.cpp
   src/app/core/virtual_display.h
   src/app/core/virtual_display.cpp
   src/app/core/virtual_display_options.h
@@ -95,6 +106,17 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/theme_folder_watch.h
   src/app/core/theme_folder_watch.cpp
 )
+# The session service: one implementation per system, or one that reports
+# nothing. Linux's speaks to logind over Qt's D-Bus module.
+if(WIN32)
+  list(APPEND LUMETRA_CORE_SOURCES src/app/core/session_service_win.cpp)
+elseif(LUMETRA_WITH_DBUS)
+  list(APPEND LUMETRA_CORE_SOURCES
+    src/app/core/session_service_logind.h
+    src/app/core/session_service_logind.cpp)
+else()
+  list(APPEND LUMETRA_CORE_SOURCES src/app/core/session_service_none.cpp)
+endif()
 
 # Script: the embedded interpreter, the `app` modules themes import, and the
 # themes themselves.
@@ -156,6 +178,7 @@ set(LUMETRA_APP_SOURCES
   src/app/ui/main_window_stream.cpp
   src/app/ui/main_window_themes.cpp
   src/app/ui/main_window_slideshow.cpp
+  src/app/ui/main_window_display.cpp
   src/app/ui/tray.h
   src/app/ui/tray.cpp
   src/app/ui/about_dialog.h

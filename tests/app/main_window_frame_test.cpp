@@ -47,11 +47,12 @@ TEST_F(WindowFrame, WidgetTreeInItsOrder) {
     EXPECT_EQ(column->itemAt(1)->widget(), test::child<QComboBox>(w, "display_mode_combo"));
     EXPECT_EQ(column->itemAt(2)->widget(), test::child<QWidget>(w, "theme_panel"));
     EXPECT_EQ(column->itemAt(3)->widget(), test::child<QGroupBox>(w, "slideshow_group"));
-    EXPECT_EQ(column->itemAt(4)->widget(), test::child<QLabel>(w, "source_label"));
-    auto* options = column->itemAt(5)->layout();
+    EXPECT_EQ(column->itemAt(4)->widget(), test::child<QGroupBox>(w, "display_group"));
+    EXPECT_EQ(column->itemAt(5)->widget(), test::child<QLabel>(w, "source_label"));
+    auto* options = column->itemAt(6)->layout();
     EXPECT_EQ(options->itemAt(0)->widget(), test::child<QCheckBox>(w, "autostart_cb"));
     EXPECT_EQ(options->itemAt(2)->widget(), test::child<QCheckBox>(w, "live_preview_cb"));
-    auto* orient = column->itemAt(6)->layout();
+    auto* orient = column->itemAt(7)->layout();
     EXPECT_EQ(orient->itemAt(0)->widget(), test::child<QLabel>(w, "orient_label"));
     for (int i = 0; i < 4; ++i) {
         const int angle = ORIENTATIONS[i];
@@ -59,11 +60,11 @@ TEST_F(WindowFrame, WidgetTreeInItsOrder) {
         EXPECT_EQ(test::child<QButtonGroup>(w, "orient_group")->id(test::orient_radio(w, angle)),
                   angle);
     }
-    auto* buttons = column->itemAt(7)->layout();
+    auto* buttons = column->itemAt(8)->layout();
     EXPECT_EQ(buttons->itemAt(0)->widget(), test::child<QPushButton>(w, "start_btn"));
     EXPECT_EQ(buttons->itemAt(1)->widget(), test::child<QPushButton>(w, "stop_btn"));
-    EXPECT_EQ(column->itemAt(8)->widget(), test::child<QLabel>(w, "status_label"));
-    EXPECT_NE(column->itemAt(9)->spacerItem(), nullptr);
+    EXPECT_EQ(column->itemAt(9)->widget(), test::child<QLabel>(w, "status_label"));
+    EXPECT_NE(column->itemAt(10)->spacerItem(), nullptr);
 
     const QHBoxLayout* root = test::child<QHBoxLayout>(w, "root_layout");
     EXPECT_EQ(root->itemAt(0)->widget(), test::child<QWidget>(w, "left_panel"));

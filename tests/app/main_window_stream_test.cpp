@@ -168,10 +168,15 @@ TEST_F(Streaming, FailuresShowTheErrorLineAndTheBoxThenReady) {
         const char* name;
         std::function<void(FakeSdk&)> arrange;
         QString text;
+        // The line that stays: `ready`, or the keeper's word that it waits
+        // for a display to be attached.
+        const char* final_status;
     };
     const Case cases[] = {
-        {"sdk start", [](FakeSdk& f) { f.fail("start", RetCode::GENERAL_ERROR); }, "start failed"},
-        {"no display", [](FakeSdk& f) { f.unplug(1); }, QString::fromUtf8(NO_USB_DISPLAY)},
+        {"sdk start", [](FakeSdk& f) { f.fail("start", RetCode::GENERAL_ERROR); }, "start failed",
+         "就绪"},
+        {"no display", [](FakeSdk& f) { f.unplug(1); }, QString::fromUtf8(NO_USB_DISPLAY),
+         "显示设备已断开，重新连接后将自动恢复推流。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,9 +189,10 @@ TEST_F(Streaming, FailuresShowTheErrorLineAndTheBoxThenReady) {
         EXPECT_EQ(closer.seen[0].title, "推流失败");
         EXPECT_EQ(closer.seen[0].icon, QMessageBox::Critical);
         EXPECT_EQ(closer.seen[0].text, c.text);
-        // The worker's end, delivered while the box is open, puts `ready`
+        // The worker's end, delivered while the box is open, puts its line
         // over the error line; the box keeps the failure in view.
-        EXPECT_EQ(test::child<QLabel>(w, "status_label")->text(), "就绪");
+        EXPECT_EQ(test::child<QLabel>(w, "status_label")->text(),
+                  QString::fromUtf8(c.final_status));
         EXPECT_EQ(controls(), idle);
         close();
     }

@@ -531,6 +531,73 @@ TEST(ImagingBlend, RejectsMismatchedImagesAndNonFiniteWeights) {
     EXPECT_THROW(blend(a, a, std::nan("")), std::invalid_argument);
 }
 
+// Every colour byte within 1 of its exact scaled value, alpha untouched, at
+// every kernel level: widths that leave vector tails of every length, a
+// frame large enough to be shared with the helper thread, and the ends of
+// the range (0 % is black, 100 % the image itself).
+TEST(ImagingDim, EveryChannelIsTheScaledValueWithinOneAndAlphaIsKept) {
+    struct Case {
+        int width, height;
+        QImage::Format format;
+        int percent;
+    };
+    const Case cases[] = {
+        {1, 1, RGB, 20},   {7, 3, RGB, 20},      {11, 5, RGBA, 20},     {33, 4, RGB, 20},
+        {37, 9, RGBA, 20}, {720, 1280, RGB, 20}, {720, 1280, RGBA, 20}, {13, 7, RGB, 0},
+        {13, 7, RGBA, 0},  {13, 7, RGB, 100},    {13, 7, RGBA, 100},    {41, 3, RGB, 63},
+        {41, 3, RGBA, 99}, {9, 9, RGB, -5},      {9, 9, RGB, 250},
+    };
+    LevelGuard guard;
+    for (KernelLevel level : levels()) {
+        set_kernel_level(level);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(level_name(level)) + " " + std::to_string(c.width) + "x" +
+                         std::to_string(c.height) + (c.format == RGBA ? " RGBA " : " RGB ") +
+                         std::to_string(c.percent) + "%");
+            const QImage src = noise(c.width, c.height, c.format, 31);
+            const QImage out = dim(src, c.percent);
+            ASSERT_EQ(out.size(), src.size());
+            ASSERT_EQ(out.format(), src.format());
+            const double scale = std::clamp(c.percent, 0, 100) / 100.0;
+            const int bpp = c.format == RGBA ? 4 : 3;
+            int off = 0;
+            for (int y = 0; y < src.height(); ++y) {
+                const uchar* in = src.constScanLine(y);
+                const uchar* got = out.constScanLine(y);
+                for (int i = 0; i < c.width * bpp; ++i) {
+                    if (bpp == 4 && i % 4 == 3) {
+                        off += got[i] != in[i];
+                    } else {
+                        off += std::abs(got[i] - in[i] * scale) > 1.0;
+                    }
+                }
+            }
+            EXPECT_EQ(off, 0);
+            if (c.percent <= 0 || c.percent >= 100) {
+                int exact = 0;
+                for (int y = 0; y < src.height(); ++y) {
+                    for (int i = 0; i < c.width * bpp; ++i) {
+                        const bool alpha = bpp == 4 && i % 4 == 3;
+                        const int want = c.percent >= 100 || alpha ? src.constScanLine(y)[i] : 0;
+                        exact += out.constScanLine(y)[i] != want;
+                    }
+                }
+                EXPECT_EQ(exact, 0);
+            }
+        }
+    }
+}
+
+TEST(ImagingDim, WritesIntoAFreshBufferWhenTheDestinationIsTheSource) {
+    QImage image = noise(17, 5, RGB, 4);
+    const QImage original = image.copy();
+    QImage held = image;
+    dim(image, 50, image);
+    EXPECT_EQ(held, original);
+    EXPECT_EQ(image, dim(original, 50));
+    EXPECT_THROW(dim(QImage(4, 4, QImage::Format_ARGB32), 50), std::invalid_argument);
+}
+
 TEST(ImagingConvert, HostFormatsPassThroughAndOthersBecomeRgbOrRgba) {
     const QImage rgb = noise(6, 4, RGB, 9);
     EXPECT_EQ(to_host_format(rgb).cacheKey(), rgb.cacheKey());

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+#include <QTime>
+
 #include <functional>
 #include <future>
 #include <limits>
@@ -394,6 +397,83 @@ TEST_F(StreamWorkerTest, FrameLimitStopsWithoutAFinalPauseAndStatsAddUp) {
     EXPECT_NEAR(stats.render_s, 3 * 0.02, 1e-9);
     EXPECT_NEAR(stats.host_s, 0.0, 1e-9) << "the fake clock only moves while drawing and pausing";
     EXPECT_NEAR(now() - before, DeviceService::SETTLE_S + 3 * 0.02 + 2 * 0.1, 1e-9);
+    EXPECT_EQ(recorder->texts("status").back(), status_text("stopped"));
+}
+
+// Dimming applies to what the display gets, while the local time lies in
+// the window; the theme's red corner pixel shows the factor.
+TEST_F(StreamWorkerTest, DimScheduleDarkensTheSentFramesInsideItsWindow) {
+    const int now_min = QTime::currentTime().hour() * 60 + QTime::currentTime().minute();
+    const auto at = [&](int offset) { return ((now_min + offset) % 1440 + 1440) % 1440; };
+    struct Case {
+        const char* name;
+        DimSchedule dim;
+        int red;
+    };
+    const Case cases[] = {
+        {"off", {false, at(-60), at(60), 20}, 255},
+        {"20 % now", {true, at(-60), at(60), 20}, 51},
+        {"0 % is black", {true, at(-60), at(60), 0}, 0},
+        {"window later today", {true, at(60), at(120), 20}, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = make(0.1);
+        w->set_dim_schedule(c.dim);
+        w->set_frame_limit(3);
+        ASSERT_TRUE(test::run_to_end(*w));
+        const QImage sent = fake->last_picture().convertToFormat(QImage::Format_RGB888);
+        ASSERT_EQ(sent.size(), QSize(40, 60));
+        EXPECT_NEAR(qRed(sent.pixel(0, 0)), c.red, 1);
+        EXPECT_EQ(qGreen(sent.pixel(0, 0)), 0);
+        EXPECT_EQ(qRed(sent.pixel(5, 5)), 0);
+    }
+}
+
+// While resting the display holds one black frame and nothing is drawn or
+// sent; afterwards streaming carries on, counted afresh.
+TEST_F(StreamWorkerTest, RestSendsOneBlackFrameThenWaitsUntilItEnds) {
+    auto w = make(0.1);
+    on_send(3, [&] { w->set_resting(true); });
+    install_hooks();
+    w->start();
+    const QDeadlineTimer deadline(60000);
+    while (fake->sent_count() < 4 && !deadline.hasExpired()) QThread::yieldCurrentThread();
+    ASSERT_EQ(fake->sent_count(), 4);
+    const QImage dark = fake->last_picture().convertToFormat(QImage::Format_RGB888);
+    EXPECT_EQ(dark.size(), QSize(40, 60));
+    EXPECT_EQ(qRed(dark.pixel(0, 0)), 0) << "the rest frame is black, not a drawn frame";
+    const std::size_t drawn = theme->calls().size();
+    EXPECT_EQ(drawn, 3u);
+    EXPECT_TRUE(w->resting());
+
+    w->set_resting(false);
+    while (fake->sent_count() < 6 && !deadline.hasExpired()) QThread::yieldCurrentThread();
+    EXPECT_GE(fake->sent_count(), 6);
+    w->stop();
+    ASSERT_TRUE(w->wait(QDeadlineTimer(60000)));
+    const auto statuses = recorder->texts("status");
+    ASSERT_GE(statuses.size(), 4u);
+    EXPECT_EQ(recorder->count_status(status_text("resting_away")), 1);
+    int streaming_lines = 0;
+    for (const auto& s : statuses) streaming_lines += s.find("40x60") != std::string::npos;
+    EXPECT_EQ(streaming_lines, 2) << "the streaming line again after the rest";
+    EXPECT_EQ(statuses.back(), status_text("stopped"));
+    const auto sent = recorder->of("frame_sent");
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[1].frames, 1) << "counting starts afresh after the rest";
+}
+
+TEST_F(StreamWorkerTest, StopEndsARestAtOnce) {
+    auto w = make(0.1);
+    w->set_resting(true);
+    w->start();
+    const QDeadlineTimer deadline(60000);
+    while (fake->sent_count() < 1 && !deadline.hasExpired()) QThread::yieldCurrentThread();
+    ASSERT_EQ(fake->sent_count(), 1);
+    w->stop();
+    ASSERT_TRUE(w->wait(QDeadlineTimer(60000)));
+    EXPECT_EQ(theme->calls().size(), 0u);
     EXPECT_EQ(recorder->texts("status").back(), status_text("stopped"));
 }
 

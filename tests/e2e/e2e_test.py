@@ -390,8 +390,51 @@ def broken_themes(app, out):
         desktop.close()
 
 
+def brightest_channel(png):
+    from PIL import Image  # Debian's python3-pil
+    with Image.open(png) as image:
+        return max(high for _, high in image.convert("RGB").getextrema())
+
+
+def night_dim(app, out):
+    """A night window that covers the present moment darkens what the
+    display gets to 20 %; a restart reads the same choices again."""
+    minutes = time.localtime().tm_hour * 60 + time.localtime().tm_min
+
+    def hhmm(m):
+        m %= 1440
+        return f"{m // 60:02d}:{m % 60:02d}"
+
+    display = app.settings.parent / "display.json"
+    display.parent.mkdir(parents=True, exist_ok=True)
+    choices = {"dark_while_away": False, "dim_at_night": True, "dim_from": hhmm(minutes - 60),
+               "dim_to": hhmm(minutes + 60), "dim_brightness": 20}
+    display.write_text(json.dumps(choices), encoding="utf-8")
+    desktop = Desktop()
+    try:
+        for run in (1, 2):
+            shutil.rmtree(app.vd_dir, ignore_errors=True)
+            proc = app.start(desktop)
+            main_window(desktop)
+            wait_until(lambda: app.frames() >= 3, 60, "frames on the virtual display")
+            latest = app.vd_dir / "latest.png"
+            shutil.copy2(latest, out / f"night_dim_latest_{run}.png")
+            brightest = brightest_channel(out / f"night_dim_latest_{run}.png")
+            # The shipped theme draws white text: 255 at full brightness.
+            check(0 < brightest <= 52, f"run {run}: brightest channel {brightest}, not 20 %")
+            time.sleep(1.0)
+            desktop.screenshot(out / f"night_dim_window_{run}.png")
+            stop(proc)
+            check(proc.returncode == 0, f"exit code {proc.returncode} after SIGTERM")
+        check(json.loads(display.read_text(encoding="utf-8")) == choices,
+              "display.json changed without a choice being made")
+    finally:
+        desktop.close()
+
+
 SCENARIOS = {f.__name__: f for f in (first_start, english_window, second_instance, no_tray,
-                                      switches, minimized, auto_run, tray_quit, broken_themes)}
+                                      switches, minimized, auto_run, tray_quit, broken_themes,
+                                      night_dim)}
 
 
 def main():

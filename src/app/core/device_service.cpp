@@ -91,15 +91,34 @@ void DeviceService::stop_sdk() {
     _session.store(nullptr);
 }
 
-void DeviceService::_on_attach(DeviceHandle handle, std::vector<Resolution> resolutions) {
-    // Whatever an earlier entry held is dropped after the lock is released.
+void DeviceService::set_attach_listener(AttachListener listener) {
+    _attach_listener.store(listener ? std::make_shared<const AttachListener>(std::move(listener))
+                                    : nullptr);
+}
+
+bool DeviceService::has_displays() const {
     std::lock_guard lock(_lock);
-    auto it = std::find_if(_devices.begin(), _devices.end(),
-                           [handle](const Entry& e) { return e.first == handle; });
-    if (it != _devices.end()) {
-        it->second.swap(resolutions);
-    } else {
-        _devices.emplace_back(handle, std::move(resolutions));
+    return !_devices.empty();
+}
+
+void DeviceService::_on_attach(DeviceHandle handle, std::vector<Resolution> resolutions) {
+    {
+        // Whatever an earlier entry held is dropped after the lock is released.
+        std::lock_guard lock(_lock);
+        auto it = std::find_if(_devices.begin(), _devices.end(),
+                               [handle](const Entry& e) { return e.first == handle; });
+        if (it != _devices.end()) {
+            it->second.swap(resolutions);
+        } else {
+            _devices.emplace_back(handle, std::move(resolutions));
+        }
+    }
+    if (const auto listener = _attach_listener.load()) {
+        try {
+            (*listener)();
+        } catch (...) {
+            // A listener's failure must not reach the SDK's thread.
+        }
     }
 }
 

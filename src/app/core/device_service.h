@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,6 +98,15 @@ public:
     // unchanged, with its code.
     void send_image(const QImage& image, bool encode_jpeg);
 
+    // Called on the SDK's thread after each attach announcement has been
+    // entered in the table; it must return quickly and take no lock that
+    // the GUI thread holds while it calls into the service. Empty: none.
+    using AttachListener = std::function<void()>;
+    void set_attach_listener(AttachListener listener);
+    // Whether the table holds any display that was announced and not
+    // detached since.
+    bool has_displays() const;
+
 private:
     // The tests' way to the callbacks and the binding without an SDK thread.
     friend struct DeviceServiceTestAccess;
@@ -122,6 +132,7 @@ private:
     // Insertion order is the order of the waits' passes.
     std::vector<Entry> _devices;
     std::atomic<std::shared_ptr<const DeviceSession>> _session;
+    std::atomic<std::shared_ptr<const AttachListener>> _attach_listener;
     // Declared last so that it is destroyed first: its threads must be gone
     // before the table they call back into.
     std::unique_ptr<DeviceSdk> _sdk;

@@ -102,6 +102,17 @@ constexpr Entry ZH_CN[] = {
     {"display_mode_slideshow", "照片轮播"},
     {"display_mode_tip", "风格模板与照片轮播互斥，选择其一。"},
     {"stop_before_mode", "请先停止运行再切换显示模式。"},
+    {"resting_away", "电脑已锁定或休眠，屏幕暂时熄灭"},
+    {"waiting_for_attach", "显示设备已断开，重新连接后将自动恢复推流。"},
+    {"display_attached_resuming", "显示设备已连接，正在自动恢复推流…"},
+    {"woke_resuming", "系统已唤醒，正在自动恢复推流…"},
+    {"display_group", "屏幕"},
+    {"dark_while_away", "锁定或休眠时熄屏"},
+    {"dim_at_night", "夜间调暗"},
+    {"dim_from", "从"},
+    {"dim_to", "至"},
+    {"dim_brightness", "亮度"},
+    {"display_settings_error", "屏幕设置：{msg}"},
 };
 
 constexpr Entry EN_US[] = {
@@ -200,6 +211,17 @@ constexpr Entry EN_US[] = {
     {"display_mode_slideshow", "Photo slideshow"},
     {"display_mode_tip", "Style themes and photo slideshow are mutually exclusive."},
     {"stop_before_mode", "Stop streaming before changing display mode."},
+    {"resting_away", "Screen dark while the computer is locked or asleep"},
+    {"waiting_for_attach", "Display gone. Streaming resumes by itself when it is attached again."},
+    {"display_attached_resuming", "Display attached, resuming streaming…"},
+    {"woke_resuming", "Awake again, resuming streaming…"},
+    {"display_group", "Screen"},
+    {"dark_while_away", "Dark while locked or asleep"},
+    {"dim_at_night", "Dim at night"},
+    {"dim_from", "From"},
+    {"dim_to", "to"},
+    {"dim_brightness", "Brightness"},
+    {"display_settings_error", "Screen choices: {msg}"},
 };
 // clang-format on
 

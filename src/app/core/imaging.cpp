@@ -88,6 +88,7 @@ const Kernels PORTABLE{
     unpremultiply_portable,
     rotate_portable,
     blend_scalar,
+    dim_scalar,
 };
 
 // -1 until first use, so that the processor is asked once and not during

@@ -92,6 +92,14 @@ void crop(const QImage& image, const QRect& box, QImage& dst);
 QImage blend(const QImage& a, const QImage& b, double weight);
 void blend(const QImage& a, const QImage& b, double weight, QImage& dst);
 
+// The image darkened to `percent` of its brightness (clamped to 0..100):
+// every colour channel becomes round(x * dim_factor(percent) / 256), so 100
+// keeps the image and 0 makes it black. Alpha is kept: a dimmed overlay
+// stays as opaque as it was.
+int dim_factor(int percent);
+QImage dim(const QImage& image, int percent);
+void dim(const QImage& image, int percent, QImage& dst);
+
 // Which machine code the operations run. The best level the processor
 // supports is chosen at start; tests and benchmarks lower it to check and
 // measure the portable code. Results are identical at every level.

@@ -557,9 +557,39 @@ LUMETRA_AVX2 void blend_avx2(const std::uint8_t* a, const std::uint8_t* b, float
     blend_scalar(a + i, b + i, weight, bytes - i, dst + i);
 }
 
+// Sixteen bytes at a time as words: x * factor + 128 stays below 2^16 for
+// every factor up to 256, so one 16-bit multiply and shift give the scalar
+// loop's bytes. The alpha words of RGBA get the factor 256, which keeps them.
+LUMETRA_AVX2 void dim_avx2(const std::uint8_t* src, std::uint8_t* dst, int bytes, int bpp,
+                           int factor) {
+    const auto f = static_cast<std::int16_t>(factor);
+    const __m256i factors =
+        bpp == 4 ? _mm256_setr_epi16(f, f, f, 256, f, f, f, 256, f, f, f, 256, f, f, f, 256)
+                 : _mm256_set1_epi16(f);
+    const __m256i round = _mm256_set1_epi16(128);
+    const __m256i zero = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        const __m256i lo = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(v, zero), factors), round), 8);
+        const __m256i hi = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(v, zero), factors), round), 8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_packus_epi16(lo, hi));
+    }
+    dim_scalar(src + i, dst + i, bytes - i, bpp, factor);
+}
+
 const Kernels AVX2{
-    horizontal_padding_avx2, build_horizontal_table_avx2, horizontal_avx2, vertical_avx2,
-    premultiply_avx2,        unpremultiply_avx2,          rotate_avx2,     blend_avx2,
+    horizontal_padding_avx2,
+    build_horizontal_table_avx2,
+    horizontal_avx2,
+    vertical_avx2,
+    premultiply_avx2,
+    unpremultiply_avx2,
+    rotate_avx2,
+    blend_avx2,
+    dim_avx2,
 };
 
 }  // namespace

@@ -60,6 +60,10 @@ struct Kernels {
     // One run of bytes of Pillow's blend with a weight already in [0, 1] or not.
     void (*blend)(const std::uint8_t* a, const std::uint8_t* b, float weight, int bytes,
                   std::uint8_t* dst);
+    // One run of `bytes` bytes darkened to factor / 256 with rounding,
+    // (x * factor + 128) >> 8, factor 0 .. 256. With `bpp` 4 every fourth
+    // byte is alpha and is copied as it is; a run starts at a pixel.
+    void (*dim)(const std::uint8_t* src, std::uint8_t* dst, int bytes, int bpp, int factor);
 };
 
 const Kernels& portable_kernels();
@@ -83,6 +87,7 @@ void rotate_scalar(const std::uint8_t* src, int src_stride, int x0, int y0, int 
                    int width, int height, int bpp, int degrees, std::uint8_t* dst, int dst_stride);
 void blend_scalar(const std::uint8_t* a, const std::uint8_t* b, float weight, int bytes,
                   std::uint8_t* dst);
+void dim_scalar(const std::uint8_t* src, std::uint8_t* dst, int bytes, int bpp, int factor);
 
 // The portable kernels, gathered by portable_kernels().
 int horizontal_padding_portable(int pairs);

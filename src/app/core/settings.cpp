@@ -168,7 +168,7 @@ std::string AppSettings::to_file_text() const {
     return out + eol + "}";
 }
 
-QString AppSettings::_settings_path() {
+QString settings_folder() {
     const QString dir = QDir::home().filePath(QStringLiteral("AppData/Roaming/") + APP_NAME);
     std::error_code ec;
     std::filesystem::create_directories(QFileInfo(dir).filesystemAbsoluteFilePath(), ec);
@@ -177,34 +177,32 @@ QString AppSettings::_settings_path() {
         throw SettingsError("Cannot create the settings folder " +
                             QDir::toNativeSeparators(dir).toStdString() + ": " + reason);
     }
-    return QDir(dir).filePath(QStringLiteral("settings.json"));
+    return dir;
 }
 
-std::optional<QString> AppSettings::save() {
-    const QString path = _settings_path();
-    const QByteArray bytes = QByteArray::fromStdString(to_file_text());
+QString AppSettings::_settings_path() {
+    return QDir(settings_folder()).filePath(QStringLiteral("settings.json"));
+}
+
+std::optional<QString> keep_damaged_file(const QString& path) {
+    if (!QFileInfo::exists(path)) return std::nullopt;
+    const QString bad = path + QStringLiteral(".bad");
+    QFile::remove(bad);
+    QFile damaged(path);
+    if (!damaged.rename(bad)) {
+        throw SettingsError("Cannot keep the damaged " +
+                            QDir::toNativeSeparators(path).toStdString() + " as " +
+                            QDir::toNativeSeparators(bad).toStdString() + ": " +
+                            damaged.errorString().toStdString());
+    }
+    return bad;
+}
+
+void write_file_safely(const QString& path, const QByteArray& bytes) {
     const auto fail = [&](const QString& reason) {
         throw SettingsError("Cannot write " + QDir::toNativeSeparators(path).toStdString() + ": " +
                             reason.toStdString());
     };
-
-    // The damaged file may hold favourites and choices that only editing
-    // the file can set: it moves aside before anything replaces it, and the
-    // save fails rather than lose it.
-    std::optional<QString> kept;
-    if (damaged_on_disk && QFileInfo::exists(path)) {
-        const QString bad = path + QStringLiteral(".bad");
-        QFile::remove(bad);
-        QFile damaged(path);
-        if (!damaged.rename(bad)) {
-            throw SettingsError("Cannot keep the damaged " +
-                                QDir::toNativeSeparators(path).toStdString() + " as " +
-                                QDir::toNativeSeparators(bad).toStdString() + ": " +
-                                damaged.errorString().toStdString());
-        }
-        kept = bad;
-    }
-
     // Written beside the target and renamed over it, so a crash, power loss
     // or full disk never leaves a truncated file that would load as defaults.
     // Unbuffered, because a buffered write reports every byte as written and
@@ -222,6 +220,17 @@ std::optional<QString> AppSettings::save() {
         done += n;
     }
     if (!file.commit()) fail(file.errorString());
+}
+
+std::optional<QString> AppSettings::save() {
+    const QString path = _settings_path();
+    const QByteArray bytes = QByteArray::fromStdString(to_file_text());
+    // The damaged file may hold favourites and choices that only editing
+    // the file can set: it moves aside before anything replaces it, and the
+    // save fails rather than lose it.
+    std::optional<QString> kept;
+    if (damaged_on_disk) kept = keep_damaged_file(path);
+    write_file_safely(path, bytes);
     damaged_on_disk = false;
     return kept;
 }

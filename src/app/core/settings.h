@@ -77,6 +77,18 @@ struct AppSettings {
     bool operator==(const AppSettings&) const = default;
 };
 
+// The program's other small files live beside the settings and are kept the
+// same way. The folder (HOME/AppData/Roaming/Lumetra), created first;
+// SettingsError names it and the system's reason.
+QString settings_folder();
+// Replaces the file at `path` with `bytes` so that a crash or a full disk
+// leaves the old file whole; SettingsError names the path and the reason.
+void write_file_safely(const QString& path, const QByteArray& bytes);
+// Moves a damaged file aside as `path`.bad (replacing an older one) and
+// returns that path; nothing when there is no file. SettingsError when it
+// cannot be moved, so that the caller does not write over it.
+std::optional<QString> keep_damaged_file(const QString& path);
+
 // One of "single", "shuffle", "sequential"; anything else reads "sequential".
 std::string normalize_slideshow_mode(const Value& value);
 

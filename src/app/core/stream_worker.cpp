@@ -6,6 +6,8 @@
 #include "app/core/orientation.h"
 #include "app/core/i18n.h"
 
+#include <QTime>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -68,6 +70,61 @@ void StreamWorker::_record_frame(double start_s, double render_s, double end_s) 
     _stats.last_sent_s = end_s;
 }
 
+void StreamWorker::set_dim_schedule(const DimSchedule& schedule) {
+    std::lock_guard lock(_display_mutex);
+    _dim_schedule = schedule;
+}
+
+DimSchedule StreamWorker::dim_schedule() const {
+    std::lock_guard lock(_display_mutex);
+    return _dim_schedule;
+}
+
+void StreamWorker::set_resting(bool on) {
+    {
+        std::lock_guard lock(_display_mutex);
+        _resting = on;
+    }
+    _rest_cv.notify_all();
+}
+
+bool StreamWorker::resting() const {
+    std::lock_guard lock(_display_mutex);
+    return _resting;
+}
+
+void StreamWorker::_wake_rest() {
+    // Taken so that a rest wait between its check and its sleep does not
+    // miss the stop.
+    { std::lock_guard lock(_display_mutex); }
+    _rest_cv.notify_all();
+}
+
+const QImage& StreamWorker::_dimmed(const QImage& frame, QImage& buffer) const {
+    const int percent = dim_schedule().percent_at(QTime::currentTime());
+    if (percent >= 100) return frame;
+    imaging::dim(frame, percent, buffer);
+    return buffer;
+}
+
+bool StreamWorker::_rest_if_asked(int screen_w, int screen_h, bool jpeg) {
+    if (!resting()) return false;
+    Q_EMIT status(i18n::tq("resting_away"));
+    QImage dark(screen_w, screen_h, imaging::RGB);
+    dark.fill(Qt::black);
+    try {
+        _device.send_image(dark, jpeg);
+    } catch (...) {
+        // The display may be on its way out with the system going to sleep;
+        // a lost link shows at the first frame after the rest.
+    }
+    std::unique_lock lock(_display_mutex);
+    _rest_cv.wait(lock, [this] { return !_resting || _stop.load(); });
+    lock.unlock();
+    if (!_stop.load()) _emit_streaming(screen_w, screen_h, jpeg);
+    return true;
+}
+
 std::pair<DeviceSession, bool> StreamWorker::_acquire_session(double timeout_s) {
     _device.invalidate_session();
     Q_EMIT status(i18n::tq("waiting_device"));
@@ -103,6 +160,13 @@ void StreamWorker::run() {
     // An exception must not leave run(): it would end the process.
     try {
         _run();
+    } catch (const TimeoutError& e) {
+        // Only the first wait for a display lets its time-out through.
+        _display_gone.store(true);
+        try {
+            Q_EMIT failed(QString::fromStdString(e.what()));
+        } catch (...) {
+        }
     } catch (...) {
         const std::string text = error_text(std::current_exception());
         try {
@@ -132,6 +196,7 @@ struct StreamWorker::RunState {
     struct FrameBuffers {
         QImage logical;
         FramePreparer preparer;
+        QImage dimmed;
     };
     FrameBuffers buffers[2];
     unsigned turn = 0;
@@ -159,6 +224,10 @@ void StreamWorker::_run() {
     }
 
     while (!_stop.load()) {
+        if (_rest_if_asked(run.session.width, run.session.height, run.jpeg)) {
+            run.restart_count(clk.monotonic_s());
+            continue;
+        }
         const double frame_start = clk.monotonic_s();
         const int orient = _orientation.load();
         RunState::FrameBuffers& current = run.buffers[run.turn++ & 1U];
@@ -173,7 +242,7 @@ void StreamWorker::_run() {
             // at the end of this block so that the set's next turn reuses it.
             const QImage frame = current.preparer.prepare(current.logical, run.session.width,
                                                           run.session.height, Value(orient));
-            _device.send_image(frame, run.jpeg);
+            _device.send_image(_dimmed(frame, current.dimmed), run.jpeg);
         } catch (...) {
             error = std::current_exception();
         }
@@ -222,6 +291,7 @@ bool StreamWorker::_reacquire(RunState& run, const std::exception_ptr& error) {
     } catch (const TimeoutError&) {
         ++run.reconnects;
         if (run.reconnects >= MAX_FAILED_REACQUISITIONS || _stop.load()) {
+            _display_gone.store(true);
             Q_EMIT failed(i18n::tq("reconnect_failed"));
             return false;
         }

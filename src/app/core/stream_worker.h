@@ -7,6 +7,7 @@
 
 #include "app/platform/clock.h"
 #include "app/core/device_service.h"
+#include "app/core/display_settings.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,12 +85,26 @@ public:
     void stop() {
         _stop.store(true);
         _stop_pause.raise();
+        _wake_rest();
     }
     bool stop_requested() const { return _stop.load(); }
     void set_orientation(int degrees);
     int orientation() const { return _orientation.load(); }
     void set_live_preview(bool on) { _live_preview.store(on); }
     bool live_preview() const { return _live_preview.load(); }
+
+    // Frames go out darkened to the schedule's brightness while the local
+    // time lies in its window, from the next frame on. Any thread.
+    void set_dim_schedule(const DimSchedule& schedule);
+    DimSchedule dim_schedule() const;
+    // While resting, the display gets one black frame and the loop waits,
+    // drawing and sending nothing, until rest ends or the worker stops; it
+    // then carries on as after a re-acquisition. Any thread.
+    void set_resting(bool on);
+    bool resting() const;
+    // Whether the run ended because no display was there: the first wait
+    // found none, or the re-acquisitions gave up. Read after the run ended.
+    bool display_gone() const { return _display_gone.load(); }
 
     double interval_s() const { return _interval_s; }
     std::optional<bool> encode_jpeg() const { return _encode_jpeg; }
@@ -138,6 +154,9 @@ private:
     void _count_frame(RunState& run, const QImage& logical, int orient);
     bool _link_down(const std::exception_ptr& error) const;
     void _record_frame(double start_s, double render_s, double end_s);
+    const QImage& _dimmed(const QImage& frame, QImage& buffer) const;
+    bool _rest_if_asked(int screen_w, int screen_h, bool jpeg);
+    void _wake_rest();
 
     std::shared_ptr<const FrameSource> _theme;
     DeviceService& _device;
@@ -150,6 +169,14 @@ private:
     Interrupt _stop_pause;
     std::atomic<double> _render_since_s{0.0};
     long long _frame_limit = 0;
+
+    std::atomic<bool> _display_gone{false};
+
+    // Guards the dim schedule and the rest flag; the rest wait sleeps on it.
+    mutable std::mutex _display_mutex;
+    std::condition_variable _rest_cv;
+    DimSchedule _dim_schedule;
+    bool _resting = false;
 
     mutable std::mutex _stats_mutex;
     StreamStats _stats;

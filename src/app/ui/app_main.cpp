@@ -2,6 +2,7 @@
 
 #include "app/core/device_service.h"
 #include "app/core/metrics.h"
+#include "app/core/session_service.h"
 #include "app/core/virtual_display_options.h"
 #include "app/script/device_backend.h"
 #include "app/core/i18n.h"
@@ -137,6 +138,7 @@ int run_program(QApplication& app, const LaunchOptions& opts,
     services.metrics = std::make_unique<MetricsHub>();
     services.device = std::make_unique<DeviceService>(std::move(backend.sdk),
                                                       std::move(backend.sdk_missing_reason));
+    services.session = SessionService::create();
     MainWindow window(settings, std::move(services));
     AppTray tray(&window, icon);
     tray.show();

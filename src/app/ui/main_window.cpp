@@ -6,6 +6,8 @@
 #include "app/platform/clock.h"
 #include "app/core/device_service.h"
 #include "app/core/orientation.h"
+#include "app/core/session_service.h"
+#include "app/core/stream_keeper.h"
 #include "app/core/stream_worker.h"
 #include "app/core/virtual_display_options.h"
 #include "app/script/device_backend.h"
@@ -131,6 +133,21 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
         _device = std::make_unique<DeviceService>(std::move(backend.sdk),
                                                   std::move(backend.sdk_missing_reason));
     }
+    _session =
+        services.session ? std::move(services.session) : std::make_unique<NoSessionService>();
+    _keeper = std::make_unique<StreamKeeper>(*_device);
+    try {
+        _display = DisplaySettings::load();
+        if (!_display.load_error.empty()) {
+            _pending_status = tq("display_settings_error", {{"msg", _display.load_error}});
+        }
+    } catch (const std::exception& e) {
+        _pending_status = tq("display_settings_error", {{"msg", std::string(e.what())}});
+    }
+    _keeper->set_display_settings(_display);
+    _keeper->follow(*_session);
+    connect(_keeper.get(), &StreamKeeper::resume_requested, this, &MainWindow::_on_keeper_resume);
+    connect(_keeper.get(), &StreamKeeper::status, this, &MainWindow::_show_status);
 
     _hooks = new HookRunner(this);
     // The themes are found on a thread of their own; the window shows that
@@ -237,6 +254,10 @@ void MainWindow::_on_discovery_finished(DiscoveryWorker* finished) {
 
 void MainWindow::_on_first_themes() {
     _status_label->setText(tq("ready"));
+    // A damaged display.json stays in view until a choice replaces it.
+    if (!_display.load_error.empty()) {
+        _status_label->setText(tq("display_settings_error", {{"msg", _display.load_error}}));
+    }
     _choose_initial_theme();
     if (_current) {
         const auto [cw, ch] = _current->canvas_size(normalize_orientation(_settings.orientation));
@@ -407,6 +428,7 @@ void MainWindow::_build_ui() {
     } catch (const std::exception& e) {
         _show_error(QString::fromUtf8(e.what()));
     }
+    _build_display_group(column);
     _build_options(column);
 
     _preview = named(new PreviewPane(central), "preview");
@@ -625,6 +647,7 @@ void MainWindow::retranslate_ui() {
         _slideshow_mode_label->setText(tq("slideshow_mode"));
 
         _fill_slideshow_mode_combo();
+        _retranslate_display_group();
 
         if (!is_streaming())
             _status_label->setText(tq(themes_loading() ? "themes_loading" : "ready"));
@@ -815,6 +838,8 @@ void MainWindow::shutdown() {
             return;
         }
         _shut_down = true;
+        // Quit wins over any resume.
+        _keeper->user_stopped();
         _preview_timer->stop();
         _watch_timer->stop();
         if (_preview_worker && _preview_worker->isRunning()) {

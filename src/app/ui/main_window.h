@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/core/metrics.h"
+#include "app/core/display_settings.h"
+#include "app/core/session_service.h"
 #include "app/core/settings.h"
 #include "app/themes/theme.h"
 #include "app/ui/preview_worker.h"
@@ -31,6 +33,8 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
+class QTimeEdit;
 class QTimer;
 class QVBoxLayout;
 
@@ -39,6 +43,7 @@ namespace lumetra {
 class AppTray;
 class DeviceService;
 class PreviewPane;
+class StreamKeeper;
 class StreamWorker;
 
 // The program's one window: the controls in a column on the left and the
@@ -60,6 +65,8 @@ public:
     struct Services {
         std::unique_ptr<MetricsHub> metrics;
         std::unique_ptr<DeviceService> device;
+        // The system's lock and sleep news; none when empty.
+        std::unique_ptr<SessionService> session;
     };
 
     // `settings` is start-up's record; the window changes and saves it from
@@ -298,6 +305,32 @@ private:
     // What the status line is to show once it exists: errors and notices
     // met while the window is built.
     QString _pending_status;
+
+    // The screen's choices (display.json), and what acts on them: the
+    // keeper resumes streaming by itself and rests or dims the worker.
+    void _build_display_group(QVBoxLayout* column);
+    void _retranslate_display_group();
+    void _on_display_choice();
+    void _on_keeper_resume();
+    // A failure the keeper answers by waiting for the display: no box.
+    bool _waits_for_display() const;
+
+    DisplaySettings _display;
+    std::unique_ptr<SessionService> _session;
+    std::unique_ptr<StreamKeeper> _keeper;
+    // The start in progress was asked for by the keeper.
+    bool _resuming = false;
+    // The current worker was started by the keeper.
+    bool _worker_resumed = false;
+    QGroupBox* _display_group = nullptr;
+    QCheckBox* _dark_away_cb = nullptr;
+    QCheckBox* _dim_cb = nullptr;
+    QLabel* _dim_from_label = nullptr;
+    QTimeEdit* _dim_from_edit = nullptr;
+    QLabel* _dim_to_label = nullptr;
+    QTimeEdit* _dim_to_edit = nullptr;
+    QLabel* _dim_brightness_label = nullptr;
+    QSpinBox* _dim_brightness_spin = nullptr;
 };
 
 template <class Fn>

@@ -6,6 +6,7 @@
 #include "app/platform/clock.h"
 #include "app/core/device_service.h"
 #include "app/core/orientation.h"
+#include "app/core/stream_keeper.h"
 #include "app/core/stream_worker.h"
 #include "app/core/i18n.h"
 #include "app/themes/loader.h"
@@ -94,6 +95,10 @@ void MainWindow::start_stream() {
             }
             std::erase(_abandoned_streams, nullptr);
         });
+        // After the window's own finished handler, so that the keeper's
+        // word on what comes next is the line that stays.
+        _keeper->watch(*w);
+        _worker_resumed = _resuming;
         _worker = std::move(next);
         _worker_theme = _current;
         _stop_asked_s = 0.0;
@@ -105,6 +110,7 @@ void MainWindow::start_stream() {
 
 void MainWindow::stop_stream() {
     _guarded([this] {
+        _keeper->user_stopped();
         if (!_worker) return;
         _worker->stop();
         // The window waits for the stop through its watch, never blocking:
@@ -125,6 +131,10 @@ void MainWindow::_set_streaming_controls(bool streaming) {
 void MainWindow::_on_failed(const QString& text) {
     _guarded([&] {
         _status_label->setText(tq("error", {{"msg", text.toStdString()}}));
+        // A display that went away while streaming, or did not come for a
+        // start of the keeper's, is waited for: a box nobody closes would
+        // pile up over nights of replugging.
+        if (_waits_for_display()) return;
         QMessageBox::critical(this, tq("stream_failed"), text);
     });
 }

@@ -1,0 +1,147 @@
+// The screen's choices in the window: kept in display.json beside the
+// settings, handed to the stream, and streaming that resumes by itself.
+#include "app/ui/main_window.h"
+
+#include "app/core/display_settings.h"
+#include "app/core/i18n.h"
+#include "app/core/stream_worker.h"
+#include "fake_clock.h"
+#include "fake_sdk.h"
+#include "gui_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QSpinBox>
+#include <QTime>
+#include <QTimeEdit>
+
+namespace lumetra {
+namespace {
+
+using test::FakeSdk;
+using test::ModalCloser;
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class DisplayChoices : public test::WindowTest {
+protected:
+    MainWindow& open_streaming() {
+        add_theme("classic_portrait", 90, 160);
+        return open_on_fake_sdk(true);
+    }
+    template <class T>
+    T* child(const char* name) {
+        T* found = win->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    bool wait_for_frames(long long n) {
+        return test::wait_until([&] { return fake->sent_count() >= n; });
+    }
+    QString status() { return test::child<QLabel>(*win, "status_label")->text(); }
+
+    test::ScopedFakeClock fake_clock;
+};
+
+// Every control writes display.json at once and leaves settings.json as it
+// was; the running stream follows, and a restart shows the same choices.
+TEST_F(DisplayChoices, SavedBesideTheSettingsFollowedByTheStreamAndKeptOverARestart) {
+    MainWindow& w = open_streaming();
+    const QByteArray settings_bytes = read_all(AppSettings::_settings_path());
+    ASSERT_FALSE(settings_bytes.isEmpty());
+    w.start_stream();
+    ASSERT_TRUE(wait_for_frames(1));
+
+    const QTime now = QTime::currentTime();
+    child<QTimeEdit>("dim_from_edit")->setTime(now.addSecs(-3600));
+    child<QTimeEdit>("dim_to_edit")->setTime(now.addSecs(3600));
+    child<QSpinBox>("dim_brightness_spin")->setValue(0);
+    child<QCheckBox>("dim_cb")->setChecked(true);
+    child<QCheckBox>("dark_away_cb")->setChecked(true);
+
+    const DisplaySettings saved = DisplaySettings::load();
+    EXPECT_TRUE(saved.dark_while_away);
+    EXPECT_TRUE(saved.dim.enabled);
+    EXPECT_EQ(saved.dim.brightness, 0);
+    EXPECT_EQ(saved.dim.from_minutes, (now.hour() * 60 + now.minute() + 1440 - 60) % 1440);
+    EXPECT_EQ(read_all(AppSettings::_settings_path()), settings_bytes);
+
+    // The next frames are black: 0 % inside the window.
+    const long long sent = fake->sent_count();
+    ASSERT_TRUE(wait_for_frames(sent + 2));
+    const QImage frame = fake->last_picture().convertToFormat(QImage::Format_RGB888);
+    int lit = 0;
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) lit += frame.pixel(x, y) != qRgb(0, 0, 0);
+    }
+    EXPECT_EQ(lit, 0);
+
+    close();
+    MainWindow& again = open_streaming();
+    (void)again;
+    EXPECT_TRUE(child<QCheckBox>("dark_away_cb")->isChecked());
+    EXPECT_TRUE(child<QCheckBox>("dim_cb")->isChecked());
+    EXPECT_EQ(child<QSpinBox>("dim_brightness_spin")->value(), 0);
+    EXPECT_EQ(child<QTimeEdit>("dim_to_edit")->time().toString("HH:mm"),
+              now.addSecs(3600).toString("HH:mm"));
+}
+
+TEST_F(DisplayChoices, DamagedFileIsReportedAndKeptAtTheFirstChange) {
+    const QString path = DisplaySettings::_display_path();
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"dim_at_night\": tr");
+    }
+    ModalCloser closer;
+    open_streaming();
+    EXPECT_TRUE(status().contains("display.json")) << status().toStdString();
+    EXPECT_FALSE(child<QCheckBox>("dim_cb")->isChecked());
+    child<QCheckBox>("dim_cb")->setChecked(true);
+    EXPECT_EQ(read_all(path + ".bad"), "{\"dim_at_night\": tr");
+    EXPECT_TRUE(DisplaySettings::load().dim.enabled);
+    EXPECT_EQ(closer.count(), 0);
+}
+
+// A display that goes away while streaming: the run gives up without a box
+// (nobody may be there to close it), the line says it waits, and the next
+// attach streams again. After the user's Stop an attach starts nothing.
+TEST_F(DisplayChoices, GiveUpWaitsQuietlyResumesOnAttachAndStopWins) {
+    MainWindow& w = open_streaming();
+    ModalCloser closer;
+    w.start_stream();
+    ASSERT_TRUE(wait_for_frames(1));
+
+    fake->unplug(1);
+    fake->detach(1);
+    ASSERT_TRUE(test::wait_until([&] { return !w.is_streaming(); }, 60000));
+    test::process_events();
+    EXPECT_EQ(closer.count(), 0);
+    EXPECT_EQ(status(), i18n::tq("waiting_for_attach"));
+
+    fake->plug(1, FakeSdk::ready(90, 160));
+    fake->attach(1);
+    const long long before = fake->sent_count();
+    ASSERT_TRUE(wait_for_frames(before + 1));
+    EXPECT_TRUE(w.is_streaming());
+
+    w.stop_stream();
+    ASSERT_TRUE(test::wait_until([&] { return !w.is_streaming(); }));
+    fake->unplug(1);
+    fake->detach(1);
+    fake->plug(1, FakeSdk::ready(90, 160));
+    fake->attach(1);
+    test::process_events();
+    test::process_events();
+    EXPECT_FALSE(w.is_streaming());
+    EXPECT_EQ(closer.count(), 0);
+}
+
+}  // namespace
+}  // namespace lumetra
