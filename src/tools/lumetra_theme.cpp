@@ -40,7 +40,8 @@ int run_metrics(const std::vector<std::string>& args) {
         lumetra::clock().sleep_s(0.25);
         auto line = lumetra::to_json(hub.sample());
         line["source_label"] = hub.source_label();
-        std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::printf("%s\n",
+                    line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lumetra-theme metrics: %s\n", e.what());
@@ -67,7 +68,8 @@ const std::map<std::string, Subcommand>& subcommands() {
 
 int usage(std::FILE* out) {
     std::fprintf(out, "usage: lumetra-theme <command> [options]\n\ncommands:\n");
-    for (const auto& [name, cmd] : subcommands()) std::fprintf(out, "  %-10s %s\n", name.c_str(), cmd.summary);
+    for (const auto& [name, cmd] : subcommands())
+        std::fprintf(out, "  %-10s %s\n", name.c_str(), cmd.summary);
     return out == stdout ? 0 : 2;
 }
 

@@ -22,9 +22,11 @@ public:
                 continue;
             }
             const auto eq = a.find('=');
-            const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            const std::string name =
+                a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
             if (flags.count(name)) {
-                if (eq != std::string::npos) throw std::invalid_argument("--" + name + " takes no value");
+                if (eq != std::string::npos)
+                    throw std::invalid_argument("--" + name + " takes no value");
                 _values[name] = "";
             } else if (with_value.count(name)) {
                 if (eq != std::string::npos) {
@@ -61,7 +63,8 @@ inline std::pair<int, int> parse_size(const std::string& text) {
         size_t end_w = 0, end_h = 0;
         const int w = std::stoi(text.substr(0, x), &end_w);
         const int h = std::stoi(text.substr(x + 1), &end_h);
-        if (end_w != x || end_h != text.size() - x - 1 || w <= 0 || h <= 0) throw std::invalid_argument("");
+        if (end_w != x || end_h != text.size() - x - 1 || w <= 0 || h <= 0)
+            throw std::invalid_argument("");
         return {w, h};
     } catch (const std::exception&) {
         throw std::invalid_argument("expected a size like 720x1280, got '" + text + "'");
@@ -75,7 +78,8 @@ inline double parse_double(const std::string& text, const char* what) {
         if (end != text.size()) throw std::invalid_argument("");
         return d;
     } catch (const std::exception&) {
-        throw std::invalid_argument(std::string("expected a number for ") + what + ", got '" + text + "'");
+        throw std::invalid_argument(std::string("expected a number for ") + what + ", got '" +
+                                    text + "'");
     }
 }
 

@@ -93,7 +93,8 @@ int run_stream(const std::vector<std::string>& args) {
         VirtualDisplay& screen = *display;
         DeviceService device(std::move(display));
         MetricsHub metrics;
-        StreamWorker worker(as_frame_source(*theme), device, metrics, interval_s, std::nullopt, false, orient);
+        StreamWorker worker(as_frame_source(*theme), device, metrics, interval_s, std::nullopt,
+                            false, orient);
         worker.set_frame_limit(frames);
 
         bool failed = false;

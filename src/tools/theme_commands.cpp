@@ -86,7 +86,8 @@ int run_list(const std::vector<std::string>& args) {
         script::start_interpreter();
         for (const ThemeHandle& t : theme_cache().discover_themes(true)) {
             try {
-                std::printf("%s\t%s\t%dx%d\n", t.id().c_str(), t.name().c_str(), t.width(), t.height());
+                std::printf("%s\t%s\t%dx%d\n", t.id().c_str(), t.name().c_str(), t.width(),
+                            t.height());
             } catch (const ThemeError& e) {
                 std::fprintf(stderr, "theme: %s\n", e.what());
             }
@@ -94,7 +95,8 @@ int run_list(const std::vector<std::string>& args) {
         print_errors();
         return 0;
     } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "lumetra-theme list: %s\nusage: lumetra-theme list [--themes DIR]\n", e.what());
+        std::fprintf(stderr, "lumetra-theme list: %s\nusage: lumetra-theme list [--themes DIR]\n",
+                     e.what());
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lumetra-theme list: %s\n", e.what());
@@ -105,10 +107,12 @@ int run_list(const std::vector<std::string>& args) {
 int run_render(const std::vector<std::string>& args) {
     constexpr const char* usage =
         "usage: lumetra-theme render THEME_ID [--themes DIR] [--screen WxH] [--orientation DEG]\n"
-        "                            [--t SECONDS] [--mock] [--out FILE.png] [--logical FILE.png]\n";
+        "                            [--t SECONDS] [--mock] [--out FILE.png] [--logical "
+        "FILE.png]\n";
     std::string theme_id;
     try {
-        const Options opts(args, {"themes", "screen", "orientation", "t", "out", "logical"}, {"mock"});
+        const Options opts(args, {"themes", "screen", "orientation", "t", "out", "logical"},
+                           {"mock"});
         if (opts.positional.size() != 1) throw std::invalid_argument("give exactly one THEME_ID");
         theme_id = opts.positional[0];
         const int orient =
@@ -135,16 +139,18 @@ int run_render(const std::vector<std::string>& args) {
         // canvas needs no stretching at this orientation.
         if (!screen) {
             const auto [cw, ch] = theme->canvas_size(orient);
-            screen = (orient == 90 || orient == 270) ? std::make_pair(ch, cw) : std::make_pair(cw, ch);
+            screen =
+                (orient == 90 || orient == 270) ? std::make_pair(ch, cw) : std::make_pair(cw, ch);
         }
         warn_if_stretched(theme_id, logical, screen->first, screen->second, orient);
         const QImage fitted = prepare_frame(logical, screen->first, screen->second, orient);
 
-        const std::string out = opts.get("out").value_or(opts.has("logical") ? "" : theme_id + ".png");
+        const std::string out =
+            opts.get("out").value_or(opts.has("logical") ? "" : theme_id + ".png");
         if (!out.empty() && !save_png(fitted, out)) return 1;
         if (auto path = opts.get("logical"); path && !save_png(logical, *path)) return 1;
-        std::printf("%s: logical %dx%d, screen %dx%d at %d°%s%s\n", theme_id.c_str(), logical.width(),
-                    logical.height(), fitted.width(), fitted.height(), orient,
+        std::printf("%s: logical %dx%d, screen %dx%d at %d°%s%s\n", theme_id.c_str(),
+                    logical.width(), logical.height(), fitted.width(), fitted.height(), orient,
                     out.empty() ? "" : " -> ", out.c_str());
         return 0;
     } catch (const std::invalid_argument& e) {
@@ -158,7 +164,8 @@ int run_render(const std::vector<std::string>& args) {
 
 int run_python(const std::vector<std::string>& args) {
     if (args.empty() || args[0] == "-h" || args[0] == "--help") {
-        std::fprintf(args.empty() ? stderr : stdout, "usage: lumetra-theme python SCRIPT.py [ARGS...]\n");
+        std::fprintf(args.empty() ? stderr : stdout,
+                     "usage: lumetra-theme python SCRIPT.py [ARGS...]\n");
         return args.empty() ? 2 : 0;
     }
     int code = 1;

@@ -1,8 +1,8 @@
 #include "app/core/imaging.h"
-#include "app/platform/clock.h"
 #include "app/core/imaging_kernels.h"
 #include "app/core/imaging_parallel.h"
 #include "app/platform/child_process.h"
+#include "app/platform/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -113,7 +113,8 @@ TEST_P(SettingsLoad, Normalizes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsLoad,
     ::testing::Values(
-        LoadCase{"favorites_drop_falsy", R"({"favorite_theme_ids": ["a", "", null, 3, 0, false, 2.5]})",
+        LoadCase{"favorites_drop_falsy",
+                 R"({"favorite_theme_ids": ["a", "", null, 3, 0, false, 2.5]})",
                  [](const AppSettings& s) {
                      EXPECT_EQ(s.favorite_theme_ids, (std::vector<std::string>{"a", "3", "2.5"}));
                  }},
@@ -444,8 +445,8 @@ TEST(Settings, ReadOnlyFolderKeepsTheOldFile) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                   QFileDevice::ExeOwner);
+    QFile::setPermissions(dir,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "save into a read-only folder did not report failure";
     EXPECT_EQ(read_all(path), before);
@@ -453,16 +454,17 @@ TEST(Settings, ReadOnlyFolderKeepsTheOldFile) {
 
 TEST(SlideshowNormalizers, Table) {
     const std::vector<std::pair<Value, std::string>> modes = {
-        {"single", "single"}, {" SHUFFLE\n", "shuffle"}, {"Sequential", "sequential"},
-        {"random", "sequential"}, {nullptr, "sequential"}, {0, "sequential"},
+        {"single", "single"},           {" SHUFFLE\n", "shuffle"}, {"Sequential", "sequential"},
+        {"random", "sequential"},       {nullptr, "sequential"},   {0, "sequential"},
         {Value::array(), "sequential"}, {true, "sequential"},
     };
     for (const auto& [in, out] : modes) EXPECT_EQ(normalize_slideshow_mode(in), out) << in.dump();
 
     const std::vector<std::pair<Value, double>> intervals = {
-        {5, 5.0},     {0.5, 1.0},  {0, 1.0},          {-3, 1.0},   {1e9, 3600.0},
-        {"15", 15.0}, {" 2.5 ", 2.5}, {"abc", 10.0},  {"0x10", 10.0}, {nullptr, 10.0},
-        {true, 1.0},  {Value::array({5}), 10.0}, {"nan", 10.0}, {"inf", 3600.0},
+        {5, 5.0},       {0.5, 1.0},      {0, 1.0},       {-3, 1.0},
+        {1e9, 3600.0},  {"15", 15.0},    {" 2.5 ", 2.5}, {"abc", 10.0},
+        {"0x10", 10.0}, {nullptr, 10.0}, {true, 1.0},    {Value::array({5}), 10.0},
+        {"nan", 10.0},  {"inf", 3600.0},
     };
     for (const auto& [in, out] : intervals) {
         EXPECT_EQ(normalize_slideshow_interval(in), out) << in.dump();

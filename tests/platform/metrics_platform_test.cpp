@@ -1,8 +1,8 @@
 // The operating-system layer under the collectors: helper processes, PATH
 // look-up, shared-memory blocks and this system's counters.
-#include "app/platform/clock.h"
 #include "app/platform/aida64_block.h"
 #include "app/platform/child_process.h"
+#include "app/platform/clock.h"
 #include "app/platform/system_metrics.h"
 
 #include <gtest/gtest.h>

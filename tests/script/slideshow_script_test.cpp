@@ -1,7 +1,7 @@
 // app.core.slideshow as theme scripts see it, and the shipped slideshow theme.
-#include "app/platform/clock.h"
 #include "app/core/metrics.h"
 #include "app/core/slideshow.h"
+#include "app/platform/clock.h"
 #include "app/script/interpreter.h"
 #include "app/themes/loader.h"
 #include "photo_folders.h"

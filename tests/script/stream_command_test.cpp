@@ -1,6 +1,6 @@
 // lumetra-theme stream, run as the program it is.
-#include "app/platform/clock.h"
 #include "app/platform/child_process.h"
+#include "app/platform/clock.h"
 
 #include <gtest/gtest.h>
 

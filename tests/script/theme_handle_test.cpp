@@ -1,5 +1,5 @@
-#include "app/core/metrics.h"
 #include "app/core/i18n.h"
+#include "app/core/metrics.h"
 #include "app/script/interpreter.h"
 #include "app/themes/loader.h"
 
@@ -81,14 +81,18 @@ TEST_F(ThemeHandleTest, ScriptFailuresBecomeThemeErrors) {
     };
     const std::vector<Case> cases = {
         {"raise ValueError('sensor table empty')", "sensor table empty"},
-        {"return None", "render_frame returned no usable image: expected a PIL.Image.Image, got NoneType"},
-        {"return 'frame'", "render_frame returned no usable image: expected a PIL.Image.Image, got str"},
+        {"return None",
+         "render_frame returned no usable image: expected a PIL.Image.Image, got NoneType"},
+        {"return 'frame'",
+         "render_frame returned no usable image: expected a PIL.Image.Image, got str"},
         {"import sys; sys.exit(2)", "2"},
         {"raise KeyboardInterrupt('stop')", "stop"},
     };
     for (const auto& c : cases) {
-        auto themes = load(std::string(HEADER) + "class Bad(Base, Theme):\n    id = 'bad'\n"
-                           "    def render(self, snap, now, t=0.0):\n        " + c.body + "\n");
+        auto themes = load(std::string(HEADER) +
+                           "class Bad(Base, Theme):\n    id = 'bad'\n"
+                           "    def render(self, snap, now, t=0.0):\n        " +
+                           c.body + "\n");
         ASSERT_EQ(themes.size(), 1u) << c.body;
         try {
             themes[0].render_frame(SysSnapshot{}, now, 0.0, 0);
@@ -313,7 +317,8 @@ class Hooked(Base, Theme):
     themes[0].apply_slideshow_settings(settings);
     EXPECT_EQ(settings.slideshow_mode, "sequential");
     py::gil_scoped_acquire gil;
-    EXPECT_EQ(themes[0].object().attr("kept").attr("slideshow_folder").cast<std::string>(), "D:\\照片");
+    EXPECT_EQ(themes[0].object().attr("kept").attr("slideshow_folder").cast<std::string>(),
+              "D:\\照片");
 }
 
 // Two workers render the same object while the GUI thread pushes settings

@@ -89,7 +89,8 @@ class T3(T1):
 )");
     write("c_only_import.py", "from app.themes.base import Theme\n");
     write("d_exit.py", "import sys\nsys.exit(3)\n");
-    write("e_abstract.py", "from app.themes.base import Theme\nclass Half(Theme):\n    id = 'half'\n");
+    write("e_abstract.py",
+          "from app.themes.base import Theme\nclass Half(Theme):\n    id = 'half'\n");
     write("f_ok.py", theme_script({{"Ok", "ok"}}));
 
     testing::internal::CaptureStderr();
@@ -173,8 +174,8 @@ TEST_F(ThemeLoader, NoThemesTexts) {
     EXPECT_EQ(no_themes_text(), "未在 " + folder + " 加载到可用风格模板。\n目录下没有 .py 文件");
 
     for (int i = 0; i < 12; ++i) {
-        write(QString("bad%1.py").arg(i, 2, 10, QChar('0')), "raise RuntimeError('boom %d' % " +
-                                                             std::to_string(i) + ")\n");
+        write(QString("bad%1.py").arg(i, 2, 10, QChar('0')),
+              "raise RuntimeError('boom %d' % " + std::to_string(i) + ")\n");
     }
     testing::internal::CaptureStderr();
     cache.discover_themes(true);
@@ -187,7 +188,8 @@ TEST_F(ThemeLoader, NoThemesTexts) {
                     (i < 11 ? ", " : "");
     }
     expected += "\n加载失败:";
-    for (int i = 0; i < 8; ++i) expected += "\n- bad0" + std::to_string(i) + ".py: boom " + std::to_string(i);
+    for (int i = 0; i < 8; ++i)
+        expected += "\n- bad0" + std::to_string(i) + ".py: boom " + std::to_string(i);
     EXPECT_EQ(text, expected);
 }
 
@@ -204,7 +206,8 @@ got = themes.get_theme("a").id
 path = str(themes.themes_path())
 import app.themes.loader as loader
 errors = loader.last_errors
-)", ns);
+)",
+             ns);
     EXPECT_EQ(py::repr(ns["found"]).cast<std::string>(), "['a']");
     EXPECT_EQ(ns["got"].cast<std::string>(), "a");
     EXPECT_EQ(ns["path"].cast<std::string>(), (dir.path() + "/themes").toStdString());

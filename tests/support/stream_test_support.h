@@ -4,14 +4,14 @@
 // metrics hub that never touches AIDA64 or the system, and a recorder of
 // the worker's signals.
 
-#include "app/platform/clock.h"
 #include "app/core/metrics.h"
 #include "app/core/stream_worker.h"
+#include "app/platform/clock.h"
 
-#include <stdexcept>
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QString>
+#include <stdexcept>
 
 #include <functional>
 #include <memory>

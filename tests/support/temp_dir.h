@@ -15,8 +15,7 @@ namespace lumetra::test {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "lumetra-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "lumetra-XXXXXX").string();
         if (mkdtemp(pattern.data())) _path = pattern;
     }
     ~TempDir() {

@@ -2,8 +2,8 @@
 #include "app/platform/os.h"
 #include "win_test_support.h"
 
-#include "app/platform/clock.h"
 #include "app/platform/child_process.h"
+#include "app/platform/clock.h"
 
 #include <shellscalingapi.h>
 

@@ -1,9 +1,9 @@
 // Autostart and the Run key against the real registry of the Wine prefix.
 #include "app/platform/run_key.h"
 #include "app/platform/autostart.h"
+#include "app/platform/child_process.h"
 #include "app/platform/clock.h"
 #include "app/platform/meta.h"
-#include "app/platform/child_process.h"
 #include "win_test_support.h"
 
 #include <cstring>

@@ -3,6 +3,8 @@
 #include "app/core/settings.h"
 #include "app/platform/os.h"
 
+#include <fmt/format.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -81,14 +83,12 @@ DisplaySettings DisplaySettings::from_json(const Value& obj) {
 
 std::string DisplaySettings::to_file_text() const {
     const std::string eol = platform::line_break();
-    const auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
-    const auto quoted = [](int minutes) { return "\"" + minutes_text(minutes) + "\""; };
-    return "{" + eol + "  \"dark_while_away\": " + flag(dark_while_away) + "," + eol +
-           "  \"dim_at_night\": " + flag(dim.enabled) + "," + eol +
-           "  \"dim_from\": " + quoted(dim.from_minutes) + "," + eol +
-           "  \"dim_to\": " + quoted(dim.to_minutes) + "," + eol +
-           "  \"dim_brightness\": " + std::to_string(std::clamp(dim.brightness, 0, 100)) + eol +
-           "}";
+    const auto flag = [](bool b) { return b ? "true" : "false"; };
+    return fmt::format(
+        "{{{0}  \"dark_while_away\": {1},{0}  \"dim_at_night\": {2},{0}  \"dim_from\": \"{3}\",{0}"
+        "  \"dim_to\": \"{4}\",{0}  \"dim_brightness\": {5}{0}}}",
+        eol, flag(dark_while_away), flag(dim.enabled), minutes_text(dim.from_minutes),
+        minutes_text(dim.to_minutes), std::clamp(dim.brightness, 0, 100));
 }
 
 QString DisplaySettings::_display_path() {
@@ -101,8 +101,8 @@ DisplaySettings DisplaySettings::load() {
     const auto damaged = [&](const std::string& reason) {
         DisplaySettings d;
         d.damaged_on_disk = true;
-        d.load_error = QDir::toNativeSeparators(path).toStdString() + " cannot be read (" +
-                        reason + "); the defaults are used until it is saved again.";
+        d.load_error = QDir::toNativeSeparators(path).toStdString() + " cannot be read (" + reason +
+                       "); the defaults are used until it is saved again.";
         return d;
     };
     // Only a plain file is opened: a FIFO put in its place would block the

@@ -1,7 +1,7 @@
-#include "app/platform/clock.h"
 #include "app/core/metrics.h"
 #include "app/core/metrics_text.h"
 #include "app/platform/aida64_block.h"
+#include "app/platform/clock.h"
 #include "app/platform/system_metrics.h"
 
 #include <QByteArray>

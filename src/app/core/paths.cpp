@@ -13,6 +13,8 @@ QString app_root() {
     return QFileInfo(exe).absolutePath();
 }
 
-QString themes_dir() { return QDir(app_root()).filePath(QStringLiteral("themes")); }
+QString themes_dir() {
+    return QDir(app_root()).filePath(QStringLiteral("themes"));
+}
 
 }  // namespace lumetra

@@ -22,7 +22,9 @@ namespace {
 
 constexpr double DEFAULT_SLIDESHOW_INTERVAL_S = 10.0;
 
-QString trimmed(const std::string& s) { return QString::fromStdString(s).trimmed(); }
+QString trimmed(const std::string& s) {
+    return QString::fromStdString(s).trimmed();
+}
 
 std::optional<double> to_float(const Value& v) {
     if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;

@@ -1,10 +1,10 @@
 #include "app/core/stream_worker.h"
 
-#include "app/platform/clock.h"
+#include "app/core/i18n.h"
 #include "app/core/imaging.h"
 #include "app/core/metrics.h"
 #include "app/core/orientation.h"
-#include "app/core/i18n.h"
+#include "app/platform/clock.h"
 
 #include <QTime>
 

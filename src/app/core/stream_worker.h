@@ -5,9 +5,9 @@
 // display when the link drops, and give up after five failed attempts in a
 // row. It reports only through signals, which reach the GUI thread queued.
 
-#include "app/platform/clock.h"
 #include "app/core/device_service.h"
 #include "app/core/display_settings.h"
+#include "app/platform/clock.h"
 
 #include <QDateTime>
 #include <QImage>

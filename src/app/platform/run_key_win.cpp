@@ -34,7 +34,9 @@ private:
 
 }  // namespace
 
-bool run_key_supported() { return true; }
+bool run_key_supported() {
+    return true;
+}
 
 void run_key_set(const std::string& name, const std::string& data) {
     RunKey key(KEY_SET_VALUE);

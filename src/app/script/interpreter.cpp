@@ -48,7 +48,8 @@ void start_interpreter() {
     config.user_site_directory = 1;
     config.install_signal_handlers = 0;
     config.parse_argv = 0;
-    PyStatus status = PyConfig_SetBytesString(&config, &config.program_name, LUMETRA_PYTHON_EXECUTABLE);
+    PyStatus status =
+        PyConfig_SetBytesString(&config, &config.program_name, LUMETRA_PYTHON_EXECUTABLE);
     if (PyStatus_Exception(status)) {
         PyConfig_Clear(&config);
         throw std::runtime_error("Python: cannot set the program name");

@@ -1,11 +1,11 @@
 #include "app/script/modules.h"
 
 #include "app/core/orientation.h"
+#include "app/core/settings.h"
 #include "app/script/draw_utils_module.h"
 #include "app/script/metrics_module.h"
 #include "app/script/pil_image.h"
 #include "app/script/slideshow_module.h"
-#include "app/core/settings.h"
 #include "app/themes/loader.h"
 
 #include <pybind11/eval.h>
@@ -29,7 +29,9 @@ py::module_ new_module(const char* name) {
     return py::reinterpret_steal<py::module_>(m);
 }
 
-void make_package(py::module_& m) { m.attr("__path__") = py::list(); }
+void make_package(py::module_& m) {
+    m.attr("__path__") = py::list();
+}
 
 void bind_settings(py::module_& m) {
     py::class_<AppSettings>(m, "AppSettings")
@@ -53,12 +55,14 @@ void bind_settings(py::module_& m) {
             return "AppSettings(theme_id=" + py::repr(py::cast(s.theme_id)).cast<std::string>() +
                    ", language=" + py::repr(py::cast(s.language)).cast<std::string>() + ", ...)";
         });
-    m.def("normalize_slideshow_interval",
-          [](py::handle v) { return normalize_slideshow_interval(value_from_py(v)); },
-          py::arg("value") = py::none());
-    m.def("normalize_slideshow_mode",
-          [](py::handle v) { return normalize_slideshow_mode(value_from_py(v)); },
-          py::arg("value") = py::none());
+    m.def(
+        "normalize_slideshow_interval",
+        [](py::handle v) { return normalize_slideshow_interval(value_from_py(v)); },
+        py::arg("value") = py::none());
+    m.def(
+        "normalize_slideshow_mode",
+        [](py::handle v) { return normalize_slideshow_mode(value_from_py(v)); },
+        py::arg("value") = py::none());
 }
 
 // A screen dimension as Python's int() reads it.
@@ -71,28 +75,32 @@ void bind_orientation(py::module_& m) {
     py::tuple orients(ORIENTATIONS.size());
     for (size_t i = 0; i < ORIENTATIONS.size(); ++i) orients[i] = py::int_(ORIENTATIONS[i]);
     m.attr("ORIENTATIONS") = orients;
-    m.def("normalize_orientation", [](py::handle v) { return normalize_orientation(value_from_py(v)); },
-          py::arg("value") = py::none());
-    m.def("pic_size",
-          [](py::handle w, py::handle h, py::handle orient) {
-              const auto [pw, ph] = pic_size(whole(w), whole(h), value_from_py(orient));
-              return py::make_tuple(pw, ph);
-          },
-          py::arg("screen_w"), py::arg("screen_h"), py::arg("orientation"));
-    m.def("prepare_frame",
-          [](py::handle image, py::handle w, py::handle h, py::handle orient) {
-              const QImage in = qimage_from_pil(image);
-              const int sw = whole(w);
-              const int sh = whole(h);
-              const int o = normalize_orientation(value_from_py(orient));
-              QImage out;
-              {
-                  py::gil_scoped_release nogil;
-                  out = prepare_frame(in, sw, sh, o);
-              }
-              return pil_from_qimage(out);
-          },
-          py::arg("image"), py::arg("screen_w"), py::arg("screen_h"), py::arg("orientation"));
+    m.def(
+        "normalize_orientation",
+        [](py::handle v) { return normalize_orientation(value_from_py(v)); },
+        py::arg("value") = py::none());
+    m.def(
+        "pic_size",
+        [](py::handle w, py::handle h, py::handle orient) {
+            const auto [pw, ph] = pic_size(whole(w), whole(h), value_from_py(orient));
+            return py::make_tuple(pw, ph);
+        },
+        py::arg("screen_w"), py::arg("screen_h"), py::arg("orientation"));
+    m.def(
+        "prepare_frame",
+        [](py::handle image, py::handle w, py::handle h, py::handle orient) {
+            const QImage in = qimage_from_pil(image);
+            const int sw = whole(w);
+            const int sh = whole(h);
+            const int o = normalize_orientation(value_from_py(orient));
+            QImage out;
+            {
+                py::gil_scoped_release nogil;
+                out = prepare_frame(in, sw, sh, o);
+            }
+            return pil_from_qimage(out);
+        },
+        py::arg("image"), py::arg("screen_w"), py::arg("screen_h"), py::arg("orientation"));
 }
 
 py::list theme_objects(const std::vector<ThemeHandle>& themes) {
@@ -103,19 +111,24 @@ py::list theme_objects(const std::vector<ThemeHandle>& themes) {
 
 void bind_loader(py::module_& m) {
     py::register_exception<NoThemesError>(m, "NoThemesError", PyExc_RuntimeError);
-    m.def("discover_themes", [](bool force) { return theme_objects(theme_cache().discover_themes(force)); },
-          py::arg("force") = false);
-    m.def("all_themes", [](bool force) { return theme_objects(theme_cache().all_themes(force)); },
-          py::arg("force") = false);
-    m.def("get_theme", [](const std::string& id) { return theme_cache().get_theme(id).object(); },
-          py::arg("theme_id"));
+    m.def(
+        "discover_themes",
+        [](bool force) { return theme_objects(theme_cache().discover_themes(force)); },
+        py::arg("force") = false);
+    m.def(
+        "all_themes", [](bool force) { return theme_objects(theme_cache().all_themes(force)); },
+        py::arg("force") = false);
+    m.def(
+        "get_theme", [](const std::string& id) { return theme_cache().get_theme(id).object(); },
+        py::arg("theme_id"));
     // `last_errors` reads the current list on every access (module __getattr__).
     m.def("__getattr__", [](const std::string& name) -> py::object {
         if (name == "last_errors") return py::cast(theme_cache().last_errors());
         throw py::attribute_error("module 'app.themes.loader' has no attribute '" + name + "'");
     });
     m.def("themes_path", [] {
-        return py::module_::import("pathlib").attr("Path")(theme_cache().themes_path().toStdString());
+        return py::module_::import("pathlib").attr("Path")(
+            theme_cache().themes_path().toStdString());
     });
 }
 
@@ -139,13 +152,15 @@ Value value_from_py(py::handle obj) {
     }
     if (PyDict_Check(obj.ptr())) {
         Value o = Value::object();
-        for (auto [k, v] : obj.cast<py::dict>()) o[py::str(k).cast<std::string>()] = value_from_py(v);
+        for (auto [k, v] : obj.cast<py::dict>())
+            o[py::str(k).cast<std::string>()] = value_from_py(v);
         return o;
     }
     if (PyIndex_Check(obj.ptr())) {
         return value_from_py(py::reinterpret_steal<py::object>(PyNumber_Index(obj.ptr())));
     }
-    if (py::hasattr(obj, "__float__")) return py::float_(py::reinterpret_borrow<py::object>(obj)).cast<double>();
+    if (py::hasattr(obj, "__float__"))
+        return py::float_(py::reinterpret_borrow<py::object>(obj)).cast<double>();
     return py::str(obj).cast<std::string>();
 }
 

@@ -23,7 +23,9 @@ namespace {
 constexpr const char* MODULE_PREFIX = "lumetra_theme_";
 constexpr int MAX_ERRORS_IN_TEXT = 8;
 
-std::string native(const QString& path) { return QDir::toNativeSeparators(path).toStdString(); }
+std::string native(const QString& path) {
+    return QDir::toNativeSeparators(path).toStdString();
+}
 
 std::string seconds_text(double s) {
     std::string text = std::to_string(s);
@@ -57,7 +59,8 @@ void load_script(const QString& folder, const QString& file_name, DiscoveryResul
         // The source is compiled afresh on every discovery: no bytecode is
         // read from or written to the themes folder. Reading it through
         // Python keeps the file name in every traceback line.
-        py::object source = py::module_::import("io").attr("open_code")(native(path)).attr("read")();
+        py::object source =
+            py::module_::import("io").attr("open_code")(native(path)).attr("read")();
         py::object code = builtins.attr("compile")(source, native(path), "exec");
         builtins.attr("exec")(code, module.attr("__dict__"));
 
@@ -97,10 +100,9 @@ void load_script(const QString& folder, const QString& file_name, DiscoveryResul
 
 QStringList ThemeCache::script_entries(const QString& folder) {
     QDir dir(folder);
-    QStringList names = dir.entryList({QStringLiteral("*.py")},
-                                      QDir::AllEntries | QDir::Hidden | QDir::System |
-                                          QDir::NoDotAndDotDot,
-                                      QDir::NoSort);
+    QStringList names = dir.entryList(
+        {QStringLiteral("*.py")},
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
         const QString la = a.toLower();
         const QString lb = b.toLower();

@@ -24,7 +24,6 @@ namespace lumetra {
 
 namespace {
 
-
 std::string error_text(const py::error_already_set& e) {
     try {
         return py::str(e.value()).cast<std::string>();
@@ -184,7 +183,7 @@ void ThemeHandle::render_frame(const SysSnapshot& snap, const QDateTime& now, do
             d.year(), d.month(), d.day(), tm.hour(), tm.minute(), tm.second(), tm.msec() * 1000));
         if (!when) throw py::error_already_set();
         py::object frame = _object().attr("render_frame")(script::snapshot_to_py(snap), when, t,
-                                                    py::arg("orient") = orient);
+                                                          py::arg("orient") = orient);
         if (mode) {
             *mode = py::hasattr(frame, "mode") ? py::str(frame.attr("mode")).cast<std::string>()
                                                : std::string();

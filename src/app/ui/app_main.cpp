@@ -1,14 +1,14 @@
 #include "app/ui/app_main.h"
 
 #include "app/core/device_service.h"
+#include "app/core/i18n.h"
 #include "app/core/metrics.h"
 #include "app/core/session_service.h"
+#include "app/core/settings.h"
 #include "app/core/virtual_display_options.h"
-#include "app/script/device_backend.h"
-#include "app/core/i18n.h"
 #include "app/platform/meta.h"
 #include "app/platform/os.h"
-#include "app/core/settings.h"
+#include "app/script/device_backend.h"
 #include "app/ui/main_window.h"
 #include "app/ui/tray.h"
 #include "app/ui/virtual_display_window.h"
@@ -169,7 +169,8 @@ int AppMain::main(int argc, char** argv) {
     prepare_process(windows);
 
     const std::vector<std::string> all(argv, argv + argc);
-    const ParsedArgs parsed = _parse_args(std::vector<std::string>(all.begin() + (argc > 0), all.end()));
+    const ParsedArgs parsed =
+        _parse_args(std::vector<std::string>(all.begin() + (argc > 0), all.end()));
     if (parsed.exit_code) {
         std::fputs(parsed.output.c_str(), *parsed.exit_code == 0 ? stdout : stderr);
         return *parsed.exit_code;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/core/metrics.h"
 #include "app/core/display_settings.h"
+#include "app/core/metrics.h"
 #include "app/core/session_service.h"
 #include "app/core/settings.h"
 #include "app/themes/theme.h"

@@ -2,9 +2,9 @@
 // slideshow panel: folder, interval and play mode.
 #include "app/ui/main_window.h"
 
+#include "app/core/i18n.h"
 #include "app/core/slideshow.h"
 #include "app/core/stream_worker.h"
-#include "app/core/i18n.h"
 #include "app/themes/loader.h"
 
 #include <QComboBox>

@@ -2,13 +2,13 @@
 // the option check boxes and the orientation radios.
 #include "app/ui/main_window.h"
 
-#include "app/platform/autostart.h"
-#include "app/platform/clock.h"
 #include "app/core/device_service.h"
+#include "app/core/i18n.h"
 #include "app/core/orientation.h"
 #include "app/core/stream_keeper.h"
 #include "app/core/stream_worker.h"
-#include "app/core/i18n.h"
+#include "app/platform/autostart.h"
+#include "app/platform/clock.h"
 #include "app/themes/loader.h"
 #include "app/ui/preview_pane.h"
 #include "app/ui/preview_worker.h"

@@ -2,8 +2,8 @@
 // describe the current theme.
 #include "app/ui/main_window.h"
 
-#include "app/core/orientation.h"
 #include "app/core/i18n.h"
+#include "app/core/orientation.h"
 #include "app/themes/loader.h"
 #include "app/ui/preview_pane.h"
 

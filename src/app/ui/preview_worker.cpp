@@ -1,7 +1,7 @@
 #include "app/ui/preview_worker.h"
 
-#include "app/platform/clock.h"
 #include "app/core/orientation.h"
+#include "app/platform/clock.h"
 
 #include <QDateTime>
 

@@ -24,8 +24,10 @@ constexpr Switch SWITCHES[] = {
 ParsedArgs usage_error(const std::string& message) {
     ParsedArgs r;
     r.exit_code = 2;
-    r.output = "usage: lumetra [-h] [--minimized] [--no-auto-run] [--virtual-display[=WxH]]\n"
-               "               [--virtual-display-dir=DIR]\nlumetra: error: " + message + "\n";
+    r.output =
+        "usage: lumetra [-h] [--minimized] [--no-auto-run] [--virtual-display[=WxH]]\n"
+        "               [--virtual-display-dir=DIR]\nlumetra: error: " +
+        message + "\n";
     return r;
 }
 
@@ -38,8 +40,8 @@ std::string AppMain::usage_text() {
            "options:\n"
            "  -h, --help            show this help message and exit\n"
            "  --minimized           Start hidden in tray\n"
-           "  --no-auto-run         Do not auto-start streaming\n"
-           + std::string(VIRTUAL_DISPLAY_HELP) +
+           "  --no-auto-run         Do not auto-start streaming\n" +
+           std::string(VIRTUAL_DISPLAY_HELP) +
            "\n"
            "Other arguments are passed on to Qt.\n";
 }

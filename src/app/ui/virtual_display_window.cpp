@@ -1,7 +1,7 @@
 #include "app/ui/virtual_display_window.h"
 
-#include "app/platform/clock.h"
 #include "app/core/virtual_display.h"
+#include "app/platform/clock.h"
 
 #include <QEvent>
 #include <QGuiApplication>

@@ -53,7 +53,8 @@ TEST(Startup, ParseArgs) {
     const std::string help = AppMain::_parse_args({"--help"}).output;
     EXPECT_NE(help.find("Start hidden in tray"), std::string::npos);
     EXPECT_NE(help.find("Do not auto-start streaming"), std::string::npos);
-    EXPECT_NE(AppMain::_parse_args({"--minimized=x"}).output.find("--minimized"), std::string::npos);
+    EXPECT_NE(AppMain::_parse_args({"--minimized=x"}).output.find("--minimized"),
+              std::string::npos);
 }
 
 TEST(Startup, VirtualDisplayOptions) {
@@ -76,13 +77,15 @@ TEST(Startup, QtArgumentsGetThePlatformOptionOnlyOnWindows) {
               QStringList({"lumetra.exe", "-platform", "windows:dpiawareness=1", "--minimized",
                            "-platform", "other"}));
     const std::vector<std::string> own = {"lumetra.exe", "-platform", "windows:dpiawareness=2"};
-    EXPECT_EQ(AppMain::qt_arguments(own, true), QStringList({"lumetra.exe", "-platform", "windows:dpiawareness=2"}));
+    EXPECT_EQ(AppMain::qt_arguments(own, true),
+              QStringList({"lumetra.exe", "-platform", "windows:dpiawareness=2"}));
 }
 
 TEST(Startup, DefaultIcon) {
     QTemporaryDir dir;
     // No file: the drawn tile with its rounded rectangle.
-    const QImage drawn = AppMain::_default_icon(dir.path() + "/missing.png").pixmap(64, 64).toImage();
+    const QImage drawn =
+        AppMain::_default_icon(dir.path() + "/missing.png").pixmap(64, 64).toImage();
     ASSERT_EQ(drawn.size(), QSize(64, 64));
     EXPECT_EQ(QColor(drawn.pixel(1, 1)), QColor(10, 24, 36));
     EXPECT_EQ(QColor(drawn.pixel(32, 32)), QColor(42, 205, 239));

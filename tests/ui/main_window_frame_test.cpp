@@ -1,8 +1,8 @@
 // The main window's frame: widget tree and texts, sizing, language,
 // closing, shutdown, and handlers that survive failing saves.
 #include "app/core/device_service.h"
-#include "app/core/orientation.h"
 #include "app/core/i18n.h"
+#include "app/core/orientation.h"
 #include "app/ui/main_window.h"
 #include "app/ui/preview_pane.h"
 #include "fake_clock.h"
