@@ -60,8 +60,8 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/display_settings.cpp
   src/app/core/i18n.h
   src/app/core/i18n.cpp
-  src/app/core/format_spec.h
-  src/app/core/format_spec.cpp
+  src/app/core/python_format.h
+  src/app/core/python_format.cpp
   src/app/core/i18n_strings.cpp
   src/app/core/imaging.h
   src/app/core/imaging.cpp

@@ -17,19 +17,9 @@
 namespace lumetra {
 namespace {
 
+using test::read_all;
 using test::ScopedHome;
-
-QByteArray read_all(const QString& path) {
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-    return f.readAll();
-}
-
-void write_all(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
+using test::write_all;
 
 constexpr const char* DEFAULT_SETTINGS_START = "{\n  \"theme_id\": \"classic_portrait\",";
 

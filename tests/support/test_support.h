@@ -1,6 +1,11 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QByteArray>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QString>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -11,6 +16,19 @@
 #include <utility>
 
 namespace lumetra::test {
+
+// A file's bytes; a file that cannot be read fails the test.
+inline QByteArray read_all(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll();
+}
+
+inline void write_all(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
 
 // Points HOME at a fresh temporary folder for the life of the object and
 // restores the previous value afterwards.

@@ -1,6 +1,6 @@
 #include "app/core/i18n.h"
 
-#include "app/core/format_spec.h"
+#include "app/core/python_format.h"
 
 #include <atomic>
 

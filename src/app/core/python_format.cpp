@@ -1,4 +1,4 @@
-#include "app/core/format_spec.h"
+#include "app/core/python_format.h"
 
 #include <fmt/format.h>
 
