@@ -551,6 +551,56 @@ TEST_F(Album, SettingsPushesNeverWaitForADecode) {
     EXPECT_EQ(colour(after(album, 0)), GREEN);
 }
 
+// Listing a folder may stall too (a share, a huge folder): the GUI thread's
+// pushes only ask for it, and the worker that asks for the next frame lists
+// the folder named last.
+TEST_F(Album, FoldersAreListedByTheWorkersNeverByTheThreadThatPushes) {
+    const QString one = folder("one");
+    add(one, "a.png", RED);
+    const QString two = folder("two");
+    const QString x = add(two, "x.png", GREEN);
+    SlideshowAlbum album;
+
+    std::mutex m;
+    std::vector<std::pair<std::thread::id, QString>> listed;
+    std::promise<void> listing;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> gave_up{false};
+    SlideshowAlbumTestAccess::set_scanner(album, [&](const QString& dir) {
+        std::size_t n = 0;
+        {
+            std::lock_guard lock(m);
+            listed.emplace_back(std::this_thread::get_id(), dir);
+            n = listed.size();
+        }
+        if (n == 1) {
+            listing.set_value();
+            gave_up = released.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+        }
+        return scan_images(dir);
+    });
+    push(album, one, 10, "sequential");
+    EXPECT_TRUE(listed.empty()) << "a push listed the folder";
+
+    SlideFrame shown;
+    std::thread worker([&] { shown = album.frame(SIZE, placeholder); });
+    listing.get_future().wait();
+    push(album, two, 10, "sequential");  // while the worker lists `one`
+    release.set_value();
+    worker.join();
+
+    EXPECT_FALSE(gave_up.load()) << "the push waited for the listing";
+    EXPECT_EQ(shown.path, x);
+    EXPECT_EQ(colour(shown), GREEN);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].second, one);
+    EXPECT_EQ(listed[1].second, two);
+    for (const auto& [thread, dir] : listed) EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(album.file_count(), 1);  // nothing pending: no third listing
+    EXPECT_EQ(listed.size(), 2u);
+}
+
 // On Linux Photos and photos are two folders: choosing the other one shows
 // the other one.
 TEST_F(Album, FoldersDifferingInLetterCaseAreDifferentFolders) {

@@ -36,6 +36,9 @@ struct SlideshowAlbumTestAccess {
     static void set_loader(SlideshowAlbum& a, SlideshowAlbum::Loader loader) {
         a._set_loader(std::move(loader));
     }
+    static void set_scanner(SlideshowAlbum& a, SlideshowAlbum::Scanner scanner) {
+        a._set_scanner(std::move(scanner));
+    }
     // The next slide now, as when its time has come.
     static void advance(SlideshowAlbum& a) {
         std::lock_guard lock(a._mutex);

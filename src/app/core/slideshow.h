@@ -130,28 +130,34 @@ struct SlideFrame {
 //
 // Safe for concurrent use: the GUI thread pushes settings while the stream
 // and preview workers ask for frames. One mutex guards the state; it is
-// never held while a photo is opened or decoded (a large photo takes
-// seconds, and a file can stall), so a settings push never waits for a
-// decode. Decodes run one at a time under a second mutex that only the
-// workers take. Nothing here touches Python, so neither waits for the GIL.
+// never held while a folder is listed or a photo is opened or decoded (a
+// folder on a share or a large photo takes seconds, and a file can stall),
+// so a settings push never waits for either. A push or reload only asks for
+// the folder to be read; the next frame() or file_count() reads it, on the
+// caller's thread, which is a worker's. Listings and decodes each run one at
+// a time under mutexes of their own that only the workers take. Nothing here
+// touches Python, so neither waits for the GIL.
 class SlideshowAlbum {
 public:
-    // Shows the default folder for 10 s a slide in name order, scanned at
-    // once. The folder is not created here: a missing one shows no photos.
+    // Shows the default folder for 10 s a slide in name order, read at the
+    // first frame. The folder is not created here: a missing one shows no
+    // photos.
     SlideshowAlbum();
     SlideshowAlbum(const SlideshowAlbum&) = delete;
     SlideshowAlbum& operator=(const SlideshowAlbum&) = delete;
 
     // Takes folder, interval and mode (normalised; an empty folder is the
-    // default one, not created here); rescans and starts over only when one
-    // of them changed. Folders compare as the system compares names.
+    // default one, not created here); asks for a rescan and a start over only
+    // when one of them changed. Folders compare as the system compares names.
     void apply_settings(const AppSettings& settings);
 
-    // Rescans the folder and starts over at the first slide.
+    // Asks for the folder to be read again and the show to start over at
+    // the first slide.
     void reload();
 
     QString folder() const;
-    int file_count() const;
+    // The photos found, reading the folder first when a read is pending.
+    int file_count();
 
     // The picture for a frame of `size`; see SlideFrame. Throws
     // std::invalid_argument for a size below 1 x 1 or above the budget.
@@ -160,6 +166,8 @@ public:
     // Tests stand a decoder of their own (one that waits, say) in for
     // CoverFitter::load; an empty one restores it.
     using Loader = std::function<QImage(const QString& path, QSize size)>;
+    // ... and a lister of their own for scan_images.
+    using Scanner = std::function<QStringList(const QString& folder)>;
 
 private:
     // The tests' way to the cache, the loader and the slide changes.
@@ -169,12 +177,16 @@ private:
     QImage _load(const QString& path, QSize size);  // null when unreadable
     std::size_t _cache_size() const;
     void _set_loader(Loader loader);
+    void _set_scanner(Scanner scanner);
 
     // Each is called with `_mutex` held.
     void _rebuild_order(bool reshuffle);
     void _advance(double now);
     void _tick(double now);
-    void _reload();
+    void _ask_for_scan();
+    // Called and returns with `lock` held; reads the folder when a read was
+    // asked for and starts over, letting go of the lock while it lists.
+    void _scan_if_asked(std::unique_lock<std::mutex>& lock);
     // Called and returns with `lock` held; lets go of it while the file is
     // looked at and decoded.
     QImage _load_unlocked(std::unique_lock<std::mutex>& lock, const QString& path, QSize size);
@@ -193,6 +205,12 @@ private:
     std::uint64_t _slide_serial = 0;      // counts slide changes and reloads
     std::uint64_t _cache_generation = 0;  // counts emptyings of the cache by reload
 
+    bool _scan_asked = false;
+    std::uint64_t _scan_serial = 0;  // counts the reads asked for
+    double _scan_asked_at = 0.0;
+
+    std::mutex _scan_mutex;  // held through a listing; taken before _mutex
+    Scanner _scanner;
     std::mutex _decode_mutex;  // held through a decode; taken before _mutex
     CoverFitter _fitter;
     Loader _loader;

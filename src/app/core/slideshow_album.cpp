@@ -63,7 +63,7 @@ void check_frame_size(QSize size) {
 SlideshowAlbum::SlideshowAlbum() : _rng(std::random_device{}()) {
     _folder = default_photos_dir();
     std::lock_guard lock(_mutex);
-    _reload();
+    _ask_for_scan();
 }
 
 void SlideshowAlbum::apply_settings(const AppSettings& settings) {
@@ -77,12 +77,12 @@ void SlideshowAlbum::apply_settings(const AppSettings& settings) {
     _folder = folder;
     _interval_s = interval;
     _mode = mode;
-    if (changed) _reload();
+    if (changed) _ask_for_scan();
 }
 
 void SlideshowAlbum::reload() {
     std::lock_guard lock(_mutex);
-    _reload();
+    _ask_for_scan();
 }
 
 QString SlideshowAlbum::folder() const {
@@ -90,14 +90,16 @@ QString SlideshowAlbum::folder() const {
     return _folder;
 }
 
-int SlideshowAlbum::file_count() const {
-    std::lock_guard lock(_mutex);
+int SlideshowAlbum::file_count() {
+    std::unique_lock lock(_mutex);
+    _scan_if_asked(lock);
     return static_cast<int>(_files.size());
 }
 
 SlideFrame SlideshowAlbum::frame(QSize size, const QImage& placeholder) {
     check_frame_size(size);
     std::unique_lock lock(_mutex);
+    _scan_if_asked(lock);
     const double now = clock().monotonic_s();
     _tick(now);
     QString path = _curr_path;
@@ -148,18 +150,47 @@ std::size_t SlideshowAlbum::_cache_size() const {
     return _cache.size();
 }
 
-void SlideshowAlbum::_reload() {
-    _files = scan_images(_folder);
-    // The slide that was showing is still current here, so a shuffled order
-    // does not start with it.
-    _rebuild_order(true);
-    _index = 0;
-    _slide_started = clock().monotonic_s();
-    _prev_path.clear();
-    _curr_path = _order.isEmpty() ? QString() : _order.first();
-    ++_slide_serial;
-    _cache.clear();
-    ++_cache_generation;
+void SlideshowAlbum::_set_scanner(Scanner scanner) {
+    std::lock_guard scanning(_scan_mutex);
+    _scanner = std::move(scanner);
+}
+
+void SlideshowAlbum::_ask_for_scan() {
+    _scan_asked = true;
+    ++_scan_serial;
+    // The first slide's time counts from the push, as if read at once.
+    _scan_asked_at = clock().monotonic_s();
+}
+
+void SlideshowAlbum::_scan_if_asked(std::unique_lock<std::mutex>& lock) {
+    while (_scan_asked) {
+        // One listing at a time: a second worker waits for the first and
+        // then finds the read done, unless another was asked for meanwhile.
+        lock.unlock();
+        std::lock_guard scanning(_scan_mutex);
+        lock.lock();
+        if (!_scan_asked) return;
+        const std::uint64_t serial = _scan_serial;
+        const QString folder = _folder;
+        lock.unlock();
+        QStringList files = _scanner ? _scanner(folder) : scan_images(folder);
+        lock.lock();
+        // A push during the listing may have named another folder: read
+        // again rather than show this one.
+        if (serial != _scan_serial) continue;
+        _scan_asked = false;
+        _files = std::move(files);
+        // The slide that was showing is still current here, so a shuffled
+        // order does not start with it.
+        _rebuild_order(true);
+        _index = 0;
+        _slide_started = _scan_asked_at;
+        _prev_path.clear();
+        _curr_path = _order.isEmpty() ? QString() : _order.first();
+        ++_slide_serial;
+        _cache.clear();
+        ++_cache_generation;
+    }
 }
 
 void SlideshowAlbum::_rebuild_order(bool reshuffle) {

@@ -145,7 +145,7 @@ void bind_slideshow(py::module_& m) {
                                    return to_path(folder);
                                })
         .def_property_readonly("file_count",
-                               [](const SlideshowAlbum& album) {
+                               [](SlideshowAlbum& album) {
                                    py::gil_scoped_release nogil;
                                    return album.file_count();
                                })
