@@ -28,8 +28,15 @@ name summed; time of threads that ended during the span is "(ended)"), the
 total, the frames per second and the resident memory at the end:
 
     [gui] cpu_total=2.1% of one core fps=9.6 rss_mb=71.3 (40.0 s after 12 s warm-up)
+      goal: cpu 2.10/3.0 % = 0.70 of the goal (met); fps 9.60 >= 9 (met); ...
+      rss (anonymous 30.2 MB, file-backed 41.1 MB)
       StreamWorker    1.40%
       ...
+
+Each run also prints its figures against the goals (GOALS: share of one
+core, frame rate, resident memory) as ratios, and how much of the resident
+memory is anonymous (heaps) and how much file-backed (code of the program
+and its libraries).
 
 With --rss-every, the resident memory is also printed at that pace during
 the span, to show whether it stays flat.
@@ -193,9 +200,44 @@ class Sampler:
         return span, share(total1 - self.total0), {n: share(v) for n, v in per_name.items()}
 
 
-def report(label, span, warmup, total, per_thread, fps, rss, extra=""):
+# What each run is allowed: share of one core (percent), lowest frame rate,
+# resident memory (MB).
+GOALS = {"gui": (3.0, 9.0, 80.0), "fake": (2.5, 9.0, 80.0), "tool": (2.0, 9.0, 80.0)}
+
+
+def against_goals(label, total, fps, rss):
+    cpu_goal, fps_goal, rss_goal = GOALS[label]
+
+    def verdict(ok):
+        return "met" if ok else "NOT met"
+
+    return (f"  goal: cpu {total:.2f}/{cpu_goal:.1f} % = {total / cpu_goal:.2f} of the goal "
+            f"({verdict(total <= cpu_goal)}); fps {fps:.2f} >= {fps_goal:.0f} "
+            f"({verdict(fps >= fps_goal)}); rss {rss:.1f}/{rss_goal:.0f} MB = "
+            f"{rss / rss_goal:.2f} of the goal ({verdict(rss <= rss_goal)})")
+
+
+def memory_parts(pid):
+    """Resident memory split into anonymous (heaps, stacks) and file-backed
+    (code and data of the program and its libraries), in MB."""
+    text = read_text(f"/proc/{pid}/smaps_rollup") or ""
+    fields = {}
+    for line in text.splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[-1] == "kB":
+            fields[parts[0].rstrip(":")] = int(parts[1]) / 1024
+    if "Rss" not in fields:
+        return ""
+    anon = fields.get("Anonymous", 0.0)
+    return f" (anonymous {anon:.1f} MB, file-backed {fields['Rss'] - anon:.1f} MB)"
+
+
+def report(label, span, warmup, total, per_thread, fps, rss, extra="", parts=""):
     print(f"[{label}] cpu_total={total:.2f}% of one core fps={fps:.2f} rss_mb={rss:.1f} "
           f"({span:.1f} s after {warmup:.0f} s warm-up){extra}")
+    print(against_goals(label, total, fps, rss))
+    if parts:
+        print(f"  rss{parts}")
     for name, value in sorted(per_thread.items(), key=lambda kv: -kv[1]):
         if value >= 0.005:
             print(f"  {name:<18} {value:6.2f}%")
@@ -230,7 +272,7 @@ def measure_span(pid, seconds, rss_every, frames_now, perf_file=None):
         perf.wait()
     f1, ft1 = frames_now()
     fps = (f1 - f0) / (ft1 - ft0) if ft1 > ft0 else 0.0
-    return span, total, per_thread, fps, rss_mb(pid)
+    return span, total, per_thread, fps, rss_mb(pid), memory_parts(pid)
 
 
 class Desktop:
@@ -382,10 +424,10 @@ def run_gui(args, fake):
             if desktop.xdotool("search", "--onlyvisible", "--name", "^Lumetra$"):
                 fail("the main window is shown; it should be hidden in the tray")
             time.sleep(args.warmup)
-            span, total, per_thread, fps, rss = measure_span(
+            span, total, per_thread, fps, rss, parts = measure_span(
                 proc.pid, args.seconds, args.rss_every, frames_now, perf_file(args, label))
             preview = " live_preview=on" if args.live_preview else ""
-            report(label, span, args.warmup, total, per_thread, fps, rss, preview)
+            report(label, span, args.warmup, total, per_thread, fps, rss, preview, parts)
         finally:
             frames_now.close()
             stop(proc)
@@ -420,8 +462,8 @@ def run_tool(args):
         if proc.poll() is not None:
             fail(f"lumetra-theme stream ended: {proc.stderr.read().strip()}")
         time.sleep(args.warmup)
-        span, total, per_thread, fps, rss = measure_span(proc.pid, args.seconds, args.rss_every,
-                                                         frames_now, perf_file(args, "tool"))
+        span, total, per_thread, fps, rss, parts = measure_span(
+            proc.pid, args.seconds, args.rss_every, frames_now, perf_file(args, "tool"))
     finally:
         proc.send_signal(signal.SIGINT)
         try:
@@ -432,7 +474,7 @@ def run_tool(args):
         reader.join(5)
     summary = next((line for line in reversed(lines) if "render_ms_per_frame" in line), "")
     report("tool", span, args.warmup, total, per_thread, fps, rss,
-           f"\n  whole run: {summary}" if summary else "")
+           f"\n  whole run: {summary}" if summary else "", parts)
 
 
 def main():

@@ -91,6 +91,8 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/stream_keeper.cpp
   src/app/core/session_service.h
   src/app/core/session_service.cpp
+  src/app/core/png_encoder.h
+  src/app/core/png_encoder.cpp
   src/app/core/virtual_display.h
   src/app/core/virtual_display.cpp
   src/app/core/virtual_display_options.h

@@ -3,6 +3,7 @@
 #include "app/core/metrics.h"
 #include "app/platform/clock.h"
 #include "app/platform/meta.h"
+#include "app/platform/os.h"
 #include "tools/check_command.h"
 #include "tools/new_command.h"
 #include "tools/stream_command.h"
@@ -76,6 +77,7 @@ int usage(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    lumetra::platform::limit_heap_arenas();
     if (argc < 2) return usage(stderr);
     const std::string name = argv[1];
     if (name == "-h" || name == "--help") return usage(stdout);

@@ -1,3 +1,4 @@
+#include "app/core/png_encoder.h"
 #include "app/core/virtual_display.h"
 
 #include "app/core/device_service.h"
@@ -195,6 +196,51 @@ TEST(VirtualDisplay, SavedPictureReadsBackPixelForPixel) {
     const QImage saved(dir.path() + "/latest.png");
     ASSERT_FALSE(saved.isNull());
     EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB888), picture);
+}
+
+// Pictures that follow one another, changed in some bands only, in all of
+// them, not at all, in another format and at another size: each file reads
+// back as its own picture, whichever bands were compressed again.
+TEST(PngEncoder, EachFileReadsBackAsItsPictureWhateverChangedSinceTheLast) {
+    unsigned seed = 99;
+    auto noise = [&](int w, int h) {
+        QImage image(w, h, QImage::Format_RGB888);
+        for (int y = 0; y < h; ++y) {
+            uchar* p = image.scanLine(y);
+            for (int i = 0; i < w * 3; ++i)
+                p[i] = uchar((seed = seed * 1103515245U + 12345U) >> 16);
+        }
+        return image;
+    };
+    PngEncoder encoder;
+    QByteArray png;
+    EXPECT_FALSE(encoder.encode(png));  // nothing taken yet
+    auto round_trip = [&](const QImage& picture) {
+        encoder.take(picture);
+        if (!encoder.encode(png)) return QImage();
+        return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB888);
+    };
+
+    QImage picture = noise(50, 3 * PngEncoder::BAND_ROWS + 4);
+    EXPECT_EQ(round_trip(picture), picture);
+    picture.scanLine(PngEncoder::BAND_ROWS + 3)[7] ^= 0xFF;  // one byte of the second band
+    picture.scanLine(picture.height() - 1)[0] ^= 0xFF;       // and of the short last band
+    EXPECT_EQ(round_trip(picture), picture);
+    EXPECT_EQ(round_trip(picture), picture);  // nothing changed
+    QImage flat(50, picture.height(), QImage::Format_RGB888);
+    flat.fill(QColor(10, 20, 30));
+    EXPECT_EQ(round_trip(flat), flat);  // every band
+
+    QImage rgba(50, picture.height(), QImage::Format_RGBA8888);
+    rgba.fill(QColor(200, 100, 50, 7));
+    QImage want(50, picture.height(), QImage::Format_RGB888);
+    want.fill(QColor(200, 100, 50));
+    EXPECT_EQ(round_trip(rgba), want);  // alpha dropped, colours kept
+
+    const QImage small = noise(37, 23);
+    EXPECT_EQ(round_trip(small), small);
+    EXPECT_EQ(round_trip(QImage()), QImage());
+    EXPECT_FALSE(encoder.has_picture());
 }
 
 TEST(VirtualDisplay, ConversionReusesItsBufferOnceTheScreenLetsGo) {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -72,6 +73,49 @@ class Echo(Base, Theme):
     py::gil_scoped_acquire gil;
     EXPECT_EQ(py::repr(themes[0].object().attr("seen")).cast<std::string>(),
               "(42.5, [('C:/', 12.0)], '2026-05-17T09:41:30', 1.25, 270)");
+}
+
+// What a theme keeps per thread lasts from frame to frame on a thread that
+// Python did not start (the stream's), each thread has its own, and a
+// thread's goes with it when the thread ends.
+TEST_F(ThemeHandleTest, WhatAThemeKeepsPerThreadLastsAsLongAsTheThread) {
+    auto themes = load(std::string(HEADER) + R"(
+import threading
+import weakref
+
+class Keeper:
+    pass
+
+class PerThread(Base, Theme):
+    id = "per_thread"
+    def __init__(self):
+        self.local = threading.local()
+        self.kept = []
+    def render_frame(self, snap, now, t=0.0, *, orient=0):
+        if not hasattr(self.local, "frames"):
+            self.local.frames = 0
+            self.local.keeper = Keeper()
+            self.kept.append(weakref.ref(self.local.keeper))
+        self.local.frames += 1
+        return Image.new("L", (1, 1), self.local.frames)
+)");
+    ASSERT_EQ(themes.size(), 1u);
+    const ThemeHandle& theme = themes[0];
+    auto three_frames = [&] {
+        std::vector<int> seen;
+        for (int i = 0; i < 3; ++i)
+            seen.push_back(qRed(theme.render_frame({}, now, 0.0, 0).pixel(0, 0)));
+        return seen;
+    };
+    std::vector<int> first, second;
+    std::thread([&] { first = three_frames(); }).join();
+    std::thread([&] { second = three_frames(); }).join();
+    EXPECT_EQ(first, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(second, (std::vector<int>{1, 2, 3}));
+    py::gil_scoped_acquire gil;
+    const py::list kept = theme.object().attr("kept");
+    ASSERT_EQ(kept.size(), 2u);
+    for (const auto& ref : kept) EXPECT_TRUE(ref().is_none());  // gone with their threads
 }
 
 TEST_F(ThemeHandleTest, ScriptFailuresBecomeThemeErrors) {

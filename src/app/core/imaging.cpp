@@ -69,6 +69,15 @@ void blend_scalar(const std::uint8_t* a, const std::uint8_t* b, float weight, in
     }
 }
 
+void pack_rgbx_scalar(const std::uint8_t* src, std::uint8_t* dst, int pixels) {
+    if (pixels <= 0) return;
+    // Four-byte stores that overlap by one byte: each pixel's fourth byte is
+    // overwritten by the next pixel. The last pixel is copied with three
+    // bytes so that nothing is written past the row.
+    for (int x = 0; x + 1 < pixels; ++x, src += 4, dst += 3) std::memcpy(dst, src, 4);
+    std::memcpy(dst, src, 3);
+}
+
 namespace {
 
 void premultiply_portable(const std::uint8_t* src, std::uint8_t* dst, int pixels) {
@@ -89,6 +98,7 @@ const Kernels PORTABLE{
     rotate_portable,
     blend_scalar,
     dim_scalar,
+    pack_rgbx_scalar,
 };
 
 // -1 until first use, so that the processor is asked once and not during
@@ -135,6 +145,10 @@ KernelLevel kernel_level() {
 
 void set_kernel_level(KernelLevel level) {
     detail::g_level.store(std::min(static_cast<int>(level), detail::supported_level()));
+}
+
+void pack_rgbx(const std::uint8_t* src, std::uint8_t* dst, int pixels) {
+    detail::active_kernels().pack_rgbx(src, dst, pixels);
 }
 
 bool is_host_format(const QImage& image) {

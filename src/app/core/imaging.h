@@ -100,6 +100,11 @@ int dim_factor(int percent);
 QImage dim(const QImage& image, int percent);
 void dim(const QImage& image, int percent, QImage& dst);
 
+// `pixels` pixels of 4 bytes (RGB and a byte that is dropped, as Pillow
+// keeps RGB rows) copied to `dst` as 3-byte RGB. Writes exactly
+// 3 * pixels bytes.
+void pack_rgbx(const std::uint8_t* src, std::uint8_t* dst, int pixels);
+
 // Which machine code the operations run. The best level the processor
 // supports is chosen at start; tests and benchmarks lower it to check and
 // measure the portable code. Results are identical at every level.

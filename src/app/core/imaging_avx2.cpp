@@ -580,6 +580,23 @@ LUMETRA_AVX2 void dim_avx2(const std::uint8_t* src, std::uint8_t* dst, int bytes
     dim_scalar(src + i, dst + i, bytes - i, bpp, factor);
 }
 
+// Eight pixels at a time: each lane's four pixels packed to its low twelve
+// bytes, then the two lanes' twelve bytes joined. A store writes eight
+// bytes past the pixels it packs, so the loop stops while the rest of the
+// row still covers them, and the scalar loop does the last pixels.
+LUMETRA_AVX2 void pack_rgbx_avx2(const std::uint8_t* src, std::uint8_t* dst, int pixels) {
+    const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z, 0, 1,
+                                           2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    int x = 0;
+    for (; x + 11 <= pixels; x += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * x));
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, lanes), join);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 3 * x), packed);
+    }
+    pack_rgbx_scalar(src + 4 * x, dst + 3 * x, pixels - x);
+}
+
 const Kernels AVX2{
     horizontal_padding_avx2,
     build_horizontal_table_avx2,
@@ -590,6 +607,7 @@ const Kernels AVX2{
     rotate_avx2,
     blend_avx2,
     dim_avx2,
+    pack_rgbx_avx2,
 };
 
 }  // namespace

@@ -64,7 +64,11 @@ struct Kernels {
     // (x * factor + 128) >> 8, factor 0 .. 256. With `bpp` 4 every fourth
     // byte is alpha and is copied as it is; a run starts at a pixel.
     void (*dim)(const std::uint8_t* src, std::uint8_t* dst, int bytes, int bpp, int factor);
+    // `pixels` 4-byte pixels to 3-byte ones, each pixel's fourth byte dropped.
+    void (*pack_rgbx)(const std::uint8_t* src, std::uint8_t* dst, int pixels);
 };
+
+void pack_rgbx_scalar(const std::uint8_t* src, std::uint8_t* dst, int pixels);
 
 const Kernels& portable_kernels();
 // Null when the build has no such kernels (another architecture or compiler).

@@ -1,5 +1,6 @@
 #include "app/core/virtual_display.h"
 
+#include "app/core/png_encoder.h"
 #include "app/platform/clock.h"
 #include "app/platform/os.h"
 
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QSaveFile>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -48,66 +48,6 @@ void copy_as_rgb(const QImage& src, QImage& dst) {
     copy_as_rgb(src.convertToFormat(QImage::Format_RGB888), dst);
 }
 
-std::uint32_t crc32_of(const char* data, std::size_t size, std::uint32_t crc = 0) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1U) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (std::size_t i = 0; i < size; ++i)
-        crc = table[(crc ^ static_cast<std::uint8_t>(data[i])) & 0xFFU] ^ (crc >> 8);
-    return ~crc;
-}
-
-void append_be32(QByteArray& out, std::uint32_t v) {
-    const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    out.append(bytes, 4);
-}
-
-void append_chunk(QByteArray& out, const char* type, const char* data, qsizetype size) {
-    append_be32(out, static_cast<std::uint32_t>(size));
-    const qsizetype start = out.size();
-    out.append(type, 4);
-    out.append(data, size);
-    append_be32(out, crc32_of(out.constData() + start, static_cast<std::size_t>(size + 4)));
-}
-
-// An RGB888 image as a PNG file: rows unfiltered, deflated at the fastest
-// level. A general-purpose encoder tries every row filter and compresses
-// hard, which costs several times as much for a file that is rewritten
-// every second and read now and then; screens of flat colour still pack
-// to a few dozen kilobytes this way. `rows` is scratch kept between calls.
-QByteArray encode_png(const QImage& picture, QByteArray& rows) {
-    const QImage image = picture.format() == QImage::Format_RGB888
-                             ? picture
-                             : picture.convertToFormat(QImage::Format_RGB888);
-    const int w = image.width();
-    const int h = image.height();
-    const auto row = static_cast<qsizetype>(w) * 3;
-    rows.resize((row + 1) * h);
-    for (int y = 0; y < h; ++y) {
-        char* line = rows.data() + (row + 1) * y;
-        line[0] = 0;  // filter: none
-        std::memcpy(line + 1, image.constScanLine(y), static_cast<std::size_t>(row));
-    }
-    // qCompress gives a zlib stream, as IDAT holds, after a 4-byte length.
-    const QByteArray deflated = qCompress(rows, 1);
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    QByteArray header;
-    append_be32(header, static_cast<std::uint32_t>(w));
-    append_be32(header, static_cast<std::uint32_t>(h));
-    header.append("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter set, no interlace
-    append_chunk(png, "IHDR", header.constData(), header.size());
-    append_chunk(png, "IDAT", deflated.constData() + 4, deflated.size() - 4);
-    append_chunk(png, "IEND", nullptr, 0);
-    return png;
-}
-
 bool write_file(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
@@ -116,7 +56,10 @@ bool write_file(const QString& path, const QByteArray& bytes) {
 }  // namespace
 
 VirtualDisplay::VirtualDisplay(int width, int height, QString save_dir)
-    : _width(width), _height(height), _save_dir(std::move(save_dir)) {
+    : _width(width),
+      _height(height),
+      _save_dir(std::move(save_dir)),
+      _png(std::make_unique<PngEncoder>()) {
     if (width < 1 || height < 1)
         throw std::invalid_argument("virtual display needs a positive size");
 }
@@ -336,7 +279,6 @@ bool VirtualDisplay::wait_for_saves() {
 }
 
 void VirtualDisplay::_saver_loop() {
-    QImage copy;
     std::unique_lock lock(_mutex);
     for (;;) {
         _saver_cv.wait(lock, [this] { return _save_requested || _saver_quit; });
@@ -344,14 +286,11 @@ void VirtualDisplay::_saver_loop() {
         _save_requested = false;
         const long long target = _saves_requested;
         const long long frames = _frames;
-        if (_content.isNull()) {
-            copy = QImage();
-        } else if (copy.size() != _content.size() || copy.format() != _content.format()) {
-            copy = QImage(_content.size(), _content.format());
-        }
-        if (!copy.isNull()) copy_as_rgb(_content, copy);
+        // The content is copied straight into the encoder: the sender may
+        // reuse its buffer as soon as the lock is let go.
+        _png->take(_content);
         lock.unlock();
-        const bool ok = _write(copy, frames);
+        const bool ok = _write(frames);
         lock.lock();
         _save_failed = !ok;
         _frames_saved = frames;
@@ -360,16 +299,16 @@ void VirtualDisplay::_saver_loop() {
     }
 }
 
-bool VirtualDisplay::_write(const QImage& image, long long frames) {
+bool VirtualDisplay::_write(long long frames) {
     const QDir dir(_save_dir);
     if (!dir.mkpath(QStringLiteral("."))) {
         std::fprintf(stderr, "virtual display: cannot create %s\n", qUtf8Printable(_save_dir));
         return false;
     }
     bool ok = true;
-    if (!image.isNull()) {
-        ok = write_file(dir.filePath(QString::fromLatin1(LATEST_FILE)),
-                        encode_png(image, _png_rows));
+    if (_png->has_picture()) {
+        ok = _png->encode(_png_file) &&
+             write_file(dir.filePath(QString::fromLatin1(LATEST_FILE)), _png_file);
     }
     ok = write_file(dir.filePath(QString::fromLatin1(FRAMES_FILE)),
                     QByteArray::number(frames) + '\n') &&

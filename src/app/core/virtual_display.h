@@ -14,10 +14,13 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace lumetra {
+
+class PngEncoder;
 
 class VirtualDisplay final : public DeviceSdk {
 public:
@@ -88,7 +91,9 @@ private:
     // Writes the current state now and waits for it.
     bool _flush_saves();
     void _saver_loop();
-    bool _write(const QImage& image, long long frames);
+    // Writes frames.txt and, once there is a picture, latest.png from the
+    // picture last taken by _png.
+    bool _write(long long frames);
     void _stop_saver();
 
     const int _width;
@@ -122,8 +127,10 @@ private:
     long long _saves_done = 0;
     long long _frames_saved = 0;
     double _last_save_s = 0.0;
-    // The saver thread's scratch for the PNG's rows.
-    QByteArray _png_rows;
+    // The saver's own, kept between saves: the encoder, which takes the
+    // picture under the lock, and the file's bytes.
+    std::unique_ptr<PngEncoder> _png;
+    QByteArray _png_file;
 
     std::mutex _listener_mutex;
     std::function<void()> _listener;

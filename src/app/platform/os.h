@@ -37,6 +37,18 @@ int termination_fd();
 // notifier calms down; one request to end may have sent several bytes.
 void drain_termination_fd();
 
+// Keeps the C heap of a program that runs for days small. The C library may
+// give every thread that allocates a heap of its own, and memory freed there
+// stays with that heap, so each thread's busiest moment stays resident.
+// Call it first thing in main, before any thread starts; it does nothing
+// where the C library has no such heaps.
+void limit_heap_arenas();
+
+// Hands the C heap's free memory back to the system, after a burst of
+// allocations that will not come back (start-up, finding the themes).
+// Does nothing where the C library has no such call.
+void release_free_heap();
+
 // Names the calling thread for profilers, debuggers and the system's task
 // lists. Systems with a limit on the length (15 bytes on Linux) get the
 // first bytes; a failure changes nothing.

@@ -1,6 +1,9 @@
 #include "app/platform/os.h"
 
 #include <fcntl.h>
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <unistd.h>
 #include <csignal>
@@ -59,6 +62,20 @@ void drain_termination_fd() {
     // The pipe does not block: the loop ends once it is empty.
     while (::read(g_termination_pipe[0], buf, sizeof buf) > 0) {
     }
+}
+
+void limit_heap_arenas() {
+#ifdef M_ARENA_MAX
+    // Two heaps for all threads: the stream worker and the window allocate
+    // at the same time now and then, and one heap would make them take turns.
+    mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
+void release_free_heap() {
+#ifdef M_ARENA_MAX  // glibc's, whose heaps keep what is freed
+    malloc_trim(0);
+#endif
 }
 
 void name_this_thread(const char* name) {

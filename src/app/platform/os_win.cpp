@@ -74,4 +74,10 @@ void name_this_thread(const char* name) {
 
 void drain_termination_fd() {}
 
+// The system heap of Windows has no per-thread arenas to limit, and gives
+// freed memory back by itself.
+void limit_heap_arenas() {}
+
+void release_free_heap() {}
+
 }  // namespace lumetra::platform

@@ -67,4 +67,36 @@ void start_interpreter() {
     g_running.store(true);
 }
 
+namespace {
+
+class KeptThreadState {
+public:
+    KeptThreadState() {
+        // The thread that started Python, or one that Python started, has a
+        // lasting state already.
+        if (!Py_IsInitialized() || PyGILState_GetThisThreadState() != nullptr) return;
+        // Counted once and never released until the thread ends, so that
+        // pybind11's scoped acquisitions find the state and leave it be.
+        PyGILState_Ensure();
+        _state = PyEval_SaveThread();
+    }
+    ~KeptThreadState() {
+        // The interpreter is never finalised, so the state can always go.
+        if (_state == nullptr || !Py_IsInitialized()) return;
+        PyEval_RestoreThread(_state);
+        PyGILState_Release(PyGILState_UNLOCKED);
+    }
+    KeptThreadState(const KeptThreadState&) = delete;
+    KeptThreadState& operator=(const KeptThreadState&) = delete;
+
+private:
+    PyThreadState* _state = nullptr;
+};
+
+}  // namespace
+
+void keep_thread_state() {
+    thread_local KeptThreadState kept;
+}
+
 }  // namespace lumetra::script

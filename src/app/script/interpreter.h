@@ -18,4 +18,13 @@ namespace lumetra::script {
 // would make that wait forever, so the program ends without it.
 void start_interpreter();
 
+// Gives the calling thread a Python thread state of its own that lasts until
+// the thread ends. Otherwise each call from a thread that Python did not
+// start makes a fresh state and drops it again, and with it all that
+// scripts keep per thread (threading.local): a theme's reused frame would
+// be made anew for every frame. Call it without holding the GIL, before
+// taking it; after the first call on a thread it costs nothing. Ending the
+// thread takes the GIL once more, to let the state go.
+void keep_thread_state();
+
 }  // namespace lumetra::script

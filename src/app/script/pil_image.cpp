@@ -1,5 +1,7 @@
 #include "app/script/pil_image.h"
 
+#include "app/core/imaging.h"
+
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -42,15 +44,7 @@ bool copy_rows_direct(py::handle core, int w, int h, bool rgba, QImage& out) {
         if (rgba) {
             std::memcpy(dst, src, static_cast<size_t>(w) * 4);
         } else {
-            // Four-byte stores that overlap by one byte: each pixel's padding
-            // byte is overwritten by the next pixel. The last pixel is copied
-            // with three bytes so that nothing is written past the row.
-            for (int x = 0; x + 1 < w; ++x) {
-                std::memcpy(dst, src, 4);
-                dst += 3;
-                src += 4;
-            }
-            std::memcpy(dst, src, 3);
+            imaging::pack_rgbx(src, dst, w);
         }
     }
     return true;

@@ -10,6 +10,7 @@
 #include "app/script/deadline.h"
 #include "app/script/error_location.h"
 #include "app/script/gil_deleter.h"
+#include "app/script/interpreter.h"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -43,6 +44,8 @@ std::string seconds_text(double s) {
 // ThemeError.
 template <class Fn>
 auto call(const char* what, double deadline_s, Fn&& fn) -> decltype(fn()) {
+    // A theme may keep things per thread, such as the frame it draws on.
+    script::keep_thread_state();
     py::gil_scoped_acquire gil;
     script::ScriptDeadline deadline(deadline_s);
     try {

@@ -36,6 +36,7 @@ void set_default_env(const char* name, const char* value) {
 
 // What must be in place before Qt starts.
 void prepare_process(bool windows) {
+    platform::limit_heap_arenas();
     set_default_env("QT_LOGGING_RULES", "qt.qpa.window=false");
     // The Windows platform plugin with its awareness option exists only on
     // Windows; elsewhere Qt would refuse to start with that default.

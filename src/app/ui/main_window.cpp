@@ -11,6 +11,7 @@
 #include "app/core/virtual_display_options.h"
 #include "app/platform/autostart.h"
 #include "app/platform/clock.h"
+#include "app/platform/os.h"
 #include "app/script/deadline.h"
 #include "app/script/device_backend.h"
 #include "app/themes/loader.h"
@@ -230,6 +231,9 @@ void MainWindow::_on_discovery_finished(DiscoveryWorker* finished) {
     _discovery_worker = nullptr;
     _reload_btn->setEnabled(!is_streaming());
     theme_cache().commit(std::move(result));
+    // Loading every theme leaves much of the C heap free again; a program
+    // that runs for days gives that back instead of keeping it resident.
+    platform::release_free_heap();
 
     if (!_themes_ready) {
         _themes_ready = true;
