@@ -144,6 +144,16 @@ TEST_F(LiveReload, ASaveIsLoadedOnceAndTheListAndPreviewFollow) {
     ASSERT_TRUE(test::wait_until([&] { return !w.themes_loading(); }));
     EXPECT_EQ(loads("a"), before + 3);
     EXPECT_EQ(MainWindowTestAccess::current(w)->name(), "Alpha five!");
+
+    // Rescan pressed while a reload runs is not lost either: it follows.
+    write_theme("a", "Alpha six", "(255, 255, 255)");
+    watch->_note_change();
+    fake_clock.clock.advance(ThemeFolderWatch::SETTLE_S + 0.01);
+    ASSERT_TRUE(watch->poll());
+    w.reload_themes();
+    ASSERT_TRUE(test::wait_until([&] { return !w.themes_loading(); }));
+    EXPECT_EQ(loads("a"), before + 5);
+    EXPECT_EQ(status(), i18n::tq("rescanned", {{"count", 2}}));
 }
 
 // Saves while streaming: the stream draws the new object from its next

@@ -292,10 +292,10 @@ private:
     bool _watch_themes = true;
     std::unique_ptr<ThemeFolderWatch> _folder_watch;
     // The objects of the last discovery by script file name, and the
-    // scripts whose last good objects a live reload kept, with the status
-    // text of their error.
+    // scripts whose last good objects a live reload kept, with where their
+    // error arose ("file.py:LINE", else the file) and its message.
     std::map<QString, std::vector<ThemeHandle>> _themes_by_file;
-    std::map<QString, QString> _kept_errors;
+    std::map<QString, std::pair<std::string, std::string>> _kept_errors;
     // In slideshow mode the slideshow script is gone, and the object loaded
     // before draws on.
     bool _slideshow_script_gone = false;

@@ -345,7 +345,7 @@ void MainWindow::_keep_last_good(DiscoveryResult& result, std::vector<QString>& 
 
     std::vector<ThemeHandle> themes;
     std::vector<QString> kept_files;
-    std::map<QString, QString> kept;
+    std::map<QString, std::pair<std::string, std::string>> kept;
     for (const QString& entry : entries) {
         const auto failed = first_error.find(entry);
         const auto before = _themes_by_file.find(entry);
@@ -364,8 +364,7 @@ void MainWindow::_keep_last_good(DiscoveryResult& result, std::vector<QString>& 
         if (message.rfind(prefix, 0) == 0) message.erase(0, prefix.size());
         const std::string& where =
             i < result.error_locations.size() ? result.error_locations[i] : std::string();
-        kept[entry] = tq("reload_kept", {{"where", where.empty() ? entry.toStdString() : where},
-                                         {"msg", message}});
+        kept[entry] = {where.empty() ? entry.toStdString() : where, message};
     }
     result.themes = std::move(themes);
     files = std::move(kept_files);
@@ -375,9 +374,10 @@ void MainWindow::_keep_last_good(DiscoveryResult& result, std::vector<QString>& 
 QString MainWindow::_kept_notice() const {
     QStringList notes;
     if (_slideshow_script_gone) notes << tq("reload_slideshow_gone");
-    for (const auto& [file, text] : _kept_errors) {
+    // Worded when shown, so that a language change reaches them.
+    for (const auto& [file, error] : _kept_errors) {
         if (notes.size() == static_cast<int>(MAX_WARNED_ERRORS)) break;
-        notes << text;
+        notes << tq("reload_kept", {{"where", error.first}, {"msg", error.second}});
     }
     return notes.join(QStringLiteral("; "));
 }
