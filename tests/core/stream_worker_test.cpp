@@ -226,6 +226,36 @@ TEST_F(StreamWorkerTest, OrientationChangeTakesEffectOnTheNextFrame) {
     EXPECT_EQ(streaming_lines, 1) << "not re-emitted for an orientation change";
 }
 
+// A replaced source draws from the next frame on; the run goes on as one:
+// no new start or wait, the frame count and the run's time carry on.
+TEST_F(StreamWorkerTest, ReplacedSourceDrawsFromTheNextFrameWithoutABreak) {
+    auto w = make(0.1);
+    auto next = std::make_shared<TestTheme>(40, 60);
+    on_send(3, [&] {
+        w->replace_source(nullptr);  // ignored
+        w->replace_source(next);
+    });
+    on_send(6, [&] { w->stop(); });
+    install_hooks();
+    ASSERT_TRUE(test::run_to_end(*w));
+
+    const auto before = theme->calls();
+    const auto after = next->calls();
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_NEAR(after.front().t - before.back().t, 0.1, 1e-6);
+    EXPECT_GT(after.front().fps, 0.0);  // the rate carried on too
+    EXPECT_EQ(w->source(), next);
+    EXPECT_EQ(w->stats().frames, 6);
+    EXPECT_EQ(fake->calls("start"), 1);
+    EXPECT_EQ(fake->sent_count(), 6);
+    EXPECT_TRUE(recorder->of("failed").empty());
+    // One wait for the display, one streaming line, one stop.
+    EXPECT_EQ(recorder->texts("status").size(), 4u);
+    EXPECT_EQ(recorder->count_status(status_text("waiting_device")), 1);
+    EXPECT_EQ(recorder->texts("status").back(), status_text("stopped"));
+}
+
 TEST_F(StreamWorkerTest, ErrorsThatAreNoLostLinkEndTheRunWithTheirText) {
     struct Case {
         const char* name;

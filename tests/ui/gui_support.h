@@ -9,6 +9,7 @@
 #include "app/core/settings.h"
 #include "app/core/slideshow.h"
 #include "app/core/stream_worker.h"
+#include "app/core/theme_folder_watch.h"
 #include "app/script/interpreter.h"
 #include "app/themes/loader.h"
 #include "app/ui/main_window.h"
@@ -51,6 +52,8 @@ struct MainWindowTestAccess {
     static PreviewWorker* preview_worker(const MainWindow& w) { return w._preview_worker; }
     static const std::optional<ThemeHandle>& current(const MainWindow& w) { return w._current; }
     static DeviceService& device(const MainWindow& w) { return *w._device; }
+    // The watch over the themes folder; null when the window does not watch.
+    static ThemeFolderWatch* folder_watch(const MainWindow& w) { return w._folder_watch.get(); }
     static bool layout_syncing(const MainWindow& w) { return w._layout_syncing; }
 
     static void sync_preview_to_left(MainWindow& w, bool fit_window_width) {
@@ -290,6 +293,7 @@ protected:
 
     MainWindow& open(MainWindow::Services services = {}) {
         themes.discover();
+        services.watch_themes = watch_themes;
         win = std::make_unique<MainWindow>(settings, std::move(services));
         // The window finds its themes on a thread of its own.
         EXPECT_TRUE(wait_until([&] { return !win->themes_loading(); }));
@@ -331,6 +335,10 @@ protected:
     ScopedHome home;
     ThemeFolder themes;
     AppSettings settings;
+    // The window's own watch over the themes folder: off unless a test
+    // drives it, so that the scripts a test writes are loaded only when
+    // the test says.
+    bool watch_themes = false;
     std::unique_ptr<MainWindow> win;
     FakeSdk* fake = nullptr;  // set by open_on_fake_sdk
 };

@@ -116,6 +116,7 @@ TEST_F(Resilience, StartsAndListsTheGoodThemesBesideBrokenOnes) {
     test::ModalCloser closer;
     MainWindow::Services services;
     services.device = std::make_unique<DeviceService>(std::make_unique<test::FakeSdk>());
+    services.watch_themes = watch_themes;
     win = std::make_unique<MainWindow>(settings, std::move(services));
     // The import loop holds the discovery until the clock passes its
     // deadline: the window exists before it and says that themes load.
@@ -185,6 +186,7 @@ TEST_F(Resilience, LoadStuckInCIsSkipped) {
     copy_fixture("stuck_at_import.py");
     MainWindow::Services services;
     services.device = std::make_unique<DeviceService>(std::make_unique<test::FakeSdk>());
+    services.watch_themes = watch_themes;
     win = std::make_unique<MainWindow>(settings, std::move(services));
     ASSERT_TRUE(test::advance_until(
         fake_clock.clock,

@@ -57,6 +57,21 @@ void StreamWorker::set_orientation(int degrees) {
     _orientation.store(normalize_orientation(degrees));
 }
 
+void StreamWorker::replace_source(std::shared_ptr<const FrameSource> source) {
+    if (!source) return;
+    std::shared_ptr<const FrameSource> old;
+    {
+        std::lock_guard lock(_theme_mutex);
+        old = std::exchange(_theme, std::move(source));
+    }
+    // `old` goes out of scope here, outside the lock.
+}
+
+std::shared_ptr<const FrameSource> StreamWorker::source() const {
+    std::lock_guard lock(_theme_mutex);
+    return _theme;
+}
+
 StreamStats StreamWorker::stats() const {
     std::lock_guard lock(_stats_mutex);
     return _stats;
@@ -136,7 +151,7 @@ std::pair<DeviceSession, bool> StreamWorker::_acquire_session(double timeout_s) 
 void StreamWorker::_emit_streaming(int screen_w, int screen_h, bool jpeg) {
     const int orient = _orientation.load();
     const PicSize pic = pic_size(screen_w, screen_h, Value(orient));
-    Q_EMIT status(i18n::tq("streaming_status", {{"theme", _theme->resolution_label()},
+    Q_EMIT status(i18n::tq("streaming_status", {{"theme", source()->resolution_label()},
                                                 {"dev_w", screen_w},
                                                 {"dev_h", screen_h},
                                                 {"pic_w", pic.width},
@@ -270,11 +285,13 @@ double StreamWorker::_draw_frame(const RunState& run, QImage& logical, int orien
     Clock& clk = clock();
     SysSnapshot snap = _metrics.sample();
     snap.fps = run.fps;
+    // Taken once per frame: a replacement applies from the next one.
+    const std::shared_ptr<const FrameSource> theme = source();
     const double render_start = clk.monotonic_s();
     _render_since_s.store(render_start);
     try {
-        _theme->render_frame(snap, QDateTime::currentDateTime(), render_start - run.t0_s, orient,
-                             logical);
+        theme->render_frame(snap, QDateTime::currentDateTime(), render_start - run.t0_s, orient,
+                            logical);
     } catch (...) {
         _render_since_s.store(0.0);
         throw;

@@ -57,7 +57,8 @@ class StreamWorker : public QThread {
 
 public:
     // The worker keeps references to `device` and `metrics`, which must
-    // outlive the thread, and shares `theme` with its other users.
+    // outlive the thread, and shares `theme` (and any later source) with
+    // its other users.
     // `interval_s` below 0 is 0, above MAX_PAUSE_S is MAX_PAUSE_S, and NaN
     // is DEFAULT_PAUSE_S; `encode_jpeg` empty follows the display;
     // `orientation` is normalised.
@@ -92,6 +93,13 @@ public:
     int orientation() const { return _orientation.load(); }
     void set_live_preview(bool on) { _live_preview.store(on); }
     bool live_preview() const { return _live_preview.load(); }
+    // Draws with `source` from the next frame on, without a break in the
+    // run: the frame being drawn finishes with the source it began with,
+    // and counts, rates and the run's time carry on. A null source is
+    // ignored. Any thread.
+    void replace_source(std::shared_ptr<const FrameSource> source);
+    // What the next frame is drawn with. Any thread.
+    std::shared_ptr<const FrameSource> source() const;
 
     // Frames go out darkened to the schedule's brightness while the local
     // time lies in its window, from the next frame on. Any thread.
@@ -158,6 +166,9 @@ private:
     bool _rest_if_asked(int screen_w, int screen_h, bool jpeg);
     void _wake_rest();
 
+    // Guards only the pointer: the worker copies it out for each frame and
+    // draws without the lock, so a replacement never waits for a drawing.
+    mutable std::mutex _theme_mutex;
     std::shared_ptr<const FrameSource> _theme;
     DeviceService& _device;
     MetricsHub& _metrics;

@@ -8,6 +8,7 @@
 #include "app/core/session_service.h"
 #include "app/core/stream_keeper.h"
 #include "app/core/stream_worker.h"
+#include "app/core/theme_folder_watch.h"
 #include "app/core/virtual_display_options.h"
 #include "app/platform/autostart.h"
 #include "app/platform/clock.h"
@@ -29,6 +30,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -136,6 +138,7 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
     }
     _session =
         services.session ? std::move(services.session) : std::make_unique<NoSessionService>();
+    _watch_themes = services.watch_themes;
     _keeper = std::make_unique<StreamKeeper>(*_device);
     try {
         _display = DisplaySettings::load();
@@ -175,6 +178,10 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
     if (!_pending_status.isEmpty()) _show_status(_pending_status);
 
     QTimer::singleShot(0, this, [this] { _guarded([this] { _initial_layout(); }); });
+    // Watched from before the first discovery, so that a change made while
+    // it runs is loaded after it; a folder that does not exist yet is
+    // watched once that discovery has made it.
+    if (QFileInfo(theme_cache().themes_path()).isDir()) _guarded([this] { _make_folder_watch(); });
     _start_discovery();
 
     // Rewritten at every launch so that a moved program still starts.
@@ -219,17 +226,36 @@ void MainWindow::_start_discovery() {
 void MainWindow::_on_discovery_finished(DiscoveryWorker* finished) {
     if (!_discovery) return;
     DiscoveryResult result;
+    std::vector<QString> files;
+    std::vector<QString> error_files;
+    QStringList entries;
     {
         std::lock_guard lock(_discovery->mutex);
         // A thread left behind that ends after all: its work was redone.
         if (finished->generation() != _discovery->generation || !_discovery->done) return;
         result = std::move(_discovery->result);
+        files = std::move(_discovery->theme_files);
+        error_files = std::move(_discovery->error_files);
+        entries = _discovery->entries;
         if (!_discovery->failure.isEmpty())
             result.errors.push_back(_discovery->failure.toStdString());
     }
     _discovery.reset();
     _discovery_worker = nullptr;
     _reload_btn->setEnabled(!is_streaming());
+    const bool live = std::exchange(_reload_running, false);
+    if (live) {
+        _keep_last_good(result, files, error_files, entries);
+    } else {
+        // Any other discovery is a fresh look: a failing script costs its
+        // entry, as it does at start-up.
+        _kept_errors.clear();
+        _slideshow_script_gone = false;
+    }
+    _themes_by_file.clear();
+    for (std::size_t i = 0; i < result.themes.size() && i < files.size(); ++i) {
+        _themes_by_file[files[i]].push_back(result.themes[i]);
+    }
     theme_cache().commit(std::move(result));
     // Loading every theme leaves much of the C heap free again; a program
     // that runs for days gives that back instead of keeping it resident.
@@ -237,7 +263,14 @@ void MainWindow::_on_discovery_finished(DiscoveryWorker* finished) {
 
     if (!_themes_ready) {
         _themes_ready = true;
+        if (!_folder_watch) _make_folder_watch();
         _on_first_themes();
+        _run_queued_discovery();
+        return;
+    }
+    if (live) {
+        _after_live_reload();
+        _run_queued_discovery();
         return;
     }
     // The end of a rescan, or of the discovery on the way back from the
@@ -254,6 +287,24 @@ void MainWindow::_on_discovery_finished(DiscoveryWorker* finished) {
     _apply_theme_labels();
     refresh_preview();
     if (rescan) _report_rescan();
+    _run_queued_discovery();
+}
+
+void MainWindow::_run_queued_discovery() {
+    if (_discovery || _shut_down) return;
+    if (std::exchange(_rescan_queued, false) && !is_streaming()) {
+        // A rescan loads every script afresh, the changes that came
+        // meanwhile included.
+        _reload_queued = false;
+        _rescan_pending = true;
+        _start_discovery();
+        _status_label->setText(tq("themes_loading"));
+        return;
+    }
+    if (std::exchange(_reload_queued, false)) {
+        _reload_running = true;
+        _start_discovery();
+    }
 }
 
 void MainWindow::_on_first_themes() {
@@ -354,9 +405,11 @@ void MainWindow::_watch_workers() {
                     // Stuck in C code without Python's lock: the next
                     // scripts load on a new thread.
                     ++_discovery->generation;
-                    _discovery->result.errors.push_back(
-                        _discovery->entries[_discovery->next].toStdString() + ": " +
-                        i18n::t("load_not_responding"));
+                    const QString& entry = _discovery->entries[_discovery->next];
+                    _discovery->result.errors.push_back(entry.toStdString() + ": " +
+                                                        i18n::t("load_not_responding"));
+                    _discovery->result.error_locations.emplace_back();
+                    _discovery->error_files.push_back(entry);
                     ++_discovery->next;
                     _discovery->entry_started_s = 0.0;
                     restart = true;
@@ -842,6 +895,7 @@ void MainWindow::shutdown() {
             return;
         }
         _shut_down = true;
+        _folder_watch.reset();
         // Quit wins over any resume.
         _keeper->user_stopped();
         _preview_timer->stop();

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <map>
@@ -45,6 +46,7 @@ class DeviceService;
 class PreviewPane;
 class StreamKeeper;
 class StreamWorker;
+class ThemeFolderWatch;
 
 // The program's one window: the controls in a column on the left and the
 // preview of the current frame on the right. It owns the run's metrics hub,
@@ -67,6 +69,9 @@ public:
         std::unique_ptr<DeviceService> device;
         // The system's lock and sleep news; none when empty.
         std::unique_ptr<SessionService> session;
+        // Whether the window watches the themes folder and loads a saved,
+        // added, renamed or removed script by itself.
+        bool watch_themes = true;
     };
 
     // `settings` is start-up's record; the window changes and saves it from
@@ -98,7 +103,8 @@ public:
     // finalising the interpreter.
     bool has_running_workers() const;
     bool is_streaming() const;
-    // True while a discovery runs (at start-up and after Rescan).
+    // True while a discovery runs (at start-up, after Rescan and after a
+    // change in the themes folder).
     bool themes_loading() const;
     // True while slideshow hooks are queued or one runs.
     bool hooks_busy() const;
@@ -176,6 +182,29 @@ private:
     void _start_discovery();
     void _on_discovery_finished(DiscoveryWorker* finished);
     void _on_first_themes();
+    // Starts the discovery that waited for the running one: a Rescan
+    // pressed meanwhile, else a reload for a change that came meanwhile.
+    void _run_queued_discovery();
+
+    // Live reload: the themes folder is watched, and a settled change runs
+    // a discovery whose result the list, the preview and a running stream
+    // follow by theme id.
+    void _make_folder_watch();
+    void _on_scripts_changed();
+    // A script that fails now and loaded before keeps its last good
+    // objects in `result`, in its place in discovery order; `files` follow.
+    void _keep_last_good(DiscoveryResult& result, std::vector<QString>& files,
+                         const std::vector<QString>& error_files, const QStringList& entries);
+    void _after_live_reload();
+    // The style theme to select after a reload: the current one's id while
+    // it is still there, else the one start-up would pick.
+    void _follow_style_theme_id();
+    // A running stream draws the current theme's new object from its next
+    // frame, or stops when no theme is left.
+    void _follow_in_stream();
+    // The notes about scripts whose last good version is kept (or about a
+    // slideshow script that is gone), or "".
+    QString _kept_notice() const;
     void _watch_workers();
     // Moves a thread that no longer counts out of the way; it is deleted
     // when it ends, or left to the process's end.
@@ -184,10 +213,13 @@ private:
     // Theme list and favourites.
     void _fit_theme_list_height();
     std::vector<ThemeHandle> _style_themes(bool force);
-    std::vector<ThemeHandle> _ordered_themes(const std::vector<ThemeHandle>& themes);
+    // With `prune`, favourites whose theme is missing are forgotten for
+    // good; a live reload keeps them, as a script may be gone for a moment.
+    std::vector<ThemeHandle> _ordered_themes(const std::vector<ThemeHandle>& themes,
+                                             bool prune = true);
     QString _theme_item_text(const ThemeHandle& theme, bool favored) const;
     QString _theme_item_tooltip(const ThemeHandle& theme, bool favored) const;
-    void _populate_theme_list();
+    void _populate_theme_list(bool prune_favorites = true);
     // Makes `theme` the current style theme: both theme ids, its preferred
     // orientation (saved at once with `save_orientation`), then the file.
     void _make_style_theme_current(const ThemeHandle& theme, bool save_orientation);
@@ -254,9 +286,25 @@ private:
     bool _themes_ready = false;       // the first discovery has ended
     bool _start_when_loaded = false;  // a start came while themes loaded
     bool _rescan_pending = false;     // the running discovery is a Rescan
-    bool _reported_stuck = false;     // the status line already says so
-    bool _said_busy = false;          // ... that Python is held
-    double _stop_asked_s = 0.0;       // clock time of the pending stop
+    bool _rescan_queued = false;      // Rescan was pressed while one ran
+    bool _reload_running = false;     // the running discovery is a live reload
+    bool _reload_queued = false;      // the folder changed while one ran
+    bool _watch_themes = true;
+    std::unique_ptr<ThemeFolderWatch> _folder_watch;
+    // The objects of the last discovery by script file name, and the
+    // scripts whose last good objects a live reload kept, with where their
+    // error arose ("file.py:LINE", else the file) and its message.
+    std::map<QString, std::vector<ThemeHandle>> _themes_by_file;
+    std::map<QString, std::pair<std::string, std::string>> _kept_errors;
+    // In slideshow mode the slideshow script is gone, and the object loaded
+    // before draws on.
+    bool _slideshow_script_gone = false;
+    // Shown instead of `ready` when the stream that ends was stopped by a
+    // reload that left nothing to draw.
+    QString _stream_end_note;
+    bool _reported_stuck = false;  // the status line already says so
+    bool _said_busy = false;       // ... that Python is held
+    double _stop_asked_s = 0.0;    // clock time of the pending stop
     bool _shut_down = false;
     HookRunner* _hooks = nullptr;
     QTimer* _watch_timer = nullptr;

@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <stdexcept>
+#include <utility>
 
 namespace lumetra {
 
@@ -99,6 +100,7 @@ void MainWindow::start_stream() {
         // word on what comes next is the line that stays.
         _keeper->watch(*w);
         _worker_resumed = _resuming;
+        _stream_end_note.clear();
         _worker = std::move(next);
         _worker_theme = _current;
         _stop_asked_s = 0.0;
@@ -144,8 +146,13 @@ void MainWindow::_on_frame(qint64 frames, double rate) {
         const int orient =
             normalize_orientation(_worker ? _worker->orientation() : _settings.orientation);
         const std::string res = _current ? _current->resolution_label() : std::string();
-        _status_label->setText(
-            tq("streaming", {{"ok", frames}, {"fps", rate}, {"res", res}, {"orient", orient}}));
+        QString line =
+            tq("streaming", {{"ok", frames}, {"fps", rate}, {"res", res}, {"orient", orient}});
+        // A script that fails after a save streams its last good version:
+        // the line keeps saying so while it does.
+        const QString kept = _kept_notice();
+        if (!kept.isEmpty()) line += QStringLiteral("; ") + kept;
+        _status_label->setText(line);
     });
 }
 
@@ -154,7 +161,8 @@ void MainWindow::_on_worker_finished() {
         _stop_asked_s = 0.0;
         _set_streaming_controls(false);
         _reload_btn->setEnabled(!themes_loading());
-        _status_label->setText(tq("ready"));
+        const QString note = std::exchange(_stream_end_note, QString());
+        _status_label->setText(note.isEmpty() ? tq("ready") : note);
         // The stream's last preview may be long out of date (live preview
         // off shows only its first frame). The thread may not count as
         // ended yet while its finished signal is handled, so refresh_preview

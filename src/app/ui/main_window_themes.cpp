@@ -4,6 +4,8 @@
 
 #include "app/core/i18n.h"
 #include "app/core/orientation.h"
+#include "app/core/stream_worker.h"
+#include "app/core/theme_folder_watch.h"
 #include "app/themes/loader.h"
 #include "app/ui/preview_pane.h"
 
@@ -80,7 +82,8 @@ std::vector<ThemeHandle> MainWindow::_style_themes(bool force) {
     return out;
 }
 
-std::vector<ThemeHandle> MainWindow::_ordered_themes(const std::vector<ThemeHandle>& themes) {
+std::vector<ThemeHandle> MainWindow::_ordered_themes(const std::vector<ThemeHandle>& themes,
+                                                     bool prune) {
     std::map<std::string, ThemeHandle> by_id;
     std::vector<std::string> ids;
     ids.reserve(themes.size());
@@ -93,7 +96,7 @@ std::vector<ThemeHandle> MainWindow::_ordered_themes(const std::vector<ThemeHand
     for (const auto& id : _settings.favorite_theme_ids) {
         if (by_id.count(id)) favorites.push_back(id);
     }
-    if (favorites != _settings.favorite_theme_ids) {
+    if (prune && favorites != _settings.favorite_theme_ids) {
         // A favourite whose theme is gone right now is forgotten for good.
         _settings.favorite_theme_ids = favorites;
         _save_settings();
@@ -121,7 +124,7 @@ QString MainWindow::_theme_item_tooltip(const ThemeHandle& theme, bool favored) 
                                 {"fav_hint", i18n::t(favored ? "theme_fav_on" : "theme_fav_off")}});
 }
 
-void MainWindow::_populate_theme_list() {
+void MainWindow::_populate_theme_list(bool prune_favorites) {
     // Before the first discovery has ended there is nothing to list, and
     // nothing may be concluded (such as favourites that seem gone).
     if (!_themes_ready) {
@@ -133,7 +136,7 @@ void MainWindow::_populate_theme_list() {
     {
         const QSignalBlocker block(_list);
         _list->clear();
-        const auto themes = _ordered_themes(_style_themes(false));
+        const auto themes = _ordered_themes(_style_themes(false), prune_favorites);
 
         std::string select = _settings.style_theme_id;
         if (select.empty()) select = _settings.theme_id;
@@ -272,8 +275,14 @@ void MainWindow::reload_themes() {
         }
         // The scripts run on the discovery thread; the list is refilled
         // when it ends (_on_discovery_finished), and keeps the old themes
-        // until then.
-        if (themes_loading()) return;
+        // until then. One that runs already (a reload after a save, say)
+        // may have listed the folder before the change the user expects
+        // to see: the rescan follows it.
+        if (themes_loading()) {
+            _rescan_queued = true;
+            _status_label->setText(tq("themes_loading"));
+            return;
+        }
         _rescan_pending = true;
         _start_discovery();
         _status_label->setText(tq("themes_loading"));
@@ -299,6 +308,152 @@ void MainWindow::_apply_theme_labels() {
     _desc_label->setText(QString::fromStdString(_current->description()));
     _source_label->setText(_source_text());
     _sync_preview_to_left(true);
+}
+
+void MainWindow::_make_folder_watch() {
+    if (!_watch_themes || _shut_down) return;
+    _folder_watch = std::make_unique<ThemeFolderWatch>(theme_cache().themes_path());
+    connect(_folder_watch.get(), &ThemeFolderWatch::scripts_changed, this,
+            &MainWindow::_on_scripts_changed);
+}
+
+void MainWindow::_on_scripts_changed() {
+    _guarded([this] {
+        if (_shut_down) return;
+        // One discovery at a time: a change during one is loaded by one
+        // more after it, however many changes came meanwhile.
+        if (themes_loading()) {
+            _reload_queued = true;
+            return;
+        }
+        _reload_running = true;
+        _start_discovery();
+    });
+}
+
+void MainWindow::_keep_last_good(DiscoveryResult& result, std::vector<QString>& files,
+                                 const std::vector<QString>& error_files,
+                                 const QStringList& entries) {
+    std::map<QString, std::size_t> first_error;
+    for (std::size_t i = 0; i < error_files.size() && i < result.errors.size(); ++i) {
+        if (!error_files[i].isEmpty()) first_error.emplace(error_files[i], i);
+    }
+    std::map<QString, std::vector<ThemeHandle>> now;
+    for (std::size_t i = 0; i < result.themes.size() && i < files.size(); ++i) {
+        now[files[i]].push_back(result.themes[i]);
+    }
+
+    std::vector<ThemeHandle> themes;
+    std::vector<QString> kept_files;
+    std::map<QString, std::pair<std::string, std::string>> kept;
+    for (const QString& entry : entries) {
+        const auto failed = first_error.find(entry);
+        const auto before = _themes_by_file.find(entry);
+        const bool keep = failed != first_error.end() && before != _themes_by_file.end() &&
+                          !before->second.empty();
+        const auto& take = keep ? before->second : now[entry];
+        for (const ThemeHandle& theme : take) {
+            themes.push_back(theme);
+            kept_files.push_back(entry);
+        }
+        if (!keep) continue;
+        // "file.py: message" with the place it arose, when Python said.
+        const std::size_t i = failed->second;
+        std::string message = result.errors[i];
+        const std::string prefix = entry.toStdString() + ": ";
+        if (message.rfind(prefix, 0) == 0) message.erase(0, prefix.size());
+        const std::string& where =
+            i < result.error_locations.size() ? result.error_locations[i] : std::string();
+        kept[entry] = {where.empty() ? entry.toStdString() : where, message};
+    }
+    result.themes = std::move(themes);
+    files = std::move(kept_files);
+    _kept_errors = std::move(kept);
+}
+
+QString MainWindow::_kept_notice() const {
+    QStringList notes;
+    if (_slideshow_script_gone) notes << tq("reload_slideshow_gone");
+    // Worded when shown, so that a language change reaches them.
+    for (const auto& [file, error] : _kept_errors) {
+        if (notes.size() == static_cast<int>(MAX_WARNED_ERRORS)) break;
+        notes << tq("reload_kept", {{"where", error.first}, {"msg", error.second}});
+    }
+    return notes.join(QStringLiteral("; "));
+}
+
+void MainWindow::_follow_style_theme_id() {
+    const std::string id =
+        _settings.style_theme_id.empty() ? _settings.theme_id : _settings.style_theme_id;
+    const auto styles = _style_themes(false);
+    if (styles.empty()) return;
+    for (const auto& theme : styles) {
+        if (theme.id() == id) return;
+    }
+    // Gone: the theme that start-up picks for an id it does not find, the
+    // first in discovery order, but never the slideshow in this mode.
+    ThemeHandle fallback = theme_cache().get_theme(id);
+    if (fallback.id() == SLIDESHOW_THEME_ID) fallback = styles.front();
+    _settings.theme_id = fallback.id();
+    _settings.style_theme_id = fallback.id();
+}
+
+void MainWindow::_after_live_reload() {
+    _slideshow_script_gone = false;
+    if (_is_slideshow_mode()) {
+        // The list only moves its selection; the slideshow draws from the
+        // shared album, so its new object carries on where the old one was.
+        _populate_theme_list(false);
+        bool found = false;
+        for (const auto& theme : theme_cache().all_themes(false)) {
+            if (theme.id() != SLIDESHOW_THEME_ID) continue;
+            if (!_current || !(*_current == theme)) {
+                _current = theme;
+                _hooks->push(theme, _settings);
+            }
+            found = true;
+            break;
+        }
+        _slideshow_script_gone = !found;
+    } else {
+        _follow_style_theme_id();
+        const bool had_theme = _current.has_value();
+        _populate_theme_list(false);
+        // Nothing left to list: the removed theme is no longer current.
+        if (_list->count() == 0 && had_theme) _current.reset();
+    }
+    _apply_theme_labels();
+    _follow_in_stream();
+    if (_current) {
+        _refresh_preview_now();
+    } else {
+        refresh_preview();  // says that there is nothing to show
+    }
+
+    const QString kept = _kept_notice();
+    if (!kept.isEmpty()) {
+        _status_label->setText(kept);
+    } else if (theme_cache().last_errors().empty()) {
+        _status_label->setText(tq("reloaded", {{"count", _list->count()}}));
+    }
+    // Otherwise the refill's load warning stays, or the stream's next
+    // progress line follows.
+}
+
+void MainWindow::_follow_in_stream() {
+    if (!is_streaming() || !_worker_theme) return;
+    if (!_current) {
+        _stream_end_note = tq("reload_no_theme");
+        stop_stream();
+        return;
+    }
+    if (*_current == *_worker_theme) return;
+    // Swapped at the worker's next frame: no stop, no new wait for the
+    // display, and the frame count carries on.
+    _worker->replace_source(as_frame_source(*_current));
+    _worker_theme = _current;
+    _reported_stuck = false;
+    _hooks->push(*_current, _settings);
 }
 
 }  // namespace lumetra

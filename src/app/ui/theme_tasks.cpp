@@ -38,8 +38,16 @@ void DiscoveryWorker::run() {
             ThemeCache::load_entry(folder, name, one);
             std::lock_guard lock(p.mutex);
             if (p.generation != _generation) return;
-            for (auto& t : one.themes) p.result.themes.push_back(std::move(t));
-            for (auto& e : one.errors) p.result.errors.push_back(std::move(e));
+            for (auto& t : one.themes) {
+                p.result.themes.push_back(std::move(t));
+                p.theme_files.push_back(name);
+            }
+            for (std::size_t i = 0; i < one.errors.size(); ++i) {
+                p.result.errors.push_back(std::move(one.errors[i]));
+                p.result.error_locations.push_back(
+                    i < one.error_locations.size() ? std::move(one.error_locations[i]) : "");
+                p.error_files.push_back(name);
+            }
             p.entry_started_s = 0.0;
             ++p.next;
         }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace lumetra {
 
@@ -35,6 +36,10 @@ struct DiscoveryProgress {
     // none loads.
     double entry_started_s = 0.0;
     DiscoveryResult result;
+    // The script each of `result.themes` came from, and each error line's
+    // script ("" for a failure of the folder itself).
+    std::vector<QString> theme_files;
+    std::vector<QString> error_files;
     bool done = false;
     QString failure;  // the folder could not be made or read
 };
