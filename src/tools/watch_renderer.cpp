@@ -15,6 +15,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -171,7 +172,15 @@ struct WatchRenderer::Channel {
                 std::lock_guard lock(ch->mutex);
                 return ch->receiver != nullptr;
             };
-            Outcome outcome = state.run(job, still_current);
+            Outcome outcome;
+            try {
+                outcome = state.run(job, still_current);
+            } catch (const std::exception& e) {
+                // What the script's own errors do not cover (a folder that
+                // cannot be read, memory): shown like them.
+                outcome.error = e.what();
+                outcome.reloaded = job.reload;
+            }
             std::lock_guard lock(ch->mutex);
             if (WatchRenderer* r = ch->receiver) {
                 QMetaObject::invokeMethod(
@@ -291,7 +300,7 @@ void WatchRenderer::_finished(unsigned long long job_id, const QImage& frame, co
     if (job_id != _running_job || _stopped) return;
     _running_job = 0;
     if (!logical.isNull()) _last_good = logical;
-    _frame = frame;
+    if (!frame.isNull()) _frame = frame;
     _error = error;
     if (reloaded) {
         ++_loads;
