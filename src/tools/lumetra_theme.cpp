@@ -62,7 +62,9 @@ const std::map<std::string, Subcommand>& subcommands() {
          {"run a Python script in the scripting environment", lumetra::tools::run_python}},
         {"render", {"render one frame of a theme to PNG", lumetra::tools::run_render}},
         {"stream", {"stream a theme to the virtual display", lumetra::tools::run_stream}},
-        {"watch", {"redraw a theme into a PNG on every save", lumetra::tools::run_watch}},
+        {"watch",
+         {"show a theme in a window (or a PNG) that redraws on every save",
+          lumetra::tools::run_watch}},
     };
     return table;
 }

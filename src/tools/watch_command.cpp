@@ -1,22 +1,19 @@
 #include "tools/watch_command.h"
 
-#include "app/core/metrics.h"
 #include "app/core/orientation.h"
-#include "app/core/theme_folder_watch.h"
-#include "app/platform/clock.h"
+#include "app/core/value.h"
 #include "app/platform/os.h"
-#include "app/script/error_overlay.h"
 #include "app/script/interpreter.h"
 #include "app/themes/loader.h"
 #include "tools/options.h"
+#include "tools/watch_renderer.h"
+#include "tools/watch_window.h"
 
+#include <QApplication>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <unistd.h>
 
@@ -31,159 +28,133 @@ namespace lumetra::tools {
 namespace {
 
 constexpr const char* USAGE =
-    "usage: lumetra-theme watch THEME_ID --out FILE.png [--themes DIR] [--screen WxH]\n"
-    "                           [--orientation DEG] [--interval S]\n";
+    "usage: lumetra-theme watch THEME_ID [--themes DIR] [--screen WxH] [--orientation DEG]\n"
+    "                           [--interval S] [--out FILE.png]\n";
+
+constexpr const char* HELP =
+    "\n"
+    "Shows a theme in a small window as the device would get it, and draws it\n"
+    "again with fresh metrics every S seconds and once every save of a script\n"
+    "in the themes folder has settled. An error is drawn over the last good\n"
+    "frame with its file and line; the title names the theme and says whether\n"
+    "the last frame drew without error or the theme stopped responding.\n"
+    "Closing the window ends the watch. The theme is drawn on a thread of its\n"
+    "own: one that hangs never freezes the window.\n"
+    "\n"
+    "  --themes DIR        the themes folder (default: the program's own)\n"
+    "  --screen WxH        the device's screen in pixels (default 720x1280)\n"
+    "  --orientation DEG   how the screen is mounted: 0, 90, 180 or 270 (default 0)\n"
+    "  --interval S        seconds between redraws with fresh metrics (default 1,\n"
+    "                      at least 0.05)\n"
+    "  --out FILE.png      no window: write every frame to FILE.png instead, for an\n"
+    "                      image viewer that reloads it or where there is no display\n"
+    "\n"
+    "Each load, each new error and each time the theme stops responding is also\n"
+    "printed as a line. Ctrl-C ends the watch too.\n";
 
 // Between saves the frame is redrawn with fresh metrics this often.
 constexpr double DEFAULT_INTERVAL_S = 1.0;
+// How long the end of the watch waits for a frame being drawn.
+constexpr double EXIT_WAIT_S = 0.5;
 
-// Loads the theme anew on every save and redraws it, as the device would
-// get it, into one PNG file.
-class Watcher {
-public:
-    Watcher(std::string theme_id, QString out, int screen_w, int screen_h, int orient)
-        : _theme_id(std::move(theme_id)),
-          _out(std::move(out)),
-          _screen_w(screen_w),
-          _screen_h(screen_h),
-          _orient(orient),
-          _start_s(clock().monotonic_s()) {}
+// Qt ends the process with abort() when no platform plugin can start, as
+// when there is no display: say so plainly and fail instead.
+QtMessageHandler previous_handler = nullptr;
 
-    void reload() {
-        _theme.reset();
-        _error.clear();
-        for (const ThemeHandle& t : theme_cache().discover_themes(true)) {
-            if (t.id() == _theme_id) {
-                _theme = t;
-                break;
-            }
-        }
-        const auto errors = theme_cache().last_errors();
-        for (size_t i = 0; i < errors.size() && i < 3; ++i) _error += (i ? "\n" : "") + errors[i];
-        if (!_theme) {
-            _error = "no theme with id '" + _theme_id + "'" + (_error.empty() ? "" : "\n" + _error);
-        }
-        ++_loads;
-        std::printf("loaded %s (%d)%s\n", _theme_id.c_str(), _loads, _theme ? "" : ": failed");
-        std::fflush(stdout);
-        draw();
+void no_display_handler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+        if (previous_handler) previous_handler(type, context, text);
+        return;
     }
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    std::fprintf(stderr,
+                 "lumetra-theme watch: no display to show the window on (Qt's %s%s%s platform "
+                 "did not start).\nRun it in a desktop session, or write the frames to a file "
+                 "with --out FILE.png.\n",
+                 platform.isEmpty() ? "default" : "\"", platform.constData(),
+                 platform.isEmpty() ? "" : "\"");
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
 
-    void draw() {
-        std::string error = _error;
-        if (_theme) {
-            try {
-                const SysSnapshot snap = _hub.sample();
-                const double t = clock().monotonic_s() - _start_s;
-                _last_good = _theme->render_frame(snap, QDateTime::currentDateTime(), t, _orient);
-            } catch (const ThemeError& e) {
-                error = (e.where().empty() ? std::string() : e.where() + ": ") + e.what();
-            }
-        }
-        const PicSize pic = pic_size(_screen_w, _screen_h, _orient);
-        QImage logical = _last_good;
-        if (logical.isNull()) {
-            logical = QImage(pic.width, pic.height, QImage::Format_RGB888);
-            logical.fill(Qt::black);
-        }
-        if (!error.empty()) {
-            if (error != _shown_error) {
-                std::printf("error: %s\n", error.c_str());
-                std::fflush(stdout);
-            }
-            // Drawn at the logical size, so it reads upright on the mounted
-            // screen like the theme's own text.
-            logical = script::draw_error_overlay(
-                logical.width() == pic.width && logical.height() == pic.height
-                    ? logical
-                    : logical.scaled(pic.width, pic.height),
-                error);
-        }
-        _shown_error = error;
-        const QImage fitted = prepare_frame(logical, _screen_w, _screen_h, _orient);
-        QSaveFile file(_out);
-        if (!file.open(QIODevice::WriteOnly) || !fitted.save(&file, "PNG") || !file.commit()) {
-            std::fprintf(stderr, "lumetra-theme watch: cannot write %s\n", qUtf8Printable(_out));
-        }
-    }
-
-private:
-    std::string _theme_id;
-    QString _out;
-    int _screen_w;
-    int _screen_h;
-    int _orient;
-    double _start_s;
-    MetricsHub _hub;
-    std::optional<ThemeHandle> _theme;
-    std::string _error;        // why the theme is not loaded, or ""
-    std::string _shown_error;  // what the last frame showed
-    QImage _last_good;         // the theme's last logical frame
-    int _loads = 0;
+struct Parsed {
+    WatchTarget target;
+    double interval_s = DEFAULT_INTERVAL_S;
 };
+
+Parsed parse(const std::vector<std::string>& args) {
+    Parsed p;
+    const Options opts(args, {"themes", "screen", "orientation", "out", "interval"}, {});
+    if (opts.positional.size() != 1) throw std::invalid_argument("give exactly one THEME_ID");
+    p.target.theme_id = opts.positional[0];
+    if (auto out = opts.get("out")) {
+        if (out->empty()) throw std::invalid_argument("--out needs a file name");
+        p.target.out = QFileInfo(QString::fromStdString(*out)).absoluteFilePath();
+    }
+    if (auto s = opts.get("screen"))
+        std::tie(p.target.screen_w, p.target.screen_h) = parse_size(*s);
+    if (auto o = opts.get("orientation")) p.target.orient = normalize_orientation(Value(*o));
+    if (auto i = opts.get("interval")) {
+        p.interval_s = parse_double(*i, "--interval");
+        if (!(p.interval_s >= 0.05))
+            throw std::invalid_argument("--interval must be at least 0.05");
+    }
+    if (auto dir = opts.get("themes")) {
+        const QString folder = QFileInfo(QString::fromStdString(*dir)).absoluteFilePath();
+        if (!QFileInfo(folder).isDir()) {
+            throw std::invalid_argument("no themes folder " +
+                                        QDir::toNativeSeparators(folder).toStdString());
+        }
+        theme_cache().set_themes_path(folder);
+    }
+    return p;
+}
 
 }  // namespace
 
 int run_watch(const std::vector<std::string>& args) {
-    std::string theme_id;
-    QString out;
-    int screen_w = 720;
-    int screen_h = 1280;
-    int orient = 0;
-    double interval_s = DEFAULT_INTERVAL_S;
+    for (const std::string& a : args) {
+        if (a == "-h" || a == "--help") {
+            std::printf("%s%s", USAGE, HELP);
+            return 0;
+        }
+    }
+    Parsed parsed;
     try {
-        const Options opts(args, {"themes", "screen", "orientation", "out", "interval"}, {});
-        if (opts.positional.size() != 1) throw std::invalid_argument("give exactly one THEME_ID");
-        theme_id = opts.positional[0];
-        if (!opts.has("out")) {
-            throw std::invalid_argument(
-                "give --out FILE.png: the frame is written there on every save (open it in an "
-                "image viewer that reloads)");
-        }
-        out = QFileInfo(QString::fromStdString(*opts.get("out"))).absoluteFilePath();
-        if (auto s = opts.get("screen")) std::tie(screen_w, screen_h) = parse_size(*s);
-        if (auto o = opts.get("orientation")) orient = normalize_orientation(Value(*o));
-        if (auto i = opts.get("interval")) {
-            interval_s = parse_double(*i, "--interval");
-            if (!(interval_s >= 0.05))
-                throw std::invalid_argument("--interval must be at least 0.05");
-        }
-        if (auto dir = opts.get("themes")) {
-            const QString folder = QFileInfo(QString::fromStdString(*dir)).absoluteFilePath();
-            if (!QFileInfo(folder).isDir()) {
-                throw std::invalid_argument("no themes folder " +
-                                            QDir::toNativeSeparators(folder).toStdString());
-            }
-            theme_cache().set_themes_path(folder);
-        }
+        parsed = parse(args);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "lumetra-theme watch: %s\n%s", e.what(), USAGE);
         return 2;
     }
+    const bool windowed = parsed.target.out.isEmpty();
 
     try {
-        script::start_interpreter();
         static int qt_argc = 1;
         static char qt_name[] = "lumetra-theme";
         static char* qt_argv[] = {qt_name, nullptr};
-        QCoreApplication app(qt_argc, qt_argv);
+        std::unique_ptr<QCoreApplication> app;
+        if (windowed) {
+            previous_handler = qInstallMessageHandler(no_display_handler);
+            app = std::make_unique<QApplication>(qt_argc, qt_argv);
+            qInstallMessageHandler(previous_handler);
+        } else {
+            app = std::make_unique<QCoreApplication>(qt_argc, qt_argv);
+        }
+        script::start_interpreter();
 
         const QString folder = theme_cache().themes_path();
-        Watcher watcher(theme_id, out, screen_w, screen_h, orient);
-        // A save is loaded once the folder has been quiet for a moment, so
-        // that an editor's save by rename loads once.
-        ThemeFolderWatch folder_watch(folder);
-        QObject::connect(&folder_watch, &ThemeFolderWatch::scripts_changed, &app,
-                         [&] { watcher.reload(); });
-        QTimer live;
-        live.setInterval(static_cast<int>(interval_s * 1000));
-        QObject::connect(&live, &QTimer::timeout, &app, [&] { watcher.draw(); });
+        WatchSession session(parsed.target, parsed.interval_s, folder);
+        std::unique_ptr<WatchWindow> window;
+        if (windowed) {
+            window = std::make_unique<WatchWindow>(session.renderer());
+            window->show();
+        }
 
         // Ctrl-C or a termination request ends the watch.
         std::unique_ptr<QSocketNotifier> interrupt;
         if (const int fd = platform::termination_fd(); fd >= 0) {
             interrupt = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-            QObject::connect(interrupt.get(), &QSocketNotifier::activated, &app, [fd] {
+            QObject::connect(interrupt.get(), &QSocketNotifier::activated, app.get(), [fd] {
                 char buf[16];
                 while (::read(fd, buf, sizeof buf) > 0) {
                 }
@@ -191,12 +162,19 @@ int run_watch(const std::vector<std::string>& args) {
             });
         }
 
-        watcher.reload();
-        live.start();
-        std::printf("watching %s; writing %s\n", qUtf8Printable(QDir::toNativeSeparators(folder)),
-                    qUtf8Printable(QDir::toNativeSeparators(out)));
+        session.start();
+        if (windowed) {
+            std::printf("watching %s\n", qUtf8Printable(QDir::toNativeSeparators(folder)));
+        } else {
+            std::printf("watching %s; writing %s\n",
+                        qUtf8Printable(QDir::toNativeSeparators(folder)),
+                        qUtf8Printable(QDir::toNativeSeparators(parsed.target.out)));
+        }
         std::fflush(stdout);
         QCoreApplication::exec();
+        // A frame being drawn gets a moment to finish (and its file to be
+        // written); a theme stuck in a script is left where it is.
+        session.renderer().stop(EXIT_WAIT_S);
         std::fflush(nullptr);
         // Not finalising the interpreter: a thread a script left running
         // would hold the exit up.
