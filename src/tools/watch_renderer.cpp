@@ -158,38 +158,41 @@ struct WatchRenderer::Channel {
     std::thread thread;
 
     static void run(const std::shared_ptr<Channel>& ch, const WatchTarget& target) {
-        ThreadState state(target);
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(ch->mutex);
-                ch->wake.wait(lock, [&] { return ch->quit || ch->job.has_value(); });
-                if (ch->quit) break;
-                job = std::move(*ch->job);
-                ch->job.reset();
-            }
-            const auto still_current = [&] {
+        // The thread's Python objects go before it counts as ended.
+        {
+            ThreadState state(target);
+            for (;;) {
+                Job job;
+                {
+                    std::unique_lock lock(ch->mutex);
+                    ch->wake.wait(lock, [&] { return ch->quit || ch->job.has_value(); });
+                    if (ch->quit) break;
+                    job = std::move(*ch->job);
+                    ch->job.reset();
+                }
+                const auto still_current = [&] {
+                    std::lock_guard lock(ch->mutex);
+                    return ch->receiver != nullptr;
+                };
+                Outcome outcome;
+                try {
+                    outcome = state.run(job, still_current);
+                } catch (const std::exception& e) {
+                    // What the script's own errors do not cover (a folder that
+                    // cannot be read, memory): shown like them.
+                    outcome.error = e.what();
+                    outcome.reloaded = job.reload;
+                }
                 std::lock_guard lock(ch->mutex);
-                return ch->receiver != nullptr;
-            };
-            Outcome outcome;
-            try {
-                outcome = state.run(job, still_current);
-            } catch (const std::exception& e) {
-                // What the script's own errors do not cover (a folder that
-                // cannot be read, memory): shown like them.
-                outcome.error = e.what();
-                outcome.reloaded = job.reload;
-            }
-            std::lock_guard lock(ch->mutex);
-            if (WatchRenderer* r = ch->receiver) {
-                QMetaObject::invokeMethod(
-                    r,
-                    [r, id = job.id, outcome = std::move(outcome)] {
-                        r->_finished(id, outcome.frame, outcome.logical, outcome.error,
-                                     outcome.reloaded, outcome.theme_found);
-                    },
-                    Qt::QueuedConnection);
+                if (WatchRenderer* r = ch->receiver) {
+                    QMetaObject::invokeMethod(
+                        r,
+                        [r, id = job.id, outcome = std::move(outcome)] {
+                            r->_finished(id, outcome.frame, outcome.logical, outcome.error,
+                                         outcome.reloaded, outcome.theme_found);
+                        },
+                        Qt::QueuedConnection);
+                }
             }
         }
         {
@@ -389,6 +392,17 @@ void WatchSession::_report_responsiveness() {
         std::printf("responding again\n");
     }
     std::fflush(stdout);
+}
+
+int WatchRenderer::running_threads() const {
+    int running = 0;
+    const auto count = [&](const std::shared_ptr<Channel>& c) {
+        std::lock_guard lock(c->mutex);
+        if (!c->ended) ++running;
+    };
+    count(_channel);
+    for (const auto& c : _left_behind) count(c);
+    return running;
 }
 
 }  // namespace lumetra::tools

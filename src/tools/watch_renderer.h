@@ -82,6 +82,11 @@ public:
     // is left behind.
     bool stop(double seconds);
 
+    // How many of this renderer's threads have not ended yet, those left
+    // behind included; a program that ends by returning from main (rather
+    // than by _Exit) lets them finish first.
+    int running_threads() const;
+
 Q_SIGNALS:
     // A frame arrived.
     void frame_ready();

@@ -177,9 +177,14 @@ TEST_F(WatchWindowTest, AThemeStuckInCNeitherFreezesNorHoldsTheWatch) {
     window.close();
     EXPECT_FALSE(session.renderer().stop(0.5));
 
-    py::gil_scoped_acquire gil;
-    gate.attr("set")();
-    gate = py::object();
+    {
+        py::gil_scoped_acquire gil;
+        gate.attr("set")();
+        gate = py::object();
+    }
+    // The released threads draw on; the test ends once they have, since
+    // ending the process under them would pull Qt away from their frames.
+    EXPECT_TRUE(wait_until([&] { return session.renderer().running_threads() == 0; }));
 }
 
 }  // namespace
