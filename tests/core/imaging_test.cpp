@@ -612,6 +612,30 @@ TEST(ImagingPackRgbx, CopiesTheColourBytesAndWritesNothingPastTheRow) {
     }
 }
 
+// RGB pixels spread to Pillow's 4-byte rows with an opaque fourth byte at
+// every kernel level, for the same lengths and with the same guard bytes.
+TEST(ImagingUnpackRgbx, SpreadsTheColourBytesAndWritesNothingPastTheRow) {
+    LevelGuard guard;
+    for (KernelLevel level : levels()) {
+        set_kernel_level(level);
+        for (int pixels : {0, 1, 2, 7, 8, 9, 10, 11, 12, 19, 35, 720}) {
+            SCOPED_TRACE(std::string(level_name(level)) + " " + std::to_string(pixels));
+            std::vector<std::uint8_t> src(static_cast<std::size_t>(pixels) * 3);
+            for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::uint8_t(i * 7 + 3);
+            std::vector<std::uint8_t> dst(static_cast<std::size_t>(pixels) * 4 + 40, 0xA5);
+            unpack_rgbx(src.data(), dst.data(), pixels);
+            int wrong = 0;
+            for (int p = 0; p < pixels; ++p) {
+                for (int c = 0; c < 3; ++c) wrong += dst[p * 4 + c] != src[p * 3 + c];
+                wrong += dst[p * 4 + 3] != 255;
+            }
+            for (std::size_t i = static_cast<std::size_t>(pixels) * 4; i < dst.size(); ++i)
+                wrong += dst[i] != 0xA5;
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
 TEST(ImagingDim, WritesIntoAFreshBufferWhenTheDestinationIsTheSource) {
     QImage image = noise(17, 5, RGB, 4);
     const QImage original = image.copy();

@@ -78,6 +78,15 @@ void pack_rgbx_scalar(const std::uint8_t* src, std::uint8_t* dst, int pixels) {
     std::memcpy(dst, src, 3);
 }
 
+void unpack_rgbx_scalar(const std::uint8_t* src, std::uint8_t* dst, int pixels) {
+    for (int x = 0; x < pixels; ++x, src += 3, dst += 4) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+        dst[3] = 255;
+    }
+}
+
 namespace {
 
 void premultiply_portable(const std::uint8_t* src, std::uint8_t* dst, int pixels) {
@@ -99,6 +108,7 @@ const Kernels PORTABLE{
     blend_scalar,
     dim_scalar,
     pack_rgbx_scalar,
+    unpack_rgbx_scalar,
 };
 
 // -1 until first use, so that the processor is asked once and not during
@@ -149,6 +159,10 @@ void set_kernel_level(KernelLevel level) {
 
 void pack_rgbx(const std::uint8_t* src, std::uint8_t* dst, int pixels) {
     detail::active_kernels().pack_rgbx(src, dst, pixels);
+}
+
+void unpack_rgbx(const std::uint8_t* src, std::uint8_t* dst, int pixels) {
+    detail::active_kernels().unpack_rgbx(src, dst, pixels);
 }
 
 bool is_host_format(const QImage& image) {

@@ -104,6 +104,10 @@ void dim(const QImage& image, int percent, QImage& dst);
 // keeps RGB rows) copied to `dst` as 3-byte RGB. Writes exactly
 // 3 * pixels bytes.
 void pack_rgbx(const std::uint8_t* src, std::uint8_t* dst, int pixels);
+// The reverse: `pixels` 3-byte RGB pixels written to `dst` as 4-byte ones
+// whose fourth byte is 255, as Pillow's own unpacker fills it. Writes
+// exactly 4 * pixels bytes.
+void unpack_rgbx(const std::uint8_t* src, std::uint8_t* dst, int pixels);
 
 // Which machine code the operations run. The best level the processor
 // supports is chosen at start; tests and benchmarks lower it to check and

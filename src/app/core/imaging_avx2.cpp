@@ -597,6 +597,27 @@ LUMETRA_AVX2 void pack_rgbx_avx2(const std::uint8_t* src, std::uint8_t* dst, int
     pack_rgbx_scalar(src + 4 * x, dst + 3 * x, pixels - x);
 }
 
+// Eight pixels at a time: each lane loads four pixels (twelve of its
+// sixteen bytes) and spreads them to four bytes each, with 255 in the
+// fourth. The second lane's load reads four bytes past its pixels, so the
+// loop stops while the row still covers them, and the scalar loop does the
+// last pixels. Stores write exactly the eight pixels.
+LUMETRA_AVX2 void unpack_rgbx_avx2(const std::uint8_t* src, std::uint8_t* dst, int pixels) {
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11, Z, 0, 1,
+                                            2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11, Z);
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    int x = 0;
+    for (; x + 10 <= pixels; x += 8) {
+        const std::uint8_t* in = src + 3 * x;
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * x),
+                            _mm256_or_si256(_mm256_shuffle_epi8(v, spread), opaque));
+    }
+    unpack_rgbx_scalar(src + 3 * x, dst + 4 * x, pixels - x);
+}
+
 const Kernels AVX2{
     horizontal_padding_avx2,
     build_horizontal_table_avx2,
@@ -608,6 +629,7 @@ const Kernels AVX2{
     blend_avx2,
     dim_avx2,
     pack_rgbx_avx2,
+    unpack_rgbx_avx2,
 };
 
 }  // namespace

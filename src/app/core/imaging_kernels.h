@@ -66,9 +66,12 @@ struct Kernels {
     void (*dim)(const std::uint8_t* src, std::uint8_t* dst, int bytes, int bpp, int factor);
     // `pixels` 4-byte pixels to 3-byte ones, each pixel's fourth byte dropped.
     void (*pack_rgbx)(const std::uint8_t* src, std::uint8_t* dst, int pixels);
+    // `pixels` 3-byte pixels to 4-byte ones, each fourth byte 255.
+    void (*unpack_rgbx)(const std::uint8_t* src, std::uint8_t* dst, int pixels);
 };
 
 void pack_rgbx_scalar(const std::uint8_t* src, std::uint8_t* dst, int pixels);
+void unpack_rgbx_scalar(const std::uint8_t* src, std::uint8_t* dst, int pixels);
 
 const Kernels& portable_kernels();
 // Null when the build has no such kernels (another architecture or compiler).

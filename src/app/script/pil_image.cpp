@@ -175,13 +175,7 @@ py::object pil_from_qimage(const QImage& image, py::object& reuse) {
                 std::memcpy(dst, src, static_cast<size_t>(w) * 4);
                 continue;
             }
-            // The padding byte is what Pillow's own unpacker writes there.
-            for (int x = 0; x < w; ++x, src += 3, dst += 4) {
-                dst[0] = src[0];
-                dst[1] = src[1];
-                dst[2] = src[2];
-                dst[3] = 255;
-            }
+            imaging::unpack_rgbx(src, dst, w);
         }
     }
     reuse = out;
