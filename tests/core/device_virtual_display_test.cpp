@@ -239,6 +239,17 @@ TEST(PngEncoder, EachFileReadsBackAsItsPictureWhateverChangedSinceTheLast) {
 
     const QImage small = noise(37, 23);
     EXPECT_EQ(round_trip(small), small);
+
+    // The encoder shares what it took: the owner drawing into its image
+    // before the encode changes its own copy, not the file.
+    QImage drawn = noise(37, 23);
+    const QImage taken = drawn.copy();
+    encoder.take(drawn);
+    drawn.fill(Qt::black);
+    ASSERT_TRUE(encoder.encode(png));
+    EXPECT_EQ(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB888), taken);
+    EXPECT_TRUE(encoder.encode(png)) << "again, with nothing new taken";
+    EXPECT_EQ(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB888), taken);
     EXPECT_EQ(round_trip(QImage()), QImage());
     EXPECT_FALSE(encoder.has_picture());
 }

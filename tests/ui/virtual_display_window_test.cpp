@@ -38,16 +38,14 @@ TEST(VirtualDisplayWindow, ShowsTheScreensContentScaledDown) {
     EXPECT_TRUE(window.shown().isNull());
     EXPECT_EQ(window.scaled_count(), 0);
 
-    // Shown, it catches up with the picture it missed, scaled once to fit a
-    // MAX_SIDE square with the aspect kept to a pixel.
+    // Shown, it catches up with the picture it missed, reduced once by the
+    // whole factor that fits it in a MAX_SIDE square.
     window.show();
     QCoreApplication::processEvents();
     ASSERT_FALSE(window.shown().isNull());
     EXPECT_EQ(window.scaled_count(), 1);
     EXPECT_EQ(window.shown().size(), window.size());
-    EXPECT_EQ(window.shown().width(), 202);
-    EXPECT_GE(window.shown().height(), VirtualDisplayWindow::MAX_SIDE - 1);
-    EXPECT_LE(window.shown().height(), VirtualDisplayWindow::MAX_SIDE);
+    EXPECT_EQ(window.shown().size(), QSize(240, 426));
     EXPECT_EQ(window.shown().pixel(100, 180), qRgb(200, 0, 0));
 
     // Halves of two colours stay apart: the reduction keeps the picture's
@@ -74,6 +72,46 @@ TEST(VirtualDisplayWindow, ShowsTheScreensContentScaledDown) {
     QCoreApplication::processEvents();
     EXPECT_EQ(window.scaled_count(), 3);
     EXPECT_EQ(window.shown().pixel(100, 40), qRgb(0, 255, 0));
+}
+
+// Each pixel shown is the rounded average of its block, and the blocks lie
+// on the screen's own grid: columns alternating black and white average to
+// a third and two thirds of white, block by block.
+TEST(VirtualDisplayWindow, EachPixelShownIsItsBlocksAverage) {
+    test::ScopedFakeClock clock;
+    VirtualDisplay display(720, 1280);
+    display.register_callbacks({}, {});
+    display.load_sdk("");
+    display.start(1);
+    VirtualDisplayWindow window(display);
+    window.show();
+    QImage stripes = solid(720, 1280, qRgb(0, 0, 0));
+    for (int y = 0; y < 1280; ++y) {
+        uchar* row = stripes.scanLine(y);
+        for (int x = 1; x < 720; x += 2) std::fill_n(row + 3 * x, 3, uchar(255));
+    }
+    const Picture p = display.convert_image(stripes);
+    display.send_picture(VirtualDisplay::HANDLE, 720, 1280, p.data, false);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window.shown().size(), QSize(240, 426));
+    for (int x : {0, 1, 2, 119, 239}) {
+        const int grey = x % 2 == 0 ? 85 : 170;  // 255 / 3, 2 * 255 / 3
+        EXPECT_EQ(window.shown().pixel(x, 0), qRgb(grey, grey, grey)) << x;
+        EXPECT_EQ(window.shown().pixel(x, 425), qRgb(grey, grey, grey)) << x;
+    }
+}
+
+// The window is the screen divided by the smallest whole factor that fits
+// its longer side in MAX_SIDE, and never by more than its shorter side.
+TEST(VirtualDisplayWindow, FactorFitsTheScreenInMaxSide) {
+    struct Case {
+        int w, h, factor;
+    };
+    for (const Case& c :
+         {Case{720, 1280, 3}, Case{480, 480, 2}, Case{440, 440, 1}, Case{320, 240, 1},
+          Case{1920, 480, 5}, Case{2, 4000, 2}, Case{1, 1000, 1}, Case{20000, 20000, 16}}) {
+        EXPECT_EQ(VirtualDisplayWindow::factor_for(c.w, c.h), c.factor) << c.w << "x" << c.h;
+    }
 }
 
 }  // namespace

@@ -10,15 +10,55 @@ namespace lumetra {
 
 // What a band was compressed to: raw deflate data ending on a byte boundary
 // with no final block, so that bands can follow one another in one stream,
-// and the Adler-32 of its rows, which the stream's check sum is combined
-// from.
+// the Adler-32 of its rows, which the stream's check sum is combined from,
+// and a hash of the pixels it was made from.
 struct PngEncoder::Band {
     QByteArray deflated;
     uLong adler = 0;
+    std::uint64_t pixels = 0;
     bool stale = true;
 };
 
 namespace {
+
+// A 64-bit hash of the pixel rows of a band, in four lanes of multiply and
+// rotate rounds so that it runs at the speed of reading the rows. A change
+// the hash misses would leave an old band in the saved picture until the
+// band changes again; with 64 bits that does not happen in practice.
+class RowHash {
+public:
+    void add(const uchar* p, std::size_t n) {
+        std::size_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            for (int lane = 0; lane < 4; ++lane)
+                _lane[lane] = _round(_lane[lane], _word(p + i + 8 * lane));
+        }
+        for (; i + 8 <= n; i += 8) _lane[0] = _round(_lane[0], _word(p + i));
+        std::uint64_t tail = 0;
+        for (std::size_t k = 0; i < n; ++i, k += 8) tail |= std::uint64_t(p[i]) << k;
+        _lane[1] = _round(_lane[1], tail ^ (std::uint64_t(n) << 40));
+    }
+    std::uint64_t value() const {
+        std::uint64_t h = 0;
+        for (std::uint64_t lane : _lane) h = _round(h ^ lane, _rotl(lane, 17)) * PRIME_3;
+        return h ^ (h >> 29);
+    }
+
+private:
+    static constexpr std::uint64_t PRIME_1 = 0x9E3779B185EBCA87ULL;
+    static constexpr std::uint64_t PRIME_2 = 0xC2B2AE3D27D4EB4FULL;
+    static constexpr std::uint64_t PRIME_3 = 0x165667B19E3779F9ULL;
+    static std::uint64_t _rotl(std::uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+    static std::uint64_t _round(std::uint64_t acc, std::uint64_t v) {
+        return _rotl(acc + v * PRIME_2, 31) * PRIME_1;
+    }
+    static std::uint64_t _word(const uchar* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    std::uint64_t _lane[4] = {PRIME_1 + PRIME_2, PRIME_2, 0, 0 - PRIME_1};
+};
 
 void put_be32(char* at, std::uint32_t v) {
     at[0] = char(v >> 24);
@@ -57,43 +97,55 @@ PngEncoder::~PngEncoder() {
 void PngEncoder::take(const QImage& picture) {
     if (picture.isNull()) {
         _width = _height = 0;
+        _image = QImage();
         return;
     }
     const bool direct =
         picture.format() == QImage::Format_RGB888 || picture.format() == QImage::Format_RGBA8888;
-    const QImage image = direct ? picture : picture.convertToFormat(QImage::Format_RGB888);
-    const int w = image.width();
-    const int h = image.height();
-    const auto row = static_cast<qsizetype>(w) * 3;
-    if (w != _width || h != _height) {
-        _width = w;
-        _height = h;
-        _rows.fill(0, (row + 1) * h);
-        _bands.assign(static_cast<std::size_t>((h + BAND_ROWS - 1) / BAND_ROWS), Band{});
+    QImage image = direct ? picture : picture.convertToFormat(QImage::Format_RGB888);
+    if (image.width() != _width || image.height() != _height ||
+        (!_image.isNull() && image.format() != _image.format())) {
+        _width = image.width();
+        _height = image.height();
+        _bands.assign(static_cast<std::size_t>((_height + BAND_ROWS - 1) / BAND_ROWS), Band{});
     }
-    const bool rgb = image.format() == QImage::Format_RGB888;
-    for (int y = 0; y < h; ++y) {
-        auto* line = reinterpret_cast<uchar*>(_rows.data() + (row + 1) * y) + 1;
-        const uchar* s = image.constScanLine(y);
-        Band& band = _bands[static_cast<std::size_t>(y / BAND_ROWS)];
+    _image = std::move(image);
+}
+
+bool PngEncoder::_refresh_band(std::size_t index) {
+    Band& band = _bands[index];
+    const int first = static_cast<int>(index) * BAND_ROWS;
+    const int rows = std::min(BAND_ROWS, _height - first);
+    const bool rgb = _image.format() == QImage::Format_RGB888;
+    const auto bytes = static_cast<std::size_t>(_width) * (rgb ? 3 : 4);
+    RowHash hash;
+    for (int y = first; y < first + rows; ++y) hash.add(_image.constScanLine(y), bytes);
+    const std::uint64_t pixels = hash.value();
+    if (!band.stale && band.pixels == pixels) return true;
+
+    const auto row = static_cast<std::size_t>(_width) * 3 + 1;
+    _band_rows.resize(static_cast<qsizetype>(row * static_cast<std::size_t>(rows)));
+    auto* out = reinterpret_cast<uchar*>(_band_rows.data());
+    for (int y = first; y < first + rows; ++y, out += row) {
+        const uchar* s = _image.constScanLine(y);
+        out[0] = 0;
         if (rgb) {
-            // Compared first: most rows are as they were, and reading both
-            // costs less than writing one.
-            if (std::memcmp(line, s, static_cast<std::size_t>(row)) != 0) {
-                std::memcpy(line, s, static_cast<std::size_t>(row));
-                band.stale = true;
-            }
+            std::memcpy(out + 1, s, row - 1);
             continue;
         }
-        for (int x = 0; x < w; ++x, s += 4, line += 3) {
-            if (line[0] != s[0] || line[1] != s[1] || line[2] != s[2]) {
-                line[0] = s[0];
-                line[1] = s[1];
-                line[2] = s[2];
-                band.stale = true;
-            }
+        uchar* d = out + 1;
+        for (int x = 0; x < _width; ++x, s += 4, d += 3) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
         }
     }
+    if (!_compress(band, _band_rows.constData(), _band_rows.size())) {
+        band.stale = true;
+        return false;
+    }
+    band.pixels = pixels;
+    return true;
 }
 
 bool PngEncoder::_compress(Band& band, const char* data, std::size_t size) {
@@ -133,17 +185,21 @@ bool PngEncoder::_compress(Band& band, const char* data, std::size_t size) {
 
 bool PngEncoder::encode(QByteArray& png) {
     if (!has_picture()) return false;
+    if (!_image.isNull()) {
+        bool ok = true;
+        for (std::size_t b = 0; b < _bands.size() && ok; ++b) ok = _refresh_band(b);
+        // Let go either way: the owner's next frame can reuse its buffer.
+        _image = QImage();
+        if (!ok) return false;
+    }
     const auto row = static_cast<std::size_t>(_width) * 3 + 1;
     uLong adler = adler32(0L, Z_NULL, 0);
     for (std::size_t b = 0; b < _bands.size(); ++b) {
+        // A band left stale by a failed encode has nothing to be made from.
+        if (_bands[b].stale) return false;
         const int first = static_cast<int>(b) * BAND_ROWS;
         const std::size_t size =
             row * static_cast<std::size_t>(std::min(BAND_ROWS, _height - first));
-        const char* data = _rows.constData() + row * static_cast<std::size_t>(first);
-        if (_bands[b].stale && !_compress(_bands[b], data, size)) {
-            _bands[b].stale = true;
-            return false;
-        }
         adler = adler32_combine(adler, _bands[b].adler, static_cast<z_off_t>(size));
     }
 

@@ -257,7 +257,11 @@ AppSettings AppSettings::load() {
     try {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_FILE_BYTES) return damaged;
-        const QByteArray bytes = file.read(MAX_FILE_BYTES + 1);
+        // Read for its size, not the cap: Qt sets aside what it is asked for,
+        // and a buffer of many megabytes, once freed, leaves the C heap keeping
+        // all it frees from then on. A file that grew meanwhile gets the rest.
+        QByteArray bytes = file.read(file.size() + 1);
+        if (!file.atEnd()) bytes += file.read(MAX_FILE_BYTES + 1 - bytes.size());
         if (bytes.size() > MAX_FILE_BYTES) return damaged;
         return from_file_bytes(std::string_view(bytes.constData(), bytes.size()));
     } catch (const std::exception&) {

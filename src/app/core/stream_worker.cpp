@@ -5,6 +5,7 @@
 #include "app/core/metrics.h"
 #include "app/core/orientation.h"
 #include "app/platform/clock.h"
+#include "app/platform/os.h"
 
 #include <QTime>
 
@@ -202,6 +203,8 @@ struct StreamWorker::RunState {
     double last_s = 0.0;
     double fps = 0.0;
     int reconnects = 0;
+    // When the C heap was last trimmed; the run's start counts as one.
+    double trimmed_s = clock().monotonic_s();
 
     // Kept for the whole run: the frame path reuses their buffers instead of
     // touching fresh pages every frame. Two sets, used in turn: a backend
@@ -271,6 +274,10 @@ void StreamWorker::_run() {
 
         _count_frame(run, current.logical, orient);
         _record_frame(frame_start, render_s, clk.monotonic_s());
+        if (clk.monotonic_s() - run.trimmed_s >= HEAP_TRIM_EVERY_S) {
+            platform::release_free_heap();
+            run.trimmed_s = clk.monotonic_s();
+        }
 
         if (_frame_limit > 0 && stats().frames >= _frame_limit) {
             _stop.store(true);

@@ -79,6 +79,10 @@ public:
     // edited file sets: an hour at most, so that the display still changes.
     static constexpr double MAX_PAUSE_S = 3600.0;
     static constexpr double DEFAULT_PAUSE_S = 0.1;
+    // A stream hands the C heap's free memory back to the system this often:
+    // a theme's passing peaks (a cache refilled, a burst of new texts) would
+    // otherwise stay resident for as long as the program runs.
+    static constexpr double HEAP_TRIM_EVERY_S = 60.0;
 
     // Written by the GUI thread while the worker runs; the loop reads them
     // once per frame. Stop also ends the pause after a frame at once; none

@@ -286,8 +286,8 @@ void VirtualDisplay::_saver_loop() {
         _save_requested = false;
         const long long target = _saves_requested;
         const long long frames = _frames;
-        // The content is copied straight into the encoder: the sender may
-        // reuse its buffer as soon as the lock is let go.
+        // The encoder shares the content until it has encoded it: a sender
+        // that draws into that buffer meanwhile gets a buffer of its own.
         _png->take(_content);
         lock.unlock();
         const bool ok = _write(frames);

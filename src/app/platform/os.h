@@ -45,8 +45,9 @@ void drain_termination_fd();
 void limit_heap_arenas();
 
 // Hands the C heap's free memory back to the system, after a burst of
-// allocations that will not come back (start-up, finding the themes).
-// Does nothing where the C library has no such call.
+// allocations that will not come back (start-up, finding the themes) and
+// now and then while streaming. Takes about a millisecond. Does nothing
+// where the C library has no such call.
 void release_free_heap();
 
 // Names the calling thread for profilers, debuggers and the system's task

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -18,93 +19,94 @@ namespace lumetra {
 namespace {
 
 // Averages each FACTOR x FACTOR block of `src` (RGB888) into one pixel of
-// `dst`, dropping the last columns and rows that do not fill a block. A
-// picture shown at a third of its size or less is mostly reduced this way,
-// touching each source pixel once; the resampler then does the last,
-// small step on a few times fewer pixels. The rows of a block are summed
-// first, byte by byte across the whole row, which the compiler turns into
-// wide additions; `sums` is scratch kept between calls. The factor is a
-// constant of each instance, so that the averages divide by multiplying
-// and the block's columns are summed without a loop.
+// `dst` (RGB32, the backing store's format, so that painting copies it as it
+// is), dropping the last columns and rows that do not fill a block: less
+// than one pixel of the result. Each source pixel is read once. The rows of
+// a block are summed first, byte by byte across the whole row, then each
+// sum with the next FACTOR - 1 of its channel, all in loops the compiler
+// turns into wide additions; a pixel then picks its three sums and divides
+// them through a table. `sums` is scratch kept between calls.
 template <int FACTOR>
-void reduce_box_by(const QImage& src, QImage& dst, std::vector<std::uint16_t>& sums) {
+void reduce_by(const QImage& src, QImage& dst, std::vector<std::uint16_t>& sums) {
     const int w = src.width() / FACTOR;
     const int h = src.height() / FACTOR;
-    if (dst.width() != w || dst.height() != h || dst.format() != QImage::Format_RGB888 ||
-        !dst.isDetached()) {
-        dst = QImage(w, h, QImage::Format_RGB888);
-        if (dst.isNull()) return;
-    }
     // Sixteen bits hold the sum of up to 257 bytes: blocks of 16 x 16.
     static_assert(FACTOR * FACTOR <= 257);
+    constexpr int AREA = FACTOR * FACTOR;
+    static const auto average = [] {
+        std::array<uchar, 255 * AREA + 1> table{};
+        for (int sum = 0; sum <= 255 * AREA; ++sum)
+            table[static_cast<std::size_t>(sum)] = uchar((sum + AREA / 2) / AREA);
+        return table;
+    }();
     const int used = w * FACTOR * 3;
-    sums.resize(static_cast<std::size_t>(used));
-    constexpr std::uint32_t AREA = FACTOR * FACTOR;
-    constexpr std::uint32_t HALF = AREA / 2;
-    std::uint16_t* const acc = sums.data();
+    // The block sums start at every third place: the last block's last two
+    // pixels need none of their own.
+    const int starts = used - 3 * (FACTOR - 1);
+    sums.resize(static_cast<std::size_t>(used + starts));
+    std::uint16_t* __restrict const acc = sums.data();
+    std::uint16_t* __restrict const block = sums.data() + used;
     for (int y = 0; y < h; ++y) {
-        const uchar* first = src.constScanLine(y * FACTOR);
+        const uchar* __restrict first = src.constScanLine(y * FACTOR);
         for (int i = 0; i < used; ++i) acc[i] = first[i];
         for (int dy = 1; dy < FACTOR; ++dy) {
-            const uchar* row = src.constScanLine(y * FACTOR + dy);
+            const uchar* __restrict row = src.constScanLine(y * FACTOR + dy);
             for (int i = 0; i < used; ++i) acc[i] = static_cast<std::uint16_t>(acc[i] + row[i]);
         }
-        uchar* out = dst.scanLine(y);
-        const std::uint16_t* in = acc;
-        for (int x = 0; x < w; ++x, out += 3) {
-            std::uint32_t r = 0, g = 0, b = 0;
-            for (int dx = 0; dx < FACTOR; ++dx, in += 3) {
-                r += in[0];
-                g += in[1];
-                b += in[2];
-            }
-            out[0] = uchar((r + HALF) / AREA);
-            out[1] = uchar((g + HALF) / AREA);
-            out[2] = uchar((b + HALF) / AREA);
+        for (int i = 0; i < starts; ++i) {
+            auto sum = acc[i];
+            for (int dx = 1; dx < FACTOR; ++dx)
+                sum = static_cast<std::uint16_t>(sum + acc[i + 3 * dx]);
+            block[i] = sum;
         }
+        auto* out = reinterpret_cast<QRgb*>(dst.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const std::uint16_t* p = block + 3 * FACTOR * x;
+            out[x] = qRgb(average[p[0]], average[p[1]], average[p[2]]);
+        }
+    }
+}
+
+template <>
+void reduce_by<1>(const QImage& src, QImage& dst, std::vector<std::uint16_t>&) {
+    for (int y = 0; y < src.height(); ++y) {
+        const uchar* in = src.constScanLine(y);
+        auto* out = reinterpret_cast<QRgb*>(dst.scanLine(y));
+        for (int x = 0; x < src.width(); ++x, in += 3) out[x] = qRgb(in[0], in[1], in[2]);
     }
 }
 
 template <int... FACTORS>
-void reduce_box_dispatch(const QImage& src, int factor, QImage& dst,
-                         std::vector<std::uint16_t>& sums, std::integer_sequence<int, FACTORS...>) {
-    (void)((factor == FACTORS + 2 ? (reduce_box_by<FACTORS + 2>(src, dst, sums), true) : false) ||
-           ...);
+void reduce_dispatch(const QImage& src, int factor, QImage& dst, std::vector<std::uint16_t>& sums,
+                     std::integer_sequence<int, FACTORS...>) {
+    (void)((factor == FACTORS + 1 ? (reduce_by<FACTORS + 1>(src, dst, sums), true) : false) || ...);
 }
 
-// `src` (RGB888) as the 32-bit pixels that a window's backing store holds,
-// so that painting copies them as they are. Painting a 24-bit picture
-// converts it on every paint, in Qt's pooled threads.
-void to_window_format(const QImage& src, QImage& dst) {
-    const int w = src.width();
-    const int h = src.height();
-    if (dst.size() != src.size() || dst.format() != QImage::Format_RGB32 || !dst.isDetached()) {
-        dst = QImage(w, h, QImage::Format_RGB32);
+// `src` (RGB888) reduced by `factor`, from 1 to VirtualDisplayWindow::MAX_FACTOR,
+// into `dst`, whose buffer is reused when it fits.
+void reduce(const QImage& src, int factor, QImage& dst, std::vector<std::uint16_t>& sums) {
+    const QSize size(std::max(1, src.width() / factor), std::max(1, src.height() / factor));
+    if (dst.size() != size || dst.format() != QImage::Format_RGB32 || !dst.isDetached()) {
+        dst = QImage(size, QImage::Format_RGB32);
         if (dst.isNull()) return;
     }
-    for (int y = 0; y < h; ++y) {
-        const uchar* in = src.constScanLine(y);
-        auto* out = reinterpret_cast<QRgb*>(dst.scanLine(y));
-        for (int x = 0; x < w; ++x, in += 3) out[x] = qRgb(in[0], in[1], in[2]);
-    }
-}
-
-// reduce_box_by for a factor from 2 to VirtualDisplayWindow::MAX_BOX_FACTOR.
-void reduce_box(const QImage& src, int factor, QImage& dst, std::vector<std::uint16_t>& sums) {
-    reduce_box_dispatch(
-        src, factor, dst, sums,
-        std::make_integer_sequence<int, VirtualDisplayWindow::MAX_BOX_FACTOR - 1>{});
+    reduce_dispatch(src, factor, dst, sums,
+                    std::make_integer_sequence<int, VirtualDisplayWindow::MAX_FACTOR>{});
 }
 
 }  // namespace
 
+int VirtualDisplayWindow::factor_for(int width, int height) {
+    // A block never outgrows the shorter side, so that something is shown.
+    const int side = std::max({width, height, 1});
+    return std::clamp((side + MAX_SIDE - 1) / MAX_SIDE, 1,
+                      std::clamp(std::min(width, height), 1, MAX_FACTOR));
+}
+
 VirtualDisplayWindow::VirtualDisplayWindow(VirtualDisplay& display, QWidget* parent)
-    : QWidget(parent), _display(display) {
+    : QWidget(parent), _display(display), _factor(factor_for(display.width(), display.height())) {
     setWindowTitle(QString::fromLatin1(TITLE));
-    const double scale =
-        std::min(1.0, double(MAX_SIDE) / std::max(display.width(), display.height()));
-    setFixedSize(std::max(1, int(display.width() * scale)),
-                 std::max(1, int(display.height() * scale)));
+    setFixedSize(std::max(1, display.width() / _factor), std::max(1, display.height() / _factor));
     // Every pixel is painted each time: nothing to clear or blend first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     _display.set_content_listener([this] {
@@ -183,19 +185,10 @@ void VirtualDisplayWindow::_refresh() {
     // well within the time the sender takes to come back to that buffer.
     QImage content = _display.content();
     if (content.isNull()) return;
-    if (content.format() != QImage::Format_RGB888) content = imaging::to_host_format(content);
-    const int factor =
-        std::min({content.width() / width(), content.height() / height(), MAX_BOX_FACTOR});
-    if (factor >= 2) {
-        reduce_box(content, factor, _reduced, _row_sums);
-        content = QImage();
-        if (_reduced.isNull()) return;
-        _resampler.resize(_reduced, width(), height(), _resized);
-    } else {
-        _resampler.resize(content, width(), height(), _resized);
-    }
-    if (_resized.isNull()) return;
-    to_window_format(_resized, _shown);
+    if (content.format() != QImage::Format_RGB888)
+        content = content.convertToFormat(QImage::Format_RGB888);
+    reduce(content, _factor, _shown, _row_sums);
+    if (_shown.isNull()) return;
     ++_scaled;
     update();
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/core/imaging.h"
-
 #include <QImage>
 #include <QWidget>
 
@@ -14,11 +12,13 @@ namespace lumetra {
 class VirtualDisplay;
 
 // A small window that shows what the virtual display shows, for people
-// trying the program without the hardware. Each picture the display
-// receives is scaled once, to the window's size, and painted as it is; the
-// window follows the display at most REFRESH_MS apart, however fast frames
-// arrive, and does nothing while it is hidden or minimized. It never holds
-// on to the display's own buffers beyond one scaling.
+// trying the program without the hardware. The window is the screen's size
+// divided by a whole factor, so that each picture the display receives is
+// reduced once, by averaging blocks of pixels straight into the backing
+// store's format, and painted as it is. The window follows the display at
+// most REFRESH_MS apart, however fast frames arrive, and does nothing while
+// it is hidden or minimized. It never holds on to the display's own buffers
+// beyond one reduction.
 //
 // Threads: the display's content listener runs on the sending thread and
 // only queues a refresh; everything else runs on the GUI thread.
@@ -27,12 +27,15 @@ class VirtualDisplayWindow : public QWidget {
 
 public:
     static constexpr const char* TITLE = "Lumetra virtual display";
-    // The longer side of the shown picture; screens are scaled to fit.
-    static constexpr int MAX_SIDE = 360;
+    // The longer side of the shown picture at most: the screen is divided
+    // by the smallest whole factor that fits it in, up to MAX_FACTOR.
+    static constexpr int MAX_SIDE = 440;
     static constexpr int REFRESH_MS = 50;
-    // The largest whole factor a picture is reduced by before resampling;
-    // the block sums must fit sixteen bits.
-    static constexpr int MAX_BOX_FACTOR = 16;
+    // The largest factor; the block sums must fit sixteen bits.
+    static constexpr int MAX_FACTOR = 16;
+
+    // The whole factor a screen of this size is shown divided by.
+    static int factor_for(int width, int height);
 
     // `display` must outlive the window.
     explicit VirtualDisplayWindow(VirtualDisplay& display, QWidget* parent = nullptr);
@@ -60,14 +63,11 @@ private:
     void _update_seen();
 
     VirtualDisplay& _display;
-    // The display's picture reduced by a whole factor, then resampled to
-    // the window's size; both buffers are kept from frame to frame.
-    QImage _reduced;
+    const int _factor;
+    // Scratch of the reduction, kept from frame to frame.
     std::vector<std::uint16_t> _row_sums;
-    QImage _resized;
-    // _resized in the backing store's format.
+    // The display's picture reduced, in the backing store's format.
     QImage _shown;
-    imaging::Resampler _resampler;
     long long _scaled = 0;
     // When the last refresh ran, on the program's clock; negative before.
     double _last_refresh_s = -1.0;
