@@ -306,8 +306,9 @@ class Counted(Theme):
         settings.live_preview = false;
     }
 
+    // The latest picture the pane holds; the window is not shown.
     int shown() const {
-        const QImage image = test::child<PreviewPane>(*win, "preview")->label->pixmap().toImage();
+        const QImage image = test::child<PreviewPane>(*win, "preview")->source();
         if (image.isNull()) return -1;
         const QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
         return c.red() + 256 * c.green();

@@ -85,8 +85,10 @@ protected:
         for (int i = 0; i < list()->count(); ++i) out.push_back(list()->item(i)->text());
         return out;
     }
+    // The picture the pane holds: the window is not shown, so its label
+    // gets no scaled copy.
     QColor preview_colour() const {
-        const QImage image = test::child<PreviewPane>(*win, "preview")->label->pixmap().toImage();
+        const QImage image = test::child<PreviewPane>(*win, "preview")->source();
         return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
     }
     QColor sent_colour() const {

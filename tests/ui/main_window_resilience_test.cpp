@@ -33,9 +33,10 @@ protected:
                                 themes.themes() + "/" + name));
     }
 
-    // The colour in the middle of what the preview pane shows.
+    // The colour in the middle of the picture the preview pane holds (the
+    // window is not shown, so the pane scales nothing for its label).
     QRgb shown() const {
-        const QImage img = test::child<PreviewPane>(*win, "preview")->label->pixmap().toImage();
+        const QImage img = test::child<PreviewPane>(*win, "preview")->source();
         return img.isNull() ? 0 : img.pixel(img.width() / 2, img.height() / 2) | 0xff000000;
     }
 

@@ -423,14 +423,77 @@ TEST_F(Preview, UnconvertibleImageKeepsThePreviousPicture) {
     red.fill(Qt::red);
     MainWindowTestAccess::show_pil(w, red);
     ASSERT_TRUE(test::child<PreviewPane>(w, "preview")->has_image());
-    const qint64 shown = test::child<PreviewPane>(w, "preview")->label->pixmap().cacheKey();
+    EXPECT_EQ(test::child<PreviewPane>(w, "preview")->source().cacheKey(), red.cacheKey());
 
     MainWindowTestAccess::show_pil(w, QImage());
     EXPECT_TRUE(test::child<QLabel>(w, "status_label")
                     ->text()
                     .startsWith(i18n::tq("preview_show_fail", {{"msg", ""}})));
     EXPECT_TRUE(test::child<PreviewPane>(w, "preview")->has_image());
-    EXPECT_EQ(test::child<PreviewPane>(w, "preview")->label->pixmap().cacheKey(), shown);
+    EXPECT_EQ(test::child<PreviewPane>(w, "preview")->source().cacheKey(), red.cacheKey());
+}
+
+// The usual state of a monitor that runs all day: the window hidden in the
+// tray (or minimized) while frames come. The pane keeps the latest picture
+// as it came and scales nothing until the window is seen again, which then
+// shows that picture.
+TEST_F(Preview, UnseenWindowKeepsTheLatestPictureAndScalesItWhenShown) {
+    add_theme("classic_portrait", 90, 160);
+    MainWindow& w = open();
+    settle();
+    PreviewPane* pane = test::child<PreviewPane>(w, "preview");
+    const auto frame = [](QColor colour) {
+        QImage image(90, 160, QImage::Format_RGB888);
+        image.fill(colour);
+        return image;
+    };
+    const auto shown = [&] {
+        const QImage image = pane->label->pixmap().toImage();
+        return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+    };
+
+    const QImage red = frame(Qt::red);
+    MainWindowTestAccess::show_pil(w, red);
+    MainWindowTestAccess::show_pil(w, frame(Qt::green));
+    const QImage blue = frame(Qt::blue);
+    MainWindowTestAccess::show_pil(w, blue);
+    EXPECT_EQ(pane->source().cacheKey(), blue.cacheKey()) << "kept as it came, not copied";
+    EXPECT_EQ(pane->scaled_count(), 0);
+    EXPECT_TRUE(pane->label->pixmap().isNull());
+
+    w.show();
+    settle();
+    EXPECT_GE(pane->scaled_count(), 1);
+    EXPECT_EQ(shown(), QColor(Qt::blue));
+    const QSize picture = pane->label->pixmap().size();
+    EXPECT_LE(picture.width(), pane->width() - 2 * PreviewPane::BORDER);
+    EXPECT_LE(picture.height(), pane->height() - 2 * PreviewPane::BORDER);
+    EXPECT_NEAR(double(picture.width()) / picture.height(), 90.0 / 160.0, 0.01);
+
+    // Seen, each picture is scaled once.
+    const long long seen = pane->scaled_count();
+    MainWindowTestAccess::show_pil(w, red);
+    EXPECT_EQ(pane->scaled_count(), seen + 1);
+    EXPECT_EQ(shown(), QColor(Qt::red));
+
+    w.showMinimized();
+    test::process_events();
+    EXPECT_TRUE(pane->label->pixmap().isNull()) << "no scaled picture is kept for nobody";
+    MainWindowTestAccess::show_pil(w, frame(Qt::green));
+    EXPECT_EQ(pane->scaled_count(), seen + 1);
+    w.showNormal();
+    test::process_events();
+    EXPECT_EQ(shown(), QColor(Qt::green));
+
+    w.hide();
+    MainWindowTestAccess::show_pil(w, blue);
+    EXPECT_TRUE(pane->label->pixmap().isNull());
+    const long long hidden = pane->scaled_count();
+    MainWindowTestAccess::show_pil(w, red);
+    EXPECT_EQ(pane->scaled_count(), hidden);
+    w.show();
+    settle();
+    EXPECT_EQ(shown(), QColor(Qt::red));
 }
 
 TEST_F(Preview, SourceLineNamesTheSource) {

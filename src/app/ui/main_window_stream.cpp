@@ -19,13 +19,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QTimer>
 
-#include <stdexcept>
+#include <exception>
 #include <utility>
 
 namespace lumetra {
@@ -251,15 +250,11 @@ void MainWindow::_on_preview_ready(const QImage& image, const SysSnapshot& sampl
 
 void MainWindow::_show_pil(const QImage& image) {
     try {
-        if (image.isNull()) throw std::runtime_error("empty image");
-        // convertToFormat gives an image with pixels of its own, so nothing
-        // of the worker's buffer is kept.
-        const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-        if (rgba.isNull()) throw std::runtime_error("cannot convert the image to RGBA");
-        const QPixmap pixmap = QPixmap::fromImage(rgba);
-        if (pixmap.isNull()) throw std::runtime_error("cannot make a pixmap of the image");
-        _preview->set_aspect(pixmap.width(), pixmap.height());
-        _preview->set_source(pixmap);
+        // The pane keeps the image as it came (the stream's RGB888 shares
+        // the worker's pixels, which the worker then leaves alone) and
+        // scales it only while it can be seen.
+        _preview->set_source(image);
+        _preview->set_aspect(image.width(), image.height());
         _sync_preview_to_left(true);
     } catch (const std::exception& e) {
         _status_label->setText(tq("preview_show_fail", {{"msg", std::string(e.what())}}));

@@ -1,9 +1,16 @@
 #include "app/ui/preview_pane.h"
 
+#include "app/core/imaging.h"
+
+#include <QEvent>
 #include <QLabel>
+#include <QPixmap>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
 
 namespace lumetra {
 
@@ -29,43 +36,99 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
 }
 
 void PreviewPane::set_aspect(int width, int height) {
+    // Only the pane's size follows the shape; what the label shows follows
+    // the source and the size.
     _aspect_w = std::max(1, width);
     _aspect_h = std::max(1, height);
-    _paint();
 }
 
-void PreviewPane::set_source(const QPixmap& pixmap) {
-    _source = pixmap;
+void PreviewPane::set_source(const QImage& image) {
+    if (image.isNull()) throw std::invalid_argument("empty image");
+    // The frame path's RGB888 stays shared with its sender: no copy is
+    // made until the picture is scaled, and then only of the small one.
+    QImage host = imaging::to_host_format(image);
+    if (host.isNull()) throw std::runtime_error("cannot convert the image");
+    _source = std::move(host);
+    _stale = true;
+    // Unseen, the label holds no pixmap; the placeholder goes all the same.
+    if (!_seen()) label->clear();
     _paint();
 }
 
 void PreviewPane::clear_image(const QString& placeholder) {
-    _source.reset();
+    _source = QImage();
+    _stale = false;
     label->clear();
     label->setText(placeholder);
-    _paint();
 }
 
 bool PreviewPane::has_image() const {
-    return _source && !_source->isNull();
+    return !_source.isNull();
 }
 
 std::pair<int, int> PreviewPane::aspect() const {
-    if (has_image()) return {std::max(1, _source->width()), std::max(1, _source->height())};
+    if (has_image()) return {std::max(1, _source.width()), std::max(1, _source.height())};
     return {_aspect_w, _aspect_h};
 }
 
 void PreviewPane::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    _stale = true;
     _paint();
 }
 
+void PreviewPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (_watched != window()) {
+        if (_watched) _watched->removeEventFilter(this);
+        _watched = window();
+        _watched->installEventFilter(this);
+    }
+    // Catches up with the pictures that came while it was not seen.
+    if (_stale) _paint();
+}
+
+void PreviewPane::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A minimized window's pane is still "visible": the window's state says
+    // whether it is seen.
+    if (_seen() || !has_image()) return;
+    // Nobody looks at the scaled picture; showing the pane makes it again.
+    label->setPixmap(QPixmap());
+    _stale = true;
+}
+
+bool PreviewPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _watched && event->type() == QEvent::WindowStateChange && _stale) _paint();
+    return QWidget::eventFilter(watched, event);
+}
+
+bool PreviewPane::_seen() const {
+    return isVisible() && !window()->isMinimized();
+}
+
 void PreviewPane::_paint() {
-    if (!has_image()) return;
-    const QSize target(std::max(1, width() - 2 * BORDER), std::max(1, height() - 2 * BORDER));
-    // setPixmap also drops any placeholder text; a later setText would drop
-    // the pixmap again.
-    label->setPixmap(_source->scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    if (!has_image() || !_seen()) return;
+    const QSize room(std::max(1, width() - 2 * BORDER), std::max(1, height() - 2 * BORDER));
+    const QSize size = _source.size().scaled(room, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    try {
+        QImage scaled;
+        {
+            // One for each picture: its scratch, a good part of a frame, is
+            // not kept between the pictures, which come seconds apart.
+            imaging::Resampler resampler;
+            resampler.resize(_source, size.width(), size.height(), scaled);
+        }
+        // setPixmap also drops any placeholder text; a later setText would
+        // drop the pixmap again.
+        label->setPixmap(QPixmap::fromImage(std::move(scaled)));
+        _stale = false;
+        ++_scaled;
+    } catch (const std::exception&) {
+        // Out of memory: the label shows nothing rather than a picture of
+        // another size; the next picture or resize tries again.
+        label->setPixmap(QPixmap());
+    }
 }
 
 }  // namespace lumetra

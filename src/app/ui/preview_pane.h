@@ -1,21 +1,27 @@
 #pragma once
 
-#include <QPixmap>
+#include <QImage>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
-#include <optional>
 #include <utility>
 
 class QLabel;
 
 namespace lumetra {
 
-// The picture beside the window's left column: shows one pixmap scaled to
+// The picture beside the window's left column: shows one picture scaled to
 // the pane inside its border, always rescaled from the full-size source so
 // that repeated resizes never blur it. The window decides the pane's size
 // from `aspect`: the shape of the picture shown, or, before there is one,
 // the shape set with `set_aspect` (the frame a theme is expected to draw).
+//
+// The source is kept as it arrived, sharing the sender's pixels; only the
+// scaled picture becomes a pixmap. While the pane cannot be seen (its
+// window hidden, as in the tray, or minimized) nothing is scaled and no
+// pixmap is kept: the pane holds on to the latest picture alone and scales
+// it once it is seen again.
 class PreviewPane : public QWidget {
     Q_OBJECT
 
@@ -25,10 +31,19 @@ public:
     explicit PreviewPane(QWidget* parent = nullptr);
 
     void set_aspect(int width, int height);
-    void set_source(const QPixmap& pixmap);
+    // Shows `image`. RGB888 and RGBA8888 images are kept as they are (the
+    // frame path sends RGB888); other formats are converted first. Throws
+    // std::invalid_argument for a null image, std::runtime_error for one
+    // that cannot be converted.
+    void set_source(const QImage& image);
     // Drops the picture and shows `placeholder` instead.
     void clear_image(const QString& placeholder = {});
     bool has_image() const;
+    // The latest picture at its full size; null without one.
+    const QImage& source() const { return _source; }
+    // Pictures scaled for the label so far: one for each new picture or
+    // size while the pane is seen, none while it is not.
+    long long scaled_count() const { return _scaled; }
 
     int aspect_w() const { return _aspect_w; }
     int aspect_h() const { return _aspect_h; }
@@ -39,11 +54,23 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    // Follows its window's state: a window restored from minimized may have
+    // shown its children while it still counted as minimized.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Shown, and its window not minimized.
+    bool _seen() const;
     void _paint();
 
-    std::optional<QPixmap> _source;
+    QImage _source;
+    // The window whose state changes the pane follows.
+    QPointer<QWidget> _watched;
+    // The label does not show the current source at the current size.
+    bool _stale = false;
+    long long _scaled = 0;
     int _aspect_w = 9;
     int _aspect_h = 16;
 };
