@@ -439,10 +439,16 @@ TEST_F(Album, FramesFromTwoThreadsWhileAThirdPushesSettings) {
     std::thread stream(worker, QSize(16, 16));
     std::thread preview(worker, QSize(24, 12));
     const char* modes[] = {"sequential", "shuffle", "single"};
+    // Paced by the frames: a push restarts a listing in progress, so pushes
+    // that never wait would keep the workers listing on a loaded machine.
     for (int i = 0; i < 300 || frames.load() < 600; ++i) {
         push(album, i % 2 ? one : two, 1 + (i % 3) * 0.5, modes[i % 3]);
         if (i % 7 == 0) album.reload();
-        if (i > 100000) break;
+        // A guard against a hang, not a time-out under test.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (frames.load() < i / 4 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+        if (frames.load() < i / 4) break;
     }
     stop = true;
     stream.join();

@@ -203,8 +203,9 @@ struct StreamWorker::RunState {
     double last_s = 0.0;
     double fps = 0.0;
     int reconnects = 0;
-    // When the C heap was last trimmed; the run's start counts as one.
-    double trimmed_s = clock().monotonic_s();
+    // When the C heap was last trimmed, as it counts for the next time.
+    double trimmed_s =
+        clock().monotonic_s() - StreamWorker::HEAP_TRIM_EVERY_S + StreamWorker::FIRST_HEAP_TRIM_S;
 
     // Kept for the whole run: the frame path reuses their buffers instead of
     // touching fresh pages every frame. Two sets, used in turn: a backend

@@ -83,6 +83,9 @@ public:
     // a theme's passing peaks (a cache refilled, a burst of new texts) would
     // otherwise stay resident for as long as the program runs.
     static constexpr double HEAP_TRIM_EVERY_S = 60.0;
+    // The first time comes sooner, once the start-up's peaks (finding the
+    // themes, the first preview) have passed.
+    static constexpr double FIRST_HEAP_TRIM_S = 10.0;
 
     // Written by the GUI thread while the worker runs; the loop reads them
     // once per frame. Stop also ends the pause after a frame at once; none

@@ -37,9 +37,12 @@ int termination_fd();
 // notifier calms down; one request to end may have sent several bytes.
 void drain_termination_fd();
 
-// Keeps the C heap of a program that runs for days small. The C library may
-// give every thread that allocates a heap of its own, and memory freed there
-// stays with that heap, so each thread's busiest moment stays resident.
+// Keeps the C heap of a program that runs for days small and its frames
+// cheap. The C library may give every thread that allocates a heap of its
+// own, and memory freed there stays with that heap, so each thread's
+// busiest moment stays resident: two heaps serve all threads. Frame-sized
+// blocks stay in the heaps, whose free memory goes back to the system only
+// through release_free_heap, so that a frame never faults in fresh pages.
 // Call it first thing in main, before any thread starts; it does nothing
 // where the C library has no such heaps.
 void limit_heap_arenas();

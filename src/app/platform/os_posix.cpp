@@ -69,6 +69,14 @@ void limit_heap_arenas() {
     // Two heaps for all threads: the stream worker and the window allocate
     // at the same time now and then, and one heap would make them take turns.
     mallopt(M_ARENA_MAX, 2);
+    // Frame-sized blocks come from the heaps and go back to them, and the
+    // heaps keep what is freed at their top: a frame's passing allocations
+    // then reuse memory already mapped instead of faulting fresh pages in
+    // every frame. Left to itself the library moves both limits with the
+    // largest block freed so far. What is kept is handed back now and then
+    // instead (release_free_heap).
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 #endif
 }
 
