@@ -18,12 +18,17 @@ QImage solid(int w, int h, QRgb colour) {
     return image;
 }
 
-TEST(VirtualDisplayWindow, ShowsTheScreensContentScaledDown) {
-    test::ScopedFakeClock clock;
-    VirtualDisplay display(720, 1280);
+// Brings `display` to where a stream can send to it.
+void start(VirtualDisplay& display) {
     display.register_callbacks({}, {});
     display.load_sdk("");
     display.start(1);
+}
+
+TEST(VirtualDisplayWindow, ShowsTheScreensContentScaledDown) {
+    test::ScopedFakeClock clock;
+    VirtualDisplay display(720, 1280);
+    start(display);
     VirtualDisplayWindow window(display);
     EXPECT_EQ(window.windowTitle(), "Lumetra virtual display");
     EXPECT_FALSE(VirtualDisplayWindow::display_server_present()) << "tests run offscreen";
@@ -80,9 +85,7 @@ TEST(VirtualDisplayWindow, ShowsTheScreensContentScaledDown) {
 TEST(VirtualDisplayWindow, EachPixelShownIsItsBlocksAverage) {
     test::ScopedFakeClock clock;
     VirtualDisplay display(720, 1280);
-    display.register_callbacks({}, {});
-    display.load_sdk("");
-    display.start(1);
+    start(display);
     VirtualDisplayWindow window(display);
     window.show();
     QImage stripes = solid(720, 1280, qRgb(0, 0, 0));
