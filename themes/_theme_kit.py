@@ -244,16 +244,30 @@ class Stamps:
         self._patches = {}
 
     def _mask(self, text, font, anchor):
+        """(mask, left, top): the text's coverage in its box, and the box's
+        corner from the anchor. The mask is Pillow's core image."""
         key = (text, font, anchor)
         entry = self._masks.get(key)
         if entry is None:
-            left, top, right, bottom = font.getbbox(text, anchor=anchor)
-            mask = Image.new("L", (max(1, right - left), max(1, bottom - top)))
-            ImageDraw.Draw(mask).text((-left, -top), text, font=font, fill=255, anchor=anchor)
+            entry = self._render(text, font, anchor)
             if len(self._masks) >= self.LIMIT:
                 self._masks.clear()
-            entry = self._masks[key] = (mask, left, top)
+            self._masks[key] = entry
         return entry
+
+    @staticmethod
+    def _render(text, font, anchor):
+        # A TrueType face lays the text out once for its box and its pixels
+        # together; what ImageDraw.text would draw into a blank box of that
+        # size is exactly this mask.
+        if hasattr(font, "getmask2"):
+            mask, (left, top) = font.getmask2(text, "L", anchor=anchor)
+            if mask.size[0] > 0 and mask.size[1] > 0:
+                return mask, left, top
+        left, top, right, bottom = font.getbbox(text, anchor=anchor)
+        mask = Image.new("L", (max(1, right - left), max(1, bottom - top)))
+        ImageDraw.Draw(mask).text((-left, -top), text, font=font, fill=255, anchor=anchor)
+        return mask.im, left, top
 
     def draw(self, img, xy, text, font, fill, anchor="ls", ground=None):
         if ground is not None:
@@ -265,12 +279,13 @@ class Stamps:
             entry = self._patches.get(key)
             if entry is None:
                 mask, left, top = self._mask(text, font, anchor)
+                w, h = mask.size
                 if backdrop:
                     x, y = at[0] + left, at[1] + top
-                    patch = ground.image.crop((x, y, x + mask.width, y + mask.height))
+                    patch = ground.image.crop((x, y, x + w, y + h))
                 else:
-                    patch = Image.new(img.mode, mask.size, ground)
-                patch.im.paste(fill, (0, 0) + mask.size, mask.im)
+                    patch = Image.new(img.mode, (w, h), ground)
+                patch.im.paste(fill, (0, 0, w, h), mask)
                 if len(self._patches) >= self.LIMIT:
                     self._patches.clear()
                 entry = self._patches[key] = (patch, left, top)
@@ -282,21 +297,32 @@ class Stamps:
         x, y = round(xy[0]) + left, round(xy[1]) + top
         # Straight to the core: Image.paste's checks cost more than pasting
         # a small mask. The frame is a loaded, writable RGB image.
-        img.im.paste(fill, (x, y, x + mask.width, y + mask.height), mask.im)
+        img.im.paste(fill, (x, y, x + mask.size[0], y + mask.size[1]), mask)
 
 
 class Ring:
     """A gauge as `ring` draws it, at `scale` times its size and reduced, with
     what never changes drawn once: the track and its rounded ends, and that
-    tile reduced. A frame then draws only the value's arc and ends, and
-    reduces only the part of the tile they touch; the pixels are those of
-    `ring` on the same tile.
+    tile reduced. The pixels are those of `ring` on the same tile.
+
+    A frame draws the value's arc and ends on a tile, then reduces only the
+    part they touch. Most of an arc lies well behind its moving end, where
+    it looks the same whatever the value: for a colour that keeps coming
+    back, the ring filled all the way is reduced once, in pieces of
+    `SECTOR` degrees, and the pieces wholly behind the end are pasted as
+    they are. Only the end is drawn and reduced then.
 
     `blank` is the tile at the larger size, the ring centred at (c, c) with
     radius r and stroke `width`, all in its pixels; `box` is the part of the
     tile that is shown (the whole tile by default), with even corners when
     `scale` is 2.
     """
+
+    SECTOR = 10
+    # Filled rings kept, the most recently used last, and how often a colour
+    # is asked for before its ring is filled.
+    COLOURS = 4
+    KEEP_AFTER = 8
 
     def __init__(self, blank, c, r, width, track, scale=2, box=None):
         self._c, self._r, self._width, self._scale = c, r, width, scale
@@ -308,6 +334,19 @@ class Ring:
         _cap(d, c, mid, width, 45, track)
         d.arc((c - r, c - r, c + r, c + r), -225, 45, fill=track, width=width)
         self._reduced = self._base.reduce(scale, self._box)
+        # How far past its angle, in degrees, an end's cap and the margin
+        # around it reach.
+        self._margin = width / 2 + 2 * scale + 2
+        self._reach = math.degrees(math.asin(min(1.0, self._margin / mid))) if mid > 0 else 360
+        # (first degree, part of the tile, last degree any of its pixels lies at)
+        self._sectors = []
+        for first in range(0, 270, self.SECTOR):
+            part = self._touched(first - (self._reach if first == 0 else 0), first + self.SECTOR)
+            if part is not None:
+                self._sectors.append((first, part, self._last_degree(part)))
+        self._filled = {}
+        self._seen = {}
+        self._lock = threading.Lock()
         # Each thread draws the value on a tile of its own, kept between
         # frames (see _tile).
         self._local = threading.local()
@@ -318,18 +357,74 @@ class Ring:
         sweep = int(270 * draw_utils.clamp01(percent / 100))
         if sweep <= 0:
             return
-        part = self._touched(sweep)
+        s = self._scale
+        bx, by = self._box[0], self._box[1]
+        # Pieces of the filled ring up to `first` degrees, then the rest drawn.
+        first = 0
+        for (degree, part, last), piece in zip(self._sectors, self._pieces(colour) or ()):
+            if last >= sweep - self._reach:
+                break
+            x, y = xy[0] + (part[0] - bx) // s, xy[1] + (part[1] - by) // s
+            img.im.paste(piece.im, (x, y, x + piece.width, y + piece.height))
+            first = degree + self.SECTOR
+        part = self._touched(first, sweep)
         if part is None:
             return
-        c, r, width, s = self._c, self._r, self._width, self._scale
+        c, r, width = self._c, self._r, self._width
         tile = self._tile(part)
         d = ImageDraw.Draw(tile)
         mid = r - width / 2
         d.arc((c - r, c - r, c + r, c + r), -225, -225 + sweep, fill=colour, width=width)
         _cap(d, c, mid, width, -225, colour)
         _cap(d, c, mid, width, -225 + sweep, colour)
-        bx, by = self._box[0], self._box[1]
         img.paste(tile.reduce(s, part), (xy[0] + (part[0] - bx) // s, xy[1] + (part[1] - by) // s))
+
+    def _pieces(self, colour):
+        """The filled ring's sectors reduced, for a colour that keeps coming
+        back; None for the others (a gauge's colour may change with every
+        value, and filling costs more than a frame's drawing)."""
+        try:
+            hash(colour)
+        except TypeError:
+            return None
+        with self._lock:
+            pieces = self._filled.pop(colour, None)
+            if pieces is not None:
+                self._filled[colour] = pieces
+                return pieces
+            seen = self._seen.get(colour, 0) + 1
+            if seen < self.KEEP_AFTER:
+                if len(self._seen) >= 64:
+                    self._seen.clear()
+                self._seen[colour] = seen
+                return None
+            self._seen.pop(colour, None)
+        c, r, width = self._c, self._r, self._width
+        full = self._base.copy()
+        d = ImageDraw.Draw(full)
+        d.arc((c - r, c - r, c + r, c + r), -225, 45, fill=colour, width=width)
+        _cap(d, c, r - width / 2, width, -225, colour)
+        pieces = [full.reduce(self._scale, part) for _degree, part, _last in self._sectors]
+        with self._lock:
+            self._filled[colour] = pieces
+            while len(self._filled) > self.COLOURS:
+                self._filled.pop(next(iter(self._filled)))
+        return pieces
+
+    def _last_degree(self, part):
+        """The highest degree along the ring (0 at its start, 270 at its end)
+        at which any point of `part` lies; past the end for a part that
+        holds the centre or reaches round into the opening."""
+        c = self._c
+        x0, y0, x1, y1 = part
+        if x0 <= c <= x1 and y0 <= c <= y1:
+            return 360
+        degrees = []
+        for x, y in ((x0, y0), (x1, y0), (x0, y1), (x1, y1)):
+            d = (math.degrees(math.atan2(y - c, x - c)) + 225) % 360
+            degrees.append(d - 360 if d > 315 else d)
+        # A box that does not hold the centre spans less than half a turn.
+        return max(degrees) if max(degrees) - min(degrees) < 180 else 360
 
     def _tile(self, part):
         """The calling thread's tile, holding the blank gauge in `part`.
@@ -344,18 +439,20 @@ class Ring:
             tile.paste(self._base.crop(part), part[:2])
         return tile
 
-    def _touched(self, sweep):
-        """The tile's part that the value's arc and ends can reach, grown by a
-        margin and widened to whole blocks of the reduction, inside `box`."""
+    def _touched(self, first, last):
+        """The tile's part that the ring between `first` and `last` degrees
+        (0 at its start) and the caps there can reach, grown by a margin and
+        widened to whole blocks of the reduction, inside `box`."""
         c, r, width, s = self._c, self._r, self._width, self._scale
-        angles = [-225, -225 + sweep] + [a for a in (-180, -90, 0) if -225 < a < -225 + sweep]
+        angles = [-225 + first, -225 + last]
+        angles += [a for a in (-180, -90, 0) if -225 + first < a < -225 + last]
         xs, ys = [], []
         for a in angles:
             cos, sin = math.cos(math.radians(a)), math.sin(math.radians(a))
             for radius in (r, r - width):
                 xs.append(c + radius * cos)
                 ys.append(c + radius * sin)
-        margin = width / 2 + 2 * s + 2
+        margin = self._margin
         bx0, by0, bx1, by1 = self._box
         x0 = max(bx0, math.floor(min(xs) - margin))
         y0 = max(by0, math.floor(min(ys) - margin))
