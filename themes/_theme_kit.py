@@ -204,19 +204,40 @@ class Backdrop:
     system must map and clear every time. The image is drawn over again at
     the thread's next call: the host takes its pixels before then, and a
     caller that keeps a frame longer keeps a copy of it.
+
+    A theme that draws only inside a few boxes names them as `live`: only
+    those are copied back, and one that is a single colour in the backdrop
+    is filled with it, which reads nothing. Everything outside them keeps
+    the backdrop's pixels from the thread's first frame, so a frame must
+    not draw there.
     """
 
-    def __init__(self, image):
+    def __init__(self, image, live=None):
         self.image = image
         self._local = threading.local()
+        # (box, colour or the backdrop's pixels there) for each live box
+        self._live = None
+        if live is not None:
+            self._live = []
+            for box in live:
+                x0, y0, x1, y1 = (int(v) for v in box)
+                box = (max(0, x0), max(0, y0), min(image.width, x1), min(image.height, y1))
+                if box[2] <= box[0] or box[3] <= box[1]:
+                    continue
+                part = image.crop(box)
+                flat = part.getcolors(1)
+                self._live.append((box, flat[0][1] if flat else part.im))
 
     def canvas(self):
         frame = getattr(self._local, "frame", None)
         if frame is None or frame.size != self.image.size or frame.mode != self.image.mode:
             frame = self._local.frame = self.image.copy()
-        else:
+        elif self._live is None:
             # Straight to the core: the sizes match and nothing is blended.
             frame.im.paste(self.image.im, (0, 0) + self.image.size)
+        else:
+            for box, source in self._live:
+                frame.im.paste(source, box)
         return frame
 
 

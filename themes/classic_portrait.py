@@ -83,6 +83,27 @@ def _rate(value):
     return draw_utils.fmt_net(max(0.0, kit.num(value)))
 
 
+def _live_boxes():
+    """Where a frame draws over the background, with room to spare: the
+    header, and in each card the lines of figures and the bars. The gauges
+    paste their whole tile, which holds the figures inside them."""
+    gx, gy, gw, _gh = GAUGE_CARD
+    boxes = [(0, 0, W, gy - 8)]
+    for x in (gx, gx + gw + GAP):
+        boxes.append((x + PAD - 2, gy + 8, x + gw - PAD + 2, gy + TITLE_Y + 14))
+        boxes.append((x + PAD - 2, gy + STATS_Y - 36, x + gw - PAD + 2, gy + STATS_Y + 12))
+    x, y, w, _h = MEMORY_CARD
+    boxes.append((x + PAD + 140, y + 4, x + w - PAD + 2, y + 62))
+    boxes.append((x + PAD - 1, y + 84, x + w - PAD + 2, y + 111))
+    x, y, w, h = DISK_CARD
+    boxes.append((x + PAD - 2, y + TITLE_Y + 12, x + w - PAD + 2, y + h - 6))
+    x, y, w, _h = NET_CARD
+    half = w // 2
+    boxes.append((x + PAD - 2, y + 100, x + half - 4, y + 166))
+    boxes.append((x + half + 4, y + 100, x + w - PAD + 2, y + 166))
+    return boxes
+
+
 def _card(draw, box, radius=18):
     x, y, w, h = box
     draw.rounded_rectangle((x, y, x + w - 1, y + h - 1), radius, fill=CARD, outline=CARD_EDGE)
@@ -107,7 +128,7 @@ class ClassicPortrait(Theme):
             blank = Image.new("RGB", (side, side), CARD)
             s = SUPERSAMPLE
             self._ring = kit.Ring(blank, (GAUGE_R + 2) * s, GAUGE_R * s, GAUGE_W * s, TRACK, s)
-            self._backdrop = kit.Backdrop(self._build_background())
+            self._backdrop = kit.Backdrop(self._build_background(), _live_boxes())
         img = self._backdrop.canvas()
         d = ImageDraw.Draw(img)
         self._header(img, snap, now)

@@ -1,17 +1,23 @@
 """The shipped kit's shortcuts draw the pixels of the plain Pillow calls they
 stand for: a `Ring` shows, at every value, what `ring` draws on the same
 tile reduced, whether its colour's filled ring is kept or not; `Stamps`
-draws a text as ImageDraw.text does.
+draws a text as ImageDraw.text does. A shipped theme's frame drawn on the
+canvas its thread drew the frame before on is the frame drawn on a fresh
+one (a backdrop that copies back only some boxes misses nothing).
 
 usage: lumetra-theme python theme_kit_check.py THEMES_DIR
 """
+import datetime
+import importlib.util
 import os
 import sys
+import threading
 import types
 
 from PIL import Image, ImageChops, ImageDraw
 
 from app.themes import draw_utils
+from app.themes.base import Theme
 
 
 def load_kit(themes):
@@ -88,11 +94,70 @@ def check_stamps(kit, failures):
                         failures.append(f"stamp {text!r} at {font.size} px, {anchor}, ground {ground}")
 
 
+def samples():
+    """Long and short texts in turn, the extremes of every figure, and
+    malformed ones: whatever one frame draws, the next draws less."""
+    out = []
+    for i in range(24):
+        long = i % 2 == 0
+        out.append(types.SimpleNamespace(
+            host=("\u684c\u9762-\u5de5\u4f5c\u7ad9-\u4e00\u53f7\u673a" * 3 if i % 4 == 0 else
+                  "A-VERY-LONG-WORKSTATION-NAME-" * 3) if long else "pc",
+            source=("aida64" if i % 3 else "mock") if long else "local",
+            cpu_name="AMD Ryzen Threadripper PRO 7995WX 96-Cores" if long else "CPU",
+            gpu_name="NVIDIA GeForce RTX 4090 Laptop GPU Extreme" if long else "",
+            cpu_usage=(100, 0, float("nan"), 57.5)[i % 4], gpu_usage=(99.9, 3, -5, 81)[i % 4],
+            cpu_temp=(105, 0, 999, 61)[i % 4], gpu_temp=(88, -3, float("inf"), 45)[i % 4],
+            cpu_clock=(5750, 0, 850, 4400)[i % 4], gpu_clock=(2520, 999, 0, 1200)[i % 4],
+            cpu_fan=1200, gpu_fan=40,
+            ram_total_gb=(128.0, 16.0, 0, 31.9)[i % 4], ram_used_mb=(130000, 100, 5000, 0)[i % 4],
+            ram_percent=(0, 1, 0, 99)[i % 4],
+            disks=([("\u7cfb\u7edf\u76d8-\u6570\u636e", 100), ("Backup volume", 91.4),
+                    ("E:", 0)] if long else [("C:", 5)] if i % 3 else []),
+            net_up_kb=(9.9e6, 0, 1.5, 120)[i % 4], net_down_kb=(123456.7, 5e9, 0, 2400)[i % 4],
+            fps=(9.87, 0, 60, 1e9)[i % 4]))
+    return out
+
+
+def shipped_themes(folder):
+    themes = []
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".py") or name.startswith("_"):
+            continue
+        spec = importlib.util.spec_from_file_location("kit_check_" + name[:-3],
+                                                      os.path.join(folder, name))
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        themes += [v for v in vars(module).values() if isinstance(v, type) and issubclass(v, Theme)
+                   and v is not Theme and v.__module__ == module.__name__]
+    return themes
+
+
+def check_reused_canvas(themes, failures):
+    start = datetime.datetime(2026, 12, 31, 23, 59, 58)
+    for cls in shipped_themes(themes):
+        for orient in (0, 90):
+            theme = cls()
+            for i, snap in enumerate(samples()):
+                now = start + datetime.timedelta(seconds=i * 1.7)
+                frame = theme.render_frame(snap, now, i * 0.1, orient=orient).copy()
+                # A thread of its own draws on a fresh canvas.
+                fresh = []
+                worker = threading.Thread(target=lambda: fresh.append(
+                    theme.render_frame(snap, now, i * 0.1, orient=orient).copy()))
+                worker.start()
+                worker.join()
+                if not fresh or differs(frame, fresh[0]):
+                    box = ImageChops.difference(frame, fresh[0]).getbbox() if fresh else None
+                    failures.append(f"{cls.id} at {orient}, frame {i}: the reused canvas differs in {box}")
+
+
 def main():
     kit = load_kit(sys.argv[1])
     failures = []
     check_ring(kit, failures)
     check_stamps(kit, failures)
+    check_reused_canvas(sys.argv[1], failures)
     for line in failures[:20]:
         print(line)
     if failures:
