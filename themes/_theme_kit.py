@@ -361,8 +361,14 @@ class Ring:
         self._reach = math.degrees(math.asin(min(1.0, self._margin / mid))) if mid > 0 else 360
         # (first degree, part of the tile, last degree any of its pixels lies at)
         self._sectors = []
+        # A sector's part holds its stretch of the ring and, for the first,
+        # the start's cap.
+        slop = 2 * scale + 2
         for first in range(0, 270, self.SECTOR):
-            part = self._touched(first - (self._reach if first == 0 else 0), first + self.SECTOR)
+            if first == 0:
+                part = self._touched(-self._reach, self.SECTOR)
+            else:
+                part = self._touched(first, first + self.SECTOR, slop)
             if part is not None:
                 self._sectors.append((first, part, self._last_degree(part)))
         self._filled = {}
@@ -460,10 +466,11 @@ class Ring:
             tile.paste(self._base.crop(part), part[:2])
         return tile
 
-    def _touched(self, first, last):
+    def _touched(self, first, last, margin=None):
         """The tile's part that the ring between `first` and `last` degrees
-        (0 at its start) and the caps there can reach, grown by a margin and
-        widened to whole blocks of the reduction, inside `box`."""
+        (0 at its start) and the caps there can reach, grown by `margin`
+        (enough for the caps by default) and widened to whole blocks of the
+        reduction, inside `box`."""
         c, r, width, s = self._c, self._r, self._width, self._scale
         angles = [-225 + first, -225 + last]
         angles += [a for a in (-180, -90, 0) if -225 + first < a < -225 + last]
@@ -473,7 +480,7 @@ class Ring:
             for radius in (r, r - width):
                 xs.append(c + radius * cos)
                 ys.append(c + radius * sin)
-        margin = self._margin
+        margin = self._margin if margin is None else margin
         bx0, by0, bx1, by1 = self._box
         x0 = max(bx0, math.floor(min(xs) - margin))
         y0 = max(by0, math.floor(min(ys) - margin))
