@@ -130,7 +130,8 @@ class WideDashboard(Theme):
         history = self._remember(snap, t)
         backdrop = self._backdrops.get(size)
         if backdrop is None:
-            backdrop = self._backdrops[size] = kit.Backdrop(self._build_background(size))
+            backdrop = self._backdrops[size] = kit.Backdrop(self._build_background(size),
+                                                            self._live_boxes(size))
         img = backdrop.canvas()
         d = ImageDraw.Draw(img)
         self._header(img, size, snap, now)
@@ -207,6 +208,26 @@ class WideDashboard(Theme):
         gx0, gy0, gx1, gy1 = self._net_graph_box(LAYOUTS[size]["network"])
         d.line((gx0, gy1, gx1, gy1), fill=GRID)
         return img
+
+    def _live_boxes(self, size):
+        """Where a frame draws over the background, with room to spare. The
+        gauges paste their whole tile, which holds the figures inside them."""
+        tiles = LAYOUTS[size]
+        boxes = [(0, 0, size[0], min(y for _x, y, _w, _h in tiles.values()) - 6)]
+        for key in ("cpu", "gpu"):
+            x, y, w, h = tiles[key]
+            boxes.append((x + PAD - 2, y + 8, x + w - PAD + 2, y + TITLE_Y + 10))
+            boxes.append((x + PAD - 2, y + h - 58, x + w - PAD + 2, y + h - 14))
+        gx0, gy0, gx1, gy1 = self._graph_box(tiles["history"])
+        boxes.append((gx0 - 8, gy0 - 8, gx1 + 8, gy1 + 8))
+        for key in ("memory", "storage"):
+            x, y, w, h = tiles[key]
+            boxes.append((x + PAD - 2, y + TITLE_Y + 14, x + w - PAD + 2, y + h - 8))
+        x, y, w, h = tiles["network"]
+        gx0, gy0, gx1, gy1 = self._net_graph_box(tiles["network"])
+        boxes.append((x + PAD - 2, y + 84, gx0 - 20, y + 208))
+        boxes.append((gx0 - 8, gy0 - 28, gx1 + 8, gy1 + 8))
+        return boxes
 
     @staticmethod
     def _graph_box(box):
