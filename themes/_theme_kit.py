@@ -247,7 +247,9 @@ class Stamps:
     Rasterising a string costs far more than pasting its mask, and most
     texts repeat from frame to frame. The cache is cleared when full rather
     than trimmed, so two workers rendering at once never trip over each
-    other's evictions.
+    other's evictions. Full is `LIMIT` texts or `BYTES` of pixels: a clock
+    that shows a new minute every minute would otherwise fill it with
+    large pictures over the hours a stream runs.
 
     A text can name what lies under it with `ground`: a colour, when the
     text's box is that flat colour, or the frame's `Backdrop`. The text is
@@ -259,10 +261,14 @@ class Stamps:
     """
 
     LIMIT = 400
+    BYTES = 6 << 20
 
     def __init__(self):
         self._masks = {}
         self._patches = {}
+        # Pixels held by each, counted as Pillow stores them.
+        self._mask_bytes = 0
+        self._patch_bytes = 0
 
     def _mask(self, text, font, anchor):
         """(mask, left, top): the text's coverage in its box, and the box's
@@ -271,9 +277,12 @@ class Stamps:
         entry = self._masks.get(key)
         if entry is None:
             entry = self._render(text, font, anchor)
-            if len(self._masks) >= self.LIMIT:
+            size = entry[0].size[0] * entry[0].size[1]
+            if len(self._masks) >= self.LIMIT or self._mask_bytes + size > self.BYTES // 3:
                 self._masks.clear()
+                self._mask_bytes = 0
             self._masks[key] = entry
+            self._mask_bytes += size
         return entry
 
     @staticmethod
@@ -307,9 +316,12 @@ class Stamps:
                 else:
                     patch = Image.new(img.mode, (w, h), ground)
                 patch.im.paste(fill, (0, 0, w, h), mask)
-                if len(self._patches) >= self.LIMIT:
+                size = w * h * 4
+                if len(self._patches) >= self.LIMIT or self._patch_bytes + size > self.BYTES:
                     self._patches.clear()
+                    self._patch_bytes = 0
                 entry = self._patches[key] = (patch, left, top)
+                self._patch_bytes += size
             patch, left, top = entry
             x, y = at[0] + left, at[1] + top
             img.im.paste(patch.im, (x, y, x + patch.width, y + patch.height))

@@ -94,6 +94,22 @@ def check_stamps(kit, failures):
                         failures.append(f"stamp {text!r} at {font.size} px, {anchor}, ground {ground}")
 
 
+def check_stamps_bounded(kit, failures):
+    """A day of minutes on a large clock: the cache keeps to its size."""
+    stamps = kit.Stamps()
+    font = draw_utils.load_font(112, True)
+    frame = Image.new("RGB", (400, 150), (8, 10, 15))
+    most = 0
+    for minute in range(0, 24 * 60, 3):
+        stamps.draw(frame, (10, 130), f"{minute // 60:02d}:{minute % 60:02d}", font, (238, 241, 246),
+                    ground=(8, 10, 15))
+        held = sum(p.width * p.height * 4 for p, _l, _t in stamps._patches.values())
+        held += sum(m.size[0] * m.size[1] for m, _l, _t in stamps._masks.values())
+        most = max(most, held)
+    if most > stamps.BYTES * 4 // 3:
+        failures.append(f"the stamps held {most} bytes of pixels; at most {stamps.BYTES * 4 // 3}")
+
+
 def samples():
     """Long and short texts in turn, the extremes of every figure, and
     malformed ones: whatever one frame draws, the next draws less."""
@@ -157,6 +173,7 @@ def main():
     failures = []
     check_ring(kit, failures)
     check_stamps(kit, failures)
+    check_stamps_bounded(kit, failures)
     check_reused_canvas(sys.argv[1], failures)
     for line in failures[:20]:
         print(line)
