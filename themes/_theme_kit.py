@@ -160,10 +160,16 @@ def bar(draw, x0, y0, x1, y1, fraction, colour, track):
         draw.ellipse((x0, y0, x0 + 2 * r, y1), fill=colour)
 
 
-def _cap(draw, c, mid, width, angle, fill):
+def _cap(draw, c, mid, width, angle, fill, dx=0, dy=0):
+    """A rounded end on the ring centred at (c, c), on an image whose top
+    left is at (dx, dy) of the ring's. Pillow cuts the fractions off a
+    box's corners: they are cut here, before the shift, so that every
+    offset gets the same pixels."""
     a = math.radians(angle)
     px, py = c + mid * math.cos(a), c + mid * math.sin(a)
-    draw.ellipse((px - width / 2, py - width / 2, px + width / 2, py + width / 2), fill=fill)
+    half = width / 2
+    draw.ellipse((int(px - half) - dx, int(py - half) - dy, int(px + half) - dx, int(py + half) - dy),
+                 fill=fill)
 
 
 def ring(draw, c, r, width, percent, colour, track):
@@ -386,9 +392,6 @@ class Ring:
         self._filled = {}
         self._seen = {}
         self._lock = threading.Lock()
-        # Each thread draws the value on a tile of its own, kept between
-        # frames (see _tile).
-        self._local = threading.local()
 
     def paste(self, img, xy, percent, colour):
         """Pastes the gauge showing `percent` with its top left at xy."""
@@ -409,14 +412,18 @@ class Ring:
         part = self._touched(first, sweep)
         if part is None:
             return
+        # The part alone, cut from the blank tile and drawn on from its
+        # corner, with the corners Pillow would take on the whole tile.
         c, r, width = self._c, self._r, self._width
-        tile = self._tile(part)
+        x0, y0 = part[0], part[1]
+        tile = self._base.crop(part)
         d = ImageDraw.Draw(tile)
         mid = r - width / 2
-        d.arc((c - r, c - r, c + r, c + r), -225, -225 + sweep, fill=colour, width=width)
-        _cap(d, c, mid, width, -225, colour)
-        _cap(d, c, mid, width, -225 + sweep, colour)
-        img.paste(tile.reduce(s, part), (xy[0] + (part[0] - bx) // s, xy[1] + (part[1] - by) // s))
+        lo, hi = int(c - r), int(c + r)
+        d.arc((lo - x0, lo - y0, hi - x0, hi - y0), -225, -225 + sweep, fill=colour, width=width)
+        _cap(d, c, mid, width, -225, colour, x0, y0)
+        _cap(d, c, mid, width, -225 + sweep, colour, x0, y0)
+        img.paste(tile.reduce(s), (xy[0] + (x0 - bx) // s, xy[1] + (y0 - by) // s))
 
     def _pieces(self, colour):
         """The filled ring's sectors reduced, for a colour that keeps coming
@@ -464,19 +471,6 @@ class Ring:
             degrees.append(d - 360 if d > 315 else d)
         # A box that does not hold the centre spans less than half a turn.
         return max(degrees) if max(degrees) - min(degrees) < 180 else 360
-
-    def _tile(self, part):
-        """The calling thread's tile, holding the blank gauge in `part`.
-
-        Only `part` is reduced, and drawing sets pixels without reading
-        them, so the rest of the tile may keep an earlier frame's value.
-        """
-        tile = getattr(self._local, "tile", None)
-        if tile is None:
-            tile = self._local.tile = self._base.copy()
-        else:
-            tile.paste(self._base.crop(part), part[:2])
-        return tile
 
     def _touched(self, first, last, margin=None):
         """The tile's part that the ring between `first` and `last` degrees
