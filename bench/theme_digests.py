@@ -132,4 +132,5 @@ def main():
         print("every frame as in " + args.compare)
 
 
-main()
+if __name__ == "__main__":
+    main()
