@@ -152,12 +152,55 @@ def disks(snap, limit=3):
 def bar(draw, x0, y0, x1, y1, fraction, colour, track):
     """A rounded bar on its `track`, filled to `fraction` in `colour`."""
     r = (y1 - y0) // 2
-    draw.rounded_rectangle((x0, y0, x1, y1), r, fill=track)
     end = x0 + round((x1 - x0) * draw_utils.clamp01(fraction))
-    if end - x0 >= 2 * r:
+    ends = _bar_ends(draw, x0, y0, x1, y1, colour, track)
+    if ends is None:
+        draw.rounded_rectangle((x0, y0, x1, y1), r, fill=track)
+    else:
+        _pill(draw.im, x0, y0, x1, y1, ends, track)
+    if end - x0 >= 2 * r + 2 and ends is not None:
+        _pill(draw.im, x0, y0, end, y1, ends, colour)
+    elif end - x0 >= 2 * r:
         draw.rounded_rectangle((x0, y0, end, y1), r, fill=colour)
     elif end > x0:
         draw.ellipse((x0, y0, x0 + 2 * r, y1), fill=colour)
+
+
+# The two halves of a disc of each diameter, as Pillow's pieslices set them.
+_ENDS = {}
+
+
+def _bar_ends(draw, x0, y0, x1, y1, colour, track):
+    """The masks of a bar's rounded ends when its pills can be pasted: whole
+    pixels, an even height (the ends are half discs then) and a track long
+    enough to have a straight middle, on an RGB frame with colours given as
+    tuples. None otherwise, and the bar is drawn with Pillow's calls."""
+    if draw.mode != "RGB" or not all(type(v) is int for v in (x0, y0, x1, y1)):
+        return None
+    if not (isinstance(colour, tuple) and isinstance(track, tuple)):
+        return None
+    d = y1 - y0
+    if d <= 0 or d % 2 or x1 - x0 < d + 2:
+        return None
+    ends = _ENDS.get(d)
+    if ends is None:
+        left, right = Image.new("1", (d + 1, d + 1)), Image.new("1", (d + 1, d + 1))
+        ImageDraw.Draw(left).pieslice((0, 0, d, d), 90, 270, fill=1)
+        ImageDraw.Draw(right).pieslice((0, 0, d, d), 270, 90, fill=1)
+        ends = _ENDS[d] = (left.im, right.im)
+    return ends
+
+
+def _pill(im, x0, y0, x1, y1, ends, colour):
+    """What `rounded_rectangle((x0, y0, x1, y1), (y1 - y0) // 2)` sets, for
+    an even height and x1 - x0 of at least the height and two: two half
+    discs joined by a rectangle, pasted in `colour` through their masks."""
+    d = y1 - y0
+    r = d // 2
+    left, right = ends
+    im.paste(colour, (x0, y0, x0 + d + 1, y1 + 1), left)
+    im.paste(colour, (x0 + r + 1, y0, x1 - r, y1 + 1))
+    im.paste(colour, (x1 - d, y0, x1 + 1, y1 + 1), right)
 
 
 def _cap(draw, c, mid, width, angle, fill, dx=0, dy=0):

@@ -1,5 +1,6 @@
 """The shipped kit's shortcuts draw the pixels of the plain Pillow calls they
-stand for: a `Ring` shows, at every value, what `ring` draws on the same
+stand for: a `bar` sets the pixels of Pillow's rounded rectangles at every
+length; a `Ring` shows, at every value, what `ring` draws on the same
 tile reduced, whether its colour's filled ring is kept or not; `Stamps`
 draws a text as ImageDraw.text does. A shipped theme's frame drawn on the
 canvas its thread drew the frame before on is the frame drawn on a fresh
@@ -32,10 +33,11 @@ def differs(a, b):
     return a.size != b.size or ImageChops.difference(a, b).getbbox() is not None
 
 
-def gradient(side):
-    tile = Image.new("RGB", (side, side))
-    tile.putdata([(x * 255 // side, y * 255 // side, (x + y) % 256) for y in range(side)
-                  for x in range(side)])
+def gradient(width, height=None):
+    height = height or width
+    tile = Image.new("RGB", (width, height))
+    tile.putdata([(x * 255 // width, y * 255 // height, (x + y) % 256) for y in range(height)
+                  for x in range(width)])
     return tile
 
 
@@ -75,6 +77,44 @@ def check_ring(kit, failures):
                 if differs(got, expected):
                     failures.append(f"ring {name} at {sweep} degrees in {colour}: "
                                     f"differs in {ImageChops.difference(got, expected).getbbox()}")
+
+
+def pillow_bar(draw, x0, y0, x1, y1, fraction, colour, track):
+    """A bar drawn with Pillow's own calls."""
+    r = (y1 - y0) // 2
+    draw.rounded_rectangle((x0, y0, x1, y1), r, fill=track)
+    end = x0 + round((x1 - x0) * draw_utils.clamp01(fraction))
+    if end - x0 >= 2 * r:
+        draw.rounded_rectangle((x0, y0, end, y1), r, fill=colour)
+    elif end > x0:
+        draw.ellipse((x0, y0, x0 + 2 * r, y1), fill=colour)
+
+
+def check_bars(kit, failures):
+    # Every length of the fill on bars of the shipped heights, an odd one,
+    # one barely longer than high and one that runs off the frame; then
+    # coordinates and colours that the pasted ends do not take.
+    ground = gradient(660, 60)
+    cases = [(20, 20, 20 + length, 20 + height) for height in (10, 14, 15, 16, 20, 22)
+             for length in (height + 2, 101, 620)]
+    cases.append((-8, 30, 670, 50))
+    for x0, y0, x1, y1 in cases:
+        for end in range(x0, x1 + 1):
+            fraction = (end - x0) / (x1 - x0)
+            got, want = ground.copy(), ground.copy()
+            kit.bar(ImageDraw.Draw(got), x0, y0, x1, y1, fraction, (167, 139, 250), (40, 46, 58))
+            pillow_bar(ImageDraw.Draw(want), x0, y0, x1, y1, fraction, (167, 139, 250), (40, 46, 58))
+            if differs(got, want):
+                failures.append(f"bar {(x0, y0, x1, y1)} filled to {end}: "
+                                f"differs in {ImageChops.difference(got, want).getbbox()}")
+                break
+    for args in [(20.5, 30, 300.5, 50, 0.4, (1, 2, 3), (4, 5, 6)),
+                 (20, 30, 300, 50, 0.4, "#a78bfa", (4, 5, 6))]:
+        got, want = ground.copy(), ground.copy()
+        kit.bar(ImageDraw.Draw(got), *args)
+        pillow_bar(ImageDraw.Draw(want), *args)
+        if differs(got, want):
+            failures.append(f"bar {args}: differs")
 
 
 def check_stamps(kit, failures):
@@ -171,6 +211,7 @@ def check_reused_canvas(themes, failures):
 def main():
     kit = load_kit(sys.argv[1])
     failures = []
+    check_bars(kit, failures)
     check_ring(kit, failures)
     check_stamps(kit, failures)
     check_stamps_bounded(kit, failures)
