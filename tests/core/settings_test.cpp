@@ -188,6 +188,28 @@ TEST(Settings, DamagedFilesGiveDefaultsAndStayUntouched) {
     }
 }
 
+TEST(Settings, ReadUpToGivesTheFileOrOneByteOverTheCap) {
+    constexpr qint64 CAP = 1000;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // (file size, bytes read)
+    for (const auto& [size, expected] : {std::pair<qint64, qint64>{0, 0},
+                                         {1, 1},
+                                         {999, 999},
+                                         {1000, 1000},
+                                         {1001, 1001},
+                                         {70000, 1001}}) {
+        SCOPED_TRACE(size);
+        const QString path = dir.filePath(QStringLiteral("f"));
+        QByteArray bytes(size, 'x');
+        if (size > 0) bytes[0] = '{';
+        write_all(path, bytes);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(read_up_to(file, CAP), bytes.left(expected));
+    }
+}
+
 TEST(Settings, ByteOrderMarkIsSkipped) {
     ScopedHome home;
     const QString path = AppSettings::_settings_path();

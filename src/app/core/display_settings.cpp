@@ -111,11 +111,7 @@ DisplaySettings DisplaySettings::load() {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return damaged(file.errorString().toStdString());
     if (file.size() > MAX_FILE_BYTES) return damaged("too large");
-    // Read for its size, not the cap: Qt sets aside what it is asked for,
-    // and a buffer of many megabytes, once freed, leaves the C heap keeping
-    // all it frees from then on. A file that grew meanwhile gets the rest.
-    QByteArray bytes = file.read(file.size() + 1);
-    if (!file.atEnd()) bytes += file.read(MAX_FILE_BYTES + 1 - bytes.size());
+    const QByteArray bytes = read_up_to(file, MAX_FILE_BYTES);
     if (bytes.size() > MAX_FILE_BYTES) return damaged("too large");
     std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     constexpr std::string_view BOM = "\xEF\xBB\xBF";

@@ -245,6 +245,12 @@ AppSettings AppSettings::from_file_bytes(std::string_view bytes) {
     return from_json(parse_json(bytes));
 }
 
+QByteArray read_up_to(QFile& file, qint64 cap) {
+    QByteArray bytes = file.read(std::min(file.size(), cap) + 1);
+    if (bytes.size() <= cap && !file.atEnd()) bytes += file.read(cap + 1 - bytes.size());
+    return bytes;
+}
+
 AppSettings AppSettings::load() {
     const QString path = _settings_path();
     if (!QFileInfo(path).isFile()) {
@@ -257,11 +263,7 @@ AppSettings AppSettings::load() {
     try {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_FILE_BYTES) return damaged;
-        // Read for its size, not the cap: Qt sets aside what it is asked for,
-        // and a buffer of many megabytes, once freed, leaves the C heap keeping
-        // all it frees from then on. A file that grew meanwhile gets the rest.
-        QByteArray bytes = file.read(file.size() + 1);
-        if (!file.atEnd()) bytes += file.read(MAX_FILE_BYTES + 1 - bytes.size());
+        const QByteArray bytes = read_up_to(file, MAX_FILE_BYTES);
         if (bytes.size() > MAX_FILE_BYTES) return damaged;
         return from_file_bytes(std::string_view(bytes.constData(), bytes.size()));
     } catch (const std::exception&) {

@@ -2,6 +2,7 @@
 
 #include "app/core/value.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <array>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+class QFile;
 
 namespace lumetra {
 
@@ -24,6 +27,13 @@ class SettingsError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The bytes of `file`, open for reading, up to `cap` + 1 of them, so that a
+// caller sees a file over its cap. The file is read for its size, not the
+// cap: Qt sets aside what it is asked for, and a buffer of many megabytes,
+// once freed, leaves the C heap keeping all it frees from then on. A file
+// that grew meanwhile gets the rest.
+QByteArray read_up_to(QFile& file, qint64 cap);
 
 // The persisted settings record. Field order is the member order of the file.
 struct AppSettings {
