@@ -31,9 +31,14 @@ QByteArray read_all(const QString& path) {
 
 class DisplayChoices : public test::WindowTest {
 protected:
+    // The opening preview has ended before the test goes on: a stream
+    // that waits for its display moves the fake clock on by whole seconds,
+    // and a preview still drawing would count them against its deadline.
     MainWindow& open_streaming() {
         add_theme("classic_portrait", 90, 160);
-        return open_on_fake_sdk(true);
+        MainWindow& w = open_on_fake_sdk(true);
+        settle();
+        return w;
     }
     template <class T>
     T* child(const char* name) {
