@@ -50,6 +50,14 @@ struct MainWindowTestAccess {
 
     static StreamWorker* worker(const MainWindow& w) { return w._worker.get(); }
     static PreviewWorker* preview_worker(const MainWindow& w) { return w._preview_worker; }
+    // Every thread the window holds, running or not.
+    static std::vector<QThread*> threads(const MainWindow& w) {
+        std::vector<QThread*> all{w._worker.get(), w._preview_worker, w._discovery_worker};
+        for (const auto& s : w._abandoned_streams) all.push_back(s.get());
+        for (const auto& t : w._left_behind) all.push_back(t);
+        std::erase(all, nullptr);
+        return all;
+    }
     static const std::optional<ThemeHandle>& current(const MainWindow& w) { return w._current; }
     static DeviceService& device(const MainWindow& w) { return *w._device; }
     // The watch over the themes folder; null when the window does not watch.
@@ -211,6 +219,23 @@ inline void process_events() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
+// Runs the event loop until the window's stream has ended and the window
+// has heard of it. A thread counts as not running from the moment it
+// begins to finish, a little before its finished signal is queued: waiting
+// on the thread itself closes that gap.
+inline bool wait_stream_end(const MainWindow& w, int timeout_ms = 10000) {
+    QThread* worker = nullptr;
+    const bool ended = wait_until(
+        [&] {
+            worker = MainWindowTestAccess::worker(w);
+            return !w.is_streaming();
+        },
+        timeout_ms);
+    if (!ended || (worker && !worker->wait(QDeadlineTimer(timeout_ms)))) return false;
+    process_events();
+    return true;
+}
+
 // Runs Python source in the embedded interpreter's main module.
 inline void run_python(const std::string& code) {
     pybind11::gil_scoped_acquire gil;
@@ -311,11 +336,17 @@ protected:
         return open(std::move(services));
     }
 
-    // Lets the deferred first layout and preview run to their end.
+    // Lets the deferred first layout and preview run to their end, and the
+    // window hear of each end (a thread stops counting as running a little
+    // before its finished signal is queued; waiting on it closes the gap).
     void settle() {
         process_events();
-        ASSERT_TRUE(wait_until([&] { return !win->has_running_workers(); }));
-        process_events();
+        ASSERT_TRUE(wait_until([&] {
+            if (win->has_running_workers()) return false;
+            for (QThread* t : MainWindowTestAccess::threads(*win)) t->wait();
+            process_events();
+            return !win->has_running_workers();
+        }));
     }
 
     // Runs whatever way the test ended, a failed assertion included: the

@@ -125,8 +125,7 @@ TEST_F(DisplayChoices, GiveUpWaitsQuietlyResumesOnAttachAndStopWins) {
 
     fake->unplug(1);
     fake->detach(1);
-    ASSERT_TRUE(test::wait_until([&] { return !w.is_streaming(); }, 60000));
-    test::process_events();
+    ASSERT_TRUE(test::wait_stream_end(w, 60000));
     EXPECT_EQ(closer.count(), 0);
     EXPECT_EQ(status(), i18n::tq("waiting_for_attach"));
 
@@ -137,7 +136,7 @@ TEST_F(DisplayChoices, GiveUpWaitsQuietlyResumesOnAttachAndStopWins) {
     EXPECT_TRUE(w.is_streaming());
 
     w.stop_stream();
-    ASSERT_TRUE(test::wait_until([&] { return !w.is_streaming(); }));
+    ASSERT_TRUE(test::wait_stream_end(w));
     fake->unplug(1);
     fake->detach(1);
     fake->plug(1, FakeSdk::ready(90, 160));

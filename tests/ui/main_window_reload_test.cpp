@@ -255,8 +255,7 @@ TEST_F(LiveReload, RemovedCurrentThemeFallsBackAsAtStartUp) {
     themes.remove("alpha.py");
     themes.remove("gamma.py");
     settle_change();
-    ASSERT_TRUE(test::wait_until([&] { return !w.is_streaming(); }));
-    test::process_events();
+    ASSERT_TRUE(test::wait_stream_end(w));
     EXPECT_FALSE(MainWindowTestAccess::current(w).has_value());
     EXPECT_EQ(status(), i18n::tq("reload_no_theme"));
     EXPECT_EQ(list()->count(), 0);

@@ -148,7 +148,7 @@ TEST_F(Resilience, StartsAndListsTheGoodThemesBesideBrokenOnes) {
               tq("theme_load_warn", {{"detail", detail}}));
     EXPECT_TRUE(test::child<QPushButton>(*win, "reload_btn")->isEnabled());
 
-    ASSERT_TRUE(test::wait_until([&] { return !win->has_running_workers(); }));
+    settle();
 
     // Rescan keeps the whole list, whatever order the broken files take.
     themes.write("aaa_nameless.py",
@@ -268,7 +268,7 @@ TEST_F(Resilience, HungThemeCurrentCostsOnlyItself) {
     ASSERT_TRUE(test::wait_until([&] { return !w.is_streaming(); }));
 
     test::run_python("import builtins\nbuiltins.lumetra_release.set()\n");
-    ASSERT_TRUE(test::wait_until([&] { return !w.has_running_workers(); }));
+    settle();
     // The stream left behind sent nothing after its stop.
     test::process_events();
     EXPECT_EQ(test::child<QLabel>(w, "status_label")->text(), tq("ready"));
@@ -359,7 +359,7 @@ TEST_F(Resilience, StalePreviewIsDroppedAndTheCurrentOneAskedFor) {
 
     test::run_python("import builtins\nbuiltins.lumetra_release.set()\n");
     ASSERT_TRUE(test::wait_until([&] { return shown() == CLASSIC; }));
-    ASSERT_TRUE(test::wait_until([&] { return !w.has_running_workers(); }));
+    settle();
     test::process_events();
     EXPECT_EQ(shown(), CLASSIC);
 }

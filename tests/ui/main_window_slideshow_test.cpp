@@ -356,7 +356,7 @@ TEST_F(SlideshowStreaming, WithoutAPhotosFolderOnlyTheSlideshowIsRefused) {
     ASSERT_NE(MainWindowTestAccess::worker(w), nullptr);
     EXPECT_TRUE(test::wait_until([&] { return fake->sent_count() >= 2; }));
     w.stop_stream();
-    ASSERT_TRUE(test::wait_until([&] { return !w.is_streaming(); }));
+    ASSERT_TRUE(test::wait_stream_end(w));
 
     test::child<QComboBox>(w, "display_mode_combo")->setCurrentIndex(1);
     ASSERT_EQ(settings.theme_id, SLIDESHOW);

@@ -298,8 +298,7 @@ TEST_F(Streaming, WhileWaitingForTheDisplay) {
     gate.open();
     ASSERT_TRUE(wait_for_frames(1));
     w.stop_stream();
-    ASSERT_TRUE(test::wait_until([&] { return !w.is_streaming(); }));
-    test::process_events();
+    ASSERT_TRUE(test::wait_stream_end(w));
     EXPECT_EQ(test::child<QLabel>(w, "status_label")->text(), "Ready");
 }
 
