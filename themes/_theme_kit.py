@@ -259,35 +259,77 @@ class Backdrop:
     is filled with it, which reads nothing. Everything outside them keeps
     the backdrop's pixels from the thread's first frame, so a frame must
     not draw there.
+
+    `live` may also map names to lists of boxes. A theme then draws each
+    part of its frame only when it changed: `frame()` hands the thread's
+    image as its last frame left it, and `part(img, name, key, draw, *args)`
+    calls `draw(*args)` only when the frame before drew the part `name`
+    with another `key`, after copying its boxes back. The key must hold
+    everything the part's pixels depend on (its texts, figures and colours),
+    and the part must draw only inside its own boxes, which do not overlap
+    another part's. A name without boxes only keeps its key, for a part
+    that paints all of its pixels itself. Most parts of a monitor show the
+    same thing frame after frame: they cost nothing then.
     """
 
     def __init__(self, image, live=None):
         self.image = image
         self._local = threading.local()
-        # (box, colour or the backdrop's pixels there) for each live box
+        # name: [(box, colour or the backdrop's pixels there)], None without live boxes
         self._live = None
         if live is not None:
-            self._live = []
-            for box in live:
-                x0, y0, x1, y1 = (int(v) for v in box)
-                box = (max(0, x0), max(0, y0), min(image.width, x1), min(image.height, y1))
-                if box[2] <= box[0] or box[3] <= box[1]:
-                    continue
-                part = image.crop(box)
-                flat = part.getcolors(1)
-                self._live.append((box, flat[0][1] if flat else part.im))
+            named = live if isinstance(live, dict) else {i: [box] for i, box in enumerate(live)}
+            self._live = {name: [self._piece(box) for box in boxes] for name, boxes in named.items()}
+            for name, pieces in self._live.items():
+                self._live[name] = [p for p in pieces if p is not None]
 
-    def canvas(self):
+    def _piece(self, box):
+        image = self.image
+        x0, y0, x1, y1 = (int(v) for v in box)
+        box = (max(0, x0), max(0, y0), min(image.width, x1), min(image.height, y1))
+        if box[2] <= box[0] or box[3] <= box[1]:
+            return None
+        part = image.crop(box)
+        flat = part.getcolors(1)
+        return box, flat[0][1] if flat else part.im
+
+    def _thread_frame(self):
+        """(the calling thread's image, whether it was made just now)."""
         frame = getattr(self._local, "frame", None)
         if frame is None or frame.size != self.image.size or frame.mode != self.image.mode:
             frame = self._local.frame = self.image.copy()
-        elif self._live is None:
+            self._local.keys = {}
+            return frame, True
+        return frame, False
+
+    def canvas(self):
+        frame, fresh = self._thread_frame()
+        if fresh:
+            return frame
+        self._local.keys = {}
+        if self._live is None:
             # Straight to the core: the sizes match and nothing is blended.
             frame.im.paste(self.image.im, (0, 0) + self.image.size)
         else:
-            for box, source in self._live:
-                frame.im.paste(source, box)
+            for pieces in self._live.values():
+                for box, source in pieces:
+                    frame.im.paste(source, box)
         return frame
+
+    def frame(self):
+        return self._thread_frame()[0]
+
+    def part(self, img, name, key, draw, *args):
+        keys = self._local.keys
+        if name in keys and keys[name] == key:
+            return
+        # Forgotten until it is drawn whole: a part that failed half way is
+        # drawn again at the next frame.
+        keys.pop(name, None)
+        for box, source in (self._live or {}).get(name, ()):
+            img.im.paste(source, box)
+        draw(*args)
+        keys[name] = key
 
 
 class Stamps:

@@ -67,6 +67,10 @@ GAUGE_W = 20
 GAUGE_TOP = 66  # top of the ring below the card's top
 STATS_Y = 404  # baseline of temperature and clock in a gauge card
 DISK_PITCH = 48
+# The header's parts: the time, host and source above HEADER_SPLIT_Y, and
+# below it the date left and the frame rate right of HEADER_SPLIT_X.
+HEADER_SPLIT_Y = 150
+HEADER_SPLIT_X = 456
 # Pillow draws arcs without anti-aliasing: gauges are drawn at twice the
 # size on a tile of the card's colour and reduced.
 SUPERSAMPLE = 2
@@ -84,23 +88,27 @@ def _rate(value):
 
 
 def _live_boxes():
-    """Where a frame draws over the background, with room to spare: the
-    header, and in each card the lines of figures and the bars. The gauges
-    paste their whole tile, which holds the figures inside them."""
+    """Where a frame draws over the background, with room to spare, by the
+    part drawn there: the header (the date's line split from the rate's
+    beside it), and in each card the lines of figures and the bars. The
+    gauges paste their whole tile, which holds the figures inside them."""
     gx, gy, gw, _gh = GAUGE_CARD
-    boxes = [(0, 0, W, gy - 8)]
-    for x in (gx, gx + gw + GAP):
-        boxes.append((x + PAD - 2, gy + 8, x + gw - PAD + 2, gy + TITLE_Y + 14))
-        boxes.append((x + PAD - 2, gy + STATS_Y - 36, x + gw - PAD + 2, gy + STATS_Y + 12))
+    # The longest date ends left of SPLIT_X, the widest rate starts right of it.
+    boxes = {"header": [(0, 0, W, HEADER_SPLIT_Y), (0, HEADER_SPLIT_Y, HEADER_SPLIT_X, gy - 8)],
+             "fps": [(HEADER_SPLIT_X, HEADER_SPLIT_Y, W, gy - 8)]}
+    for i, x in enumerate((gx, gx + gw + GAP)):
+        boxes[f"subtitle{i}"] = [(x + PAD - 2, gy + 8, x + gw - PAD + 2, gy + TITLE_Y + 14)]
+        boxes[f"stats{i}"] = [(x + PAD - 2, gy + STATS_Y - 36, x + gw - PAD + 2, gy + STATS_Y + 12)]
+        boxes[f"gauge{i}"] = []
     x, y, w, _h = MEMORY_CARD
-    boxes.append((x + PAD + 140, y + 4, x + w - PAD + 2, y + 62))
-    boxes.append((x + PAD - 1, y + 84, x + w - PAD + 2, y + 111))
+    boxes["memory"] = [(x + PAD + 140, y + 4, x + w - PAD + 2, y + 62)]
+    boxes["memory_bar"] = [(x + PAD - 1, y + 84, x + w - PAD + 2, y + 111)]
     x, y, w, h = DISK_CARD
-    boxes.append((x + PAD - 2, y + TITLE_Y + 12, x + w - PAD + 2, y + h - 6))
+    boxes["disks"] = [(x + PAD - 2, y + TITLE_Y + 12, x + w - PAD + 2, y + h - 6)]
     x, y, w, _h = NET_CARD
     half = w // 2
-    boxes.append((x + PAD - 2, y + 100, x + half - 4, y + 166))
-    boxes.append((x + half + 4, y + 100, x + w - PAD + 2, y + 166))
+    boxes["net0"] = [(x + PAD - 2, y + 100, x + half - 4, y + 166)]
+    boxes["net1"] = [(x + half + 4, y + 100, x + w - PAD + 2, y + 166)]
     return boxes
 
 
@@ -129,18 +137,18 @@ class ClassicPortrait(Theme):
             s = SUPERSAMPLE
             self._ring = kit.Ring(blank, (GAUGE_R + 2) * s, GAUGE_R * s, GAUGE_W * s, TRACK, s)
             self._backdrop = kit.Backdrop(self._build_background(), _live_boxes())
-        img = self._backdrop.canvas()
-        d = ImageDraw.Draw(img)
+        # Each part is drawn again only when what it shows changed.
+        img = self._backdrop.frame()
         self._header(img, snap, now)
         gx, gy, gw, _gh = GAUGE_CARD
-        self._processor(img, gx, "PROCESSOR", "CPU", CPU, getattr(snap, "cpu_name", ""),
+        self._processor(img, 0, gx, "PROCESSOR", "CPU", CPU, getattr(snap, "cpu_name", ""),
                         getattr(snap, "cpu_usage", 0), getattr(snap, "cpu_temp", 0),
                         getattr(snap, "cpu_clock", 0))
-        self._processor(img, gx + gw + GAP, "GRAPHICS", "GPU", GPU, getattr(snap, "gpu_name", ""),
+        self._processor(img, 1, gx + gw + GAP, "GRAPHICS", "GPU", GPU, getattr(snap, "gpu_name", ""),
                         getattr(snap, "gpu_usage", 0), getattr(snap, "gpu_temp", 0),
                         getattr(snap, "gpu_clock", 0))
-        self._memory(img, d, snap)
-        self._storage(img, d, snap)
+        self._memory(img, snap)
+        self._storage(img, snap)
         self._network(img, snap)
         return img
 
@@ -171,20 +179,28 @@ class ClassicPortrait(Theme):
         d.line((x + half, y + 72, x + half, y + h - 26), fill=CARD_EDGE)
         return img
 
-    def _gauge(self, img, cx, cy, percent, colour):
-        self._ring.paste(img, (cx - GAUGE_R - 2, cy - GAUGE_R - 2), percent, colour)
-
     def _header(self, img, snap, now):
-        text = functools.partial(self._stamps.draw, ground=BG)
         try:
             hh, mm, ss = int(now.hour), int(now.minute), int(now.second)
             date = f"{WEEKDAYS[now.weekday()]}  {now.day} {MONTHS[now.month - 1]} {now.year}"
         except Exception:
             hh = mm = ss = None
             date = ""
+        clock = "--:--" if hh is None else f"{hh:02d}:{mm:02d}"
+        host = kit.one_line(getattr(snap, "host", ""), "HOST")
+        source = kit.one_line(getattr(snap, "source", ""), "?")
+        self._backdrop.part(img, "header", (clock, ss, date, host, source), self._draw_header, img,
+                            clock, ss, date, host, source)
+
+        fps = kit.num(getattr(snap, "fps", 0))
+        fps_text = f"{fps:.1f} fps" if 0 < fps < 1e6 else "-- fps"
+        self._backdrop.part(img, "fps", fps_text, self._stamps.draw, img, (W - M, 178), fps_text,
+                            kit.font_for(24, True), MUTED, "rs", BG)
+
+    def _draw_header(self, img, clock, ss, date, host, source):
+        text = functools.partial(self._stamps.draw, ground=BG)
         base = 136
         big = kit.font_for(112, True)
-        clock = "--:--" if hh is None else f"{hh:02d}:{mm:02d}"
         text(img, (M - 4, base), clock, big, TEXT)
         clock_right = M - 4 + kit.length(clock, big)
         if ss is not None:
@@ -193,11 +209,9 @@ class ClassicPortrait(Theme):
 
         right = W - M
         room = right - (clock_right + 80)
-        host = kit.one_line(getattr(snap, "host", ""), "HOST")
         host_font = kit.font_for(26, True, host)
         text(img, (right, 68), kit.fit(host, host_font, room), host_font, TEXT, "rs")
 
-        source = kit.one_line(getattr(snap, "source", ""), "?")
         src_font = kit.font_for(20, True, source)
         src_text = kit.fit(source.upper(), src_font, room - 24)
         text(img, (right, 110), src_text, src_font, MUTED, "rs")
@@ -205,23 +219,36 @@ class ClassicPortrait(Theme):
         colour = SOURCE_COLOURS.get(source.lower(), FAINT)
         ImageDraw.Draw(img).ellipse((dot_x - 6, 96, dot_x + 6, 108), fill=colour)
 
-        fps = kit.num(getattr(snap, "fps", 0))
-        fps_text = f"{fps:.1f} fps" if 0 < fps < 1e6 else "-- fps"
-        text(img, (right, base + 42), fps_text, kit.font_for(24, True), MUTED, "rs")
-
-    def _processor(self, img, x, kind, tag, accent, name, usage, temp, clock):
-        text = functools.partial(self._stamps.draw, ground=CARD)
+    def _processor(self, img, i, x, kind, tag, accent, name, usage, temp, clock):
+        part = self._backdrop.part
         _gx, y, w, _h = GAUGE_CARD
         name = kit.one_line(name, tag)
+        part(img, f"subtitle{i}", name, self._draw_subtitle, img, x, kind, tag, name)
+
+        percent = kit.pct(usage)
+        colour = kit.load_colour(accent, percent)
+        part(img, f"gauge{i}", (percent, colour), self._draw_gauge, img, x, percent, colour)
+
+        temp_text = kit.temp_text(temp)
+        temp_colour = kit.temp_colour(temp, FAINT)
+        number, unit = kit.clock_parts(clock)
+        part(img, f"stats{i}", (temp_text, temp_colour, number, unit), self._draw_stats, img, x,
+             temp_text, temp_colour, number, unit)
+
+    def _draw_subtitle(self, img, x, kind, tag, name):
+        _gx, y, w, _h = GAUGE_CARD
         # Collectors leave the default "CPU"/"GPU"; a real model name is shown.
         subtitle = kind if name.upper() == tag else name
         sub_font = kit.font_for(18, False, subtitle)
         subtitle = kit.fit_model(subtitle, sub_font, w - 2 * PAD - 60)
-        text(img, (x + w - PAD, y + TITLE_Y), subtitle, sub_font, MUTED, "rs")
+        self._stamps.draw(img, (x + w - PAD, y + TITLE_Y), subtitle, sub_font, MUTED, "rs",
+                          ground=CARD)
 
-        percent = kit.pct(usage)
+    def _draw_gauge(self, img, x, percent, colour):
+        text = functools.partial(self._stamps.draw, ground=CARD)
+        _gx, y, w, _h = GAUGE_CARD
         cx, cy = x + w // 2, y + GAUGE_TOP + GAUGE_R
-        self._gauge(img, cx, cy, percent, kit.load_colour(accent, percent))
+        self._ring.paste(img, (cx - GAUGE_R - 2, cy - GAUGE_R - 2), percent, colour)
         big, small = kit.font_for(64, True), kit.font_for(30, True)
         number = f"{percent:.0f}"
         left = cx - (kit.length(number, big) + 2 + kit.length("%", small)) / 2
@@ -229,11 +256,13 @@ class ClassicPortrait(Theme):
         text(img, (left + kit.length(number, big) + 2, cy + 10), "%", small, MUTED)
         text(img, (cx, cy + 46), "LOAD", kit.font_for(17, True), MUTED, "ms")
 
+    def _draw_stats(self, img, x, temp_text, temp_colour, number, unit):
+        text = functools.partial(self._stamps.draw, ground=CARD)
+        _gx, y, w, _h = GAUGE_CARD
         col = x + w // 2
         value = kit.font_for(30, True)
-        text(img, (x + PAD, y + STATS_Y), kit.fit(kit.temp_text(temp), value, w // 2 - PAD - 12), value,
-             kit.temp_colour(temp, FAINT))
-        number, unit = kit.clock_parts(clock)
+        text(img, (x + PAD, y + STATS_Y), kit.fit(temp_text, value, w // 2 - PAD - 12), value,
+             temp_colour)
         left = col + 10
         if unit:
             unit_font = kit.font_for(18, True)
@@ -243,27 +272,41 @@ class ClassicPortrait(Theme):
         else:
             text(img, (left, y + STATS_Y), number, value, FAINT)
 
-    def _memory(self, img, d, snap):
+    def _memory(self, img, snap):
+        percent, amount = _memory(snap)
+        self._backdrop.part(img, "memory", (percent, amount), self._draw_memory, img, percent, amount)
+        colour = kit.load_colour(MEMORY, percent)
+        self._backdrop.part(img, "memory_bar", (percent, colour), self._draw_memory_bar, img, percent,
+                            colour)
+
+    def _draw_memory(self, img, percent, amount):
         text = functools.partial(self._stamps.draw, ground=CARD)
         x, y, w, _h = MEMORY_CARD
-        percent, amount = _memory(snap)
         text(img, (x + w - PAD, y + 48), f"{percent:.0f}%", kit.font_for(44, True), TEXT, "rs")
         amount_font = kit.font_for(22, True)
         left = x + PAD + 150
         text(img, (left, y + TITLE_Y), kit.fit(amount, amount_font, x + w - PAD - 120 - left),
              amount_font, MUTED)
-        kit.bar(d, x + PAD, y + 86, x + w - PAD, y + 108, percent / 100, kit.load_colour(MEMORY, percent), TRACK)
 
-    def _storage(self, img, d, snap):
+    def _draw_memory_bar(self, img, percent, colour):
+        x, y, w, _h = MEMORY_CARD
+        kit.bar(ImageDraw.Draw(img), x + PAD, y + 86, x + w - PAD, y + 108, percent / 100, colour,
+                TRACK)
+
+    def _storage(self, img, snap):
+        disks = kit.disks(snap)
+        self._backdrop.part(img, "disks", tuple(disks), self._draw_storage, img, disks)
+
+    def _draw_storage(self, img, disks):
         text = functools.partial(self._stamps.draw, ground=CARD)
         x, y, w, h = DISK_CARD
-        disks = kit.disks(snap)
         # The rows sit centred in the space below the title.
         top, bottom = y + TITLE_Y + 16, y + h - 14
         if not disks:
             text(img, (x + w // 2, (top + bottom) // 2 + 8), "No drives reported", kit.font_for(24), FAINT,
                  "ms")
             return
+        d = ImageDraw.Draw(img)
         first = (top + bottom - len(disks) * DISK_PITCH) // 2 + 36
         percent_font = kit.font_for(26, True)
         label_w, percent_w = 96, 100
@@ -281,5 +324,6 @@ class ClassicPortrait(Theme):
         half = w // 2
         value = kit.font_for(44, True)
         for i, kb in enumerate((getattr(snap, "net_up_kb", 0), getattr(snap, "net_down_kb", 0))):
-            self._stamps.draw(img, (x + PAD + i * half, y + 148),
-                              kit.fit(_rate(kb), value, half - 2 * PAD), value, TEXT, ground=CARD)
+            rate = kit.fit(_rate(kb), value, half - 2 * PAD)
+            self._backdrop.part(img, f"net{i}", rate, self._stamps.draw, img,
+                                (x + PAD + i * half, y + 148), rate, value, TEXT, "ls", CARD)

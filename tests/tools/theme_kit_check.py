@@ -189,13 +189,35 @@ def shipped_themes(folder):
     return themes
 
 
-def check_reused_canvas(themes, failures):
+def frames():
+    """(sample, time) pairs: first the samples above, whose every figure
+    moves; then from the first to the last of them one figure at a time, and
+    back, with a second, a minute and a day on among them, each frame once
+    more as it is. A theme that draws a part of its
+    frame again only when what the part shows changed must show every one
+    of those changes."""
     start = datetime.datetime(2026, 12, 31, 23, 59, 58)
+    varied = samples()
+    out = [(snap, start + datetime.timedelta(seconds=i * 1.7)) for i, snap in enumerate(varied)]
+    first, last = varied[0], varied[-1]
+    now = start
+    current = types.SimpleNamespace(**vars(first))
+    for target in (last, first):
+        for field in [*vars(first), 1, 60, 86400]:
+            if isinstance(field, int):
+                now += datetime.timedelta(seconds=field)
+            else:
+                current = types.SimpleNamespace(**vars(current))
+                setattr(current, field, getattr(target, field))
+            out += [(current, now), (current, now)]
+    return out
+
+
+def check_reused_canvas(themes, failures):
     for cls in shipped_themes(themes):
         for orient in (0, 90):
             theme = cls()
-            for i, snap in enumerate(samples()):
-                now = start + datetime.timedelta(seconds=i * 1.7)
+            for i, (snap, now) in enumerate(frames()):
                 frame = theme.render_frame(snap, now, i * 0.1, orient=orient).copy()
                 # A thread of its own draws on a fresh canvas.
                 fresh = []
