@@ -6,6 +6,7 @@ theme loads it from its own folder (see `_kit()` in the themes). Edit it
 and every shipped theme follows.
 """
 
+import itertools
 import math
 import threading
 
@@ -264,13 +265,25 @@ class Backdrop:
     part of its frame only when it changed: `frame()` hands the thread's
     image as its last frame left it, and `part(img, name, key, draw, *args)`
     calls `draw(*args)` only when the frame before drew the part `name`
-    with another `key`, after copying its boxes back. The key must hold
+    with another `key`, after copying its boxes back. Such a frame draws
+    through `part` alone. The key must hold
     everything the part's pixels depend on (its texts, figures and colours),
     and the part must draw only inside its own boxes, which do not overlap
     another part's. A name without boxes only keeps its key, for a part
     that paints all of its pixels itself. Most parts of a monitor show the
     same thing frame after frame: they cost nothing then.
+
+    A frame drawn that way also tells the host which rows its parts drew
+    (`DAMAGE` in the image's `info`: the frame's serial number and, for
+    each of the last few frames on this image, its serial and the rows
+    drawn), so that the host copies only those rows out of Pillow when it
+    still holds the rest from an earlier frame of the same image. A part
+    without boxes counts as drawing every row.
     """
+
+    DAMAGE = "lumetra_damage"
+    # Frames of history: the host takes turns between two buffers.
+    HISTORY = 4
 
     def __init__(self, image, live=None):
         self.image = image
@@ -299,11 +312,15 @@ class Backdrop:
         if frame is None or frame.size != self.image.size or frame.mode != self.image.mode:
             frame = self._local.frame = self.image.copy()
             self._local.keys = {}
+            self._local.history = []
             return frame, True
         return frame, False
 
     def canvas(self):
         frame, fresh = self._thread_frame()
+        # Drawn over anywhere: the host copies the whole frame.
+        frame.info.pop(self.DAMAGE, None)
+        self._local.history = []
         if fresh:
             return frame
         self._local.keys = {}
@@ -317,19 +334,35 @@ class Backdrop:
         return frame
 
     def frame(self):
-        return self._thread_frame()[0]
+        frame = self._thread_frame()[0]
+        local = self._local
+        # Serial numbers are never reused, not even by another image.
+        serial = next(_SERIALS)
+        local.rows = []
+        local.history = (local.history + [(serial, local.rows)])[-self.HISTORY:]
+        frame.info[self.DAMAGE] = (serial, local.history)
+        return frame
 
     def part(self, img, name, key, draw, *args):
-        keys = self._local.keys
+        local = self._local
+        keys = local.keys
         if name in keys and keys[name] == key:
             return
         # Forgotten until it is drawn whole: a part that failed half way is
         # drawn again at the next frame.
         keys.pop(name, None)
-        for box, source in (self._live or {}).get(name, ()):
+        pieces = (self._live or {}).get(name, ())
+        for box, source in pieces:
             img.im.paste(source, box)
+        if pieces:
+            local.rows.extend((box[1], box[3]) for box, _source in pieces)
+        else:
+            local.rows.append((0, img.height))
         draw(*args)
         keys[name] = key
+
+
+_SERIALS = itertools.count(1)
 
 
 class Stamps:

@@ -90,8 +90,8 @@ def _rate(value):
 def _live_boxes():
     """Where a frame draws over the background, with room to spare, by the
     part drawn there: the header (the date's line split from the rate's
-    beside it), and in each card the lines of figures and the bars. The
-    gauges paste their whole tile, which holds the figures inside them."""
+    beside it), and in each card the lines of figures and the bars, and
+    the gauges' tiles, which hold the figures inside them."""
     gx, gy, gw, _gh = GAUGE_CARD
     # The longest date ends left of SPLIT_X, the widest rate starts right of it.
     boxes = {"header": [(0, 0, W, HEADER_SPLIT_Y), (0, HEADER_SPLIT_Y, HEADER_SPLIT_X, gy - 8)],
@@ -99,7 +99,9 @@ def _live_boxes():
     for i, x in enumerate((gx, gx + gw + GAP)):
         boxes[f"subtitle{i}"] = [(x + PAD - 2, gy + 8, x + gw - PAD + 2, gy + TITLE_Y + 14)]
         boxes[f"stats{i}"] = [(x + PAD - 2, gy + STATS_Y - 36, x + gw - PAD + 2, gy + STATS_Y + 12)]
-        boxes[f"gauge{i}"] = []
+        # The gauge's tile, flat in the background: the ring pastes all of it.
+        cx, cy = x + gw // 2, gy + GAUGE_TOP + GAUGE_R
+        boxes[f"gauge{i}"] = [(cx - GAUGE_R - 2, cy - GAUGE_R - 2, cx + GAUGE_R + 2, cy + GAUGE_R + 2)]
     x, y, w, _h = MEMORY_CARD
     boxes["memory"] = [(x + PAD + 140, y + 4, x + w - PAD + 2, y + 62)]
     boxes["memory_bar"] = [(x + PAD - 1, y + 84, x + w - PAD + 2, y + 111)]

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace py = pybind11;
 
 namespace lumetra {
@@ -227,6 +231,97 @@ TEST_F(Script, PillowFrameIsReusedOnlyWhenNobodyElseHoldsIt) {
     const py::object sixth = script::pil_from_qimage(filled(5, 7, 3), slot);
     EXPECT_FALSE(sixth.is(fifth_ref()));
     EXPECT_TRUE(same_pixels(sixth, filled(5, 7, 3)));
+}
+
+// A frame that names the rows it drew since earlier frames gets only those
+// copied into a buffer that holds one of them, untouched since; any doubt
+// copies every row. Rows painted but not named show which rows were copied.
+TEST_F(Script, PillowFrameCopiesOnlyTheRowsItDrewSinceTheBuffersCopy) {
+    py::gil_scoped_acquire gil;
+    py::dict ns = run(R"(
+from PIL import Image
+img = Image.new("RGB", (3, 6), (10, 10, 10))
+history = []
+
+def frame(serial, rows, paint=(), colour=(10, 10, 10)):
+    for y in paint:
+        img.paste(colour, (0, y, 3, y + 1))
+    history.append((serial, rows))
+    img.info["lumetra_damage"] = (serial, history[-4:])
+)");
+    const py::object frame = ns["frame"];
+    const py::object img = ns["img"];
+    const auto reds = [](const QImage& out) {
+        std::string column;
+        for (int y = 0; y < out.height(); ++y) column += qRed(out.pixel(2, y)) == 10 ? '.' : '#';
+        return column;
+    };
+    const py::list none;
+    const auto rows = [](int first, int end) {
+        py::list l;
+        l.append(py::make_tuple(first, end));
+        return l;
+    };
+
+    QImage out;
+    frame(1, rows(0, 6));
+    script::qimage_from_pil(img, out);
+    EXPECT_EQ(reds(out), "......");
+
+    // Rows 1 and 4 painted, row 1 named: only row 1 is copied.
+    frame(2, rows(1, 2), py::make_tuple(1, 4), py::make_tuple(200, 0, 0));
+    script::qimage_from_pil(img, out);
+    EXPECT_EQ(reds(out), ".#....");
+
+    // A frame that names nothing copies nothing.
+    frame(3, none, py::make_tuple(5), py::make_tuple(200, 0, 0));
+    script::qimage_from_pil(img, out);
+    EXPECT_EQ(reds(out), ".#....");
+    frame(4, rows(0, 1), py::make_tuple(0), py::make_tuple(200, 0, 0));
+    script::qimage_from_pil(img, out);
+    EXPECT_EQ(reds(out), "##....");
+
+    // A buffer this thread never copied into gets every row; two buffers in
+    // turn each get what the frames since their own copy named.
+    QImage second;
+    script::qimage_from_pil(img, second);
+    EXPECT_EQ(reds(second), "##..##");
+    frame(5, rows(2, 3), py::make_tuple(2), py::make_tuple(200, 0, 0));
+    script::qimage_from_pil(img, second);
+    EXPECT_EQ(reds(second), "###.##");
+    frame(6, rows(3, 4), py::make_tuple(3), py::make_tuple(200, 0, 0));
+    script::qimage_from_pil(img, out);
+    EXPECT_EQ(reds(out), "####..");
+
+    // Every row painted another colour, none named, and then a doubt: all
+    // rows are copied.
+    const std::vector<std::pair<const char*, const char*>> doubts = {
+        {"the buffer written to since", ""},
+        {"a list that does not reach back to the buffer's copy",
+         "img.info['lumetra_damage'] = (history[-1][0], history[-1:])"},
+        {"a malformed list", "img.info['lumetra_damage'] = (history[-1][0], 'ab')"},
+        {"a malformed entry", "img.info['lumetra_damage'] = 'junk'"},
+        {"a row range of one number",
+         "img.info['lumetra_damage'] = (history[-1][0], history[-4:-1] + [(history[-1][0], "
+         "[(0,)])])"},
+    };
+    long long serial = 7;
+    bool red = true;
+    for (const auto& [what, doubt] : doubts) {
+        frame(serial, rows(0, 6));
+        script::qimage_from_pil(img, out);
+        red = !red;
+        frame(serial + 1, none, py::make_tuple(0, 1, 2, 3, 4, 5),
+              red ? py::make_tuple(200, 0, 0) : py::make_tuple(10, 10, 10));
+        serial += 2;
+        if (*doubt) {
+            py::exec(doubt, ns);
+        } else {
+            out.setPixel(0, 0, qRgb(1, 1, 1));
+        }
+        script::qimage_from_pil(img, out);
+        EXPECT_EQ(reds(out), std::string(6, red ? '#' : '.')) << what;
+    }
 }
 
 // A theme may sort or extend the drives, keep earlier samples (copied or

@@ -314,6 +314,36 @@ TEST_F(ShippedThemes, DrawOddSamplesInEveryOrientation) {
 // the frame it returns must already have the pic size's shape, or the device
 // gets it stretched. A uniform scale would be harmless, so only the aspect
 // is compared.
+// A stream hands each frame into one of two buffers in turn, and a frame
+// that names the rows it drew gets only those copied: what the device gets
+// is still every pixel the theme drew, as a whole copy into a new buffer
+// shows, frame after frame of figures that change now and then.
+TEST_F(ShippedThemes, FramesCopiedInTurnIntoTwoBuffersAreWholeFrames) {
+    ThemeCache other;
+    other.set_themes_path(THEMES_DIR);
+    std::map<std::string, ThemeHandle> whole;
+    for (const ThemeHandle& theme : other.discover_themes(true)) whole.emplace(theme.id(), theme);
+    for (const ThemeHandle& theme : sample_themes()) {
+        SCOPED_TRACE(theme.id());
+        const ThemeHandle& twin = whole.at(theme.id());
+        QImage buffers[2];
+        SysSnapshot snap;
+        snap.disks = {{"C:", 41.0}};
+        for (int i = 0; i < 40; ++i) {
+            if (i % 3 == 0) snap.cpu_usage = 7.0 * i;
+            if (i % 5 == 0) snap.net_down_kb = 100.0 * i;
+            if (i % 7 == 0) snap.ram_used_mb = 4000.0 + 50.0 * i;
+            if (i % 11 == 0) snap.disks.emplace_back("D:", 3.0 * i);
+            snap.fps = i % 4 == 0 ? 9.5 : 9.7;
+            const QDateTime at = now.addMSecs(100LL * i);
+            QImage& turn = buffers[i % 2];
+            theme.render_frame(snap, at, 0.1 * i, 0, turn);
+            const QImage fresh = twin.render_frame(snap, at, 0.1 * i, 0);
+            ASSERT_EQ(turn, fresh) << "frame " << i;
+        }
+    }
+}
+
 TEST_F(ShippedThemes, FramesHaveThePicSizesAspect) {
     struct Claim {
         const char* theme;

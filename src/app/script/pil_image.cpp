@@ -2,11 +2,14 @@
 
 #include "app/core/imaging.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -25,7 +28,8 @@ py::module_& pil_image_module() {
 // Pillow keeps each row as its own block of 4-byte pixels (RGB as RGBX) and
 // hands out the row table through `unsafe_ptrs`. Reading rows from there
 // avoids the intermediate bytes object that tobytes() builds.
-bool copy_rows_direct(py::handle core, int w, int h, bool rgba, QImage& out) {
+bool copy_rows_direct(py::handle core, int w, int h, bool rgba, QImage& out,
+                      const std::vector<bool>* wanted) {
     if (!py::hasattr(core, "unsafe_ptrs")) return false;
     std::uintptr_t rows_addr = 0;
     std::uintptr_t rows32_addr = 0;
@@ -38,9 +42,12 @@ bool copy_rows_direct(py::handle core, int w, int h, bool rgba, QImage& out) {
     // Only images of 4-byte pixels have the 32-bit row table.
     if (rows_addr == 0 || rows32_addr == 0) return false;
     auto* const* rows = reinterpret_cast<const unsigned char* const*>(rows_addr);
+    uchar* const bits = out.bits();
+    const auto stride = static_cast<std::size_t>(out.bytesPerLine());
     for (int y = 0; y < h; ++y) {
+        if (wanted && !(*wanted)[static_cast<std::size_t>(y)]) continue;
         const unsigned char* src = rows[y];
-        unsigned char* dst = out.scanLine(y);
+        unsigned char* dst = bits + stride * static_cast<std::size_t>(y);
         if (rgba) {
             std::memcpy(dst, src, static_cast<size_t>(w) * 4);
         } else {
@@ -48,6 +55,76 @@ bool copy_rows_direct(py::handle core, int w, int h, bool rgba, QImage& out) {
         }
     }
     return true;
+}
+
+// What this thread last copied into a few buffers: the frame's serial
+// number, by the buffer's cache key, which every write through Qt changes.
+struct Copied {
+    qint64 key = 0;
+    long long serial = 0;
+};
+thread_local std::array<Copied, 4> t_copied;
+thread_local std::size_t t_next_copied = 0;
+
+long long copied_serial(const QImage& out) {
+    const qint64 key = out.cacheKey();
+    for (const Copied& c : t_copied) {
+        if (c.key == key && c.serial > 0) return c.serial;
+    }
+    return 0;
+}
+
+void remember_copied(const QImage& out, long long serial) {
+    const qint64 key = out.cacheKey();
+    for (Copied& c : t_copied) {
+        if (c.key == key) c.serial = 0;
+    }
+    if (serial <= 0) return;
+    t_copied[t_next_copied++ % t_copied.size()] = Copied{key, serial};
+}
+
+// The frame's serial number, 0 when it names none; and into `wanted` the
+// rows drawn since the frame of serial `since`, when its list reaches back
+// to it. False when every row is to be copied. What a script wrote there
+// is checked as it is read: anything malformed copies every row.
+bool damaged_rows(const py::object& img, long long since, int h, long long& serial,
+                  std::vector<bool>& wanted) {
+    serial = 0;
+    try {
+        py::object info = img.attr("info");
+        if (!PyDict_Check(info.ptr())) return false;
+        PyObject* entry = PyDict_GetItemString(info.ptr(), DAMAGE_KEY);
+        if (!entry || !PyTuple_Check(entry) || PyTuple_GET_SIZE(entry) != 2) return false;
+        const auto damage = py::reinterpret_borrow<py::tuple>(entry);
+        serial = damage[0].cast<long long>();
+        if (since <= 0) return false;
+        const auto history = damage[1].cast<py::sequence>();
+        bool reached = false;
+        wanted.assign(static_cast<std::size_t>(h), false);
+        for (const auto item : history) {
+            const auto frame = item.cast<py::sequence>();
+            if (frame.size() != 2) return false;
+            const auto frame_serial = frame[0].cast<long long>();
+            if (!reached) {
+                reached = frame_serial == since;
+                continue;
+            }
+            for (const auto span : frame[1].cast<py::sequence>()) {
+                const auto rows = span.cast<py::sequence>();
+                if (rows.size() != 2) return false;
+                const long long first = std::max(0LL, rows[0].cast<long long>());
+                const long long end = std::min<long long>(h, rows[1].cast<long long>());
+                for (long long y = first; y < end; ++y) wanted[static_cast<std::size_t>(y)] = true;
+            }
+        }
+        return reached;
+    } catch (const py::error_already_set&) {
+        serial = 0;
+        return false;
+    } catch (const py::cast_error&) {
+        serial = 0;
+        return false;
+    }
 }
 
 // Pillow's own pixel store type. Its size, mode and row table are what the
@@ -99,7 +176,14 @@ void qimage_from_pil(py::handle image, QImage& out) {
         if (out.isNull())
             throw std::runtime_error("out of memory for a " + size_text(w, h) + " image");
     }
-    if (copy_rows_direct(core, w, h, rgba, out)) return;
+    long long serial = 0;
+    thread_local std::vector<bool> wanted;
+    const bool partly = damaged_rows(img, copied_serial(out), h, serial, wanted);
+    if (copy_rows_direct(core, w, h, rgba, out, partly ? &wanted : nullptr)) {
+        remember_copied(out, serial);
+        return;
+    }
+    remember_copied(out, 0);
 
     // A plain Image around the store, so that no method of a script's own
     // subclass takes part in the encoding.

@@ -14,8 +14,13 @@ namespace lumetra::script {
 QImage qimage_from_pil(pybind11::handle image);
 
 // Like qimage_from_pil, writing into `out` and reusing its buffer when the
-// size and format already match.
+// size and format already match. A frame that names the rows it drew
+// since earlier frames of the same image (DAMAGE_KEY in its `info`: its
+// serial number and a list of (serial, [(first row, end row), ...]) for
+// its last frames) gets only those rows copied, when `out` still holds,
+// untouched since, what this thread copied of one of those frames.
 void qimage_from_pil(pybind11::handle image, QImage& out);
+inline constexpr const char* DAMAGE_KEY = "lumetra_damage";
 
 // A new Pillow image ("RGB" or "RGBA") holding a copy of `image`; other
 // QImage formats are converted to RGB888 (or RGBA8888 when they carry alpha).

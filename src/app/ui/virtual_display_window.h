@@ -80,7 +80,7 @@ private:
     // Two buffers in turn: the one _shown shares stays as it is while the
     // other takes the next picture.
     QImage _reduced[2];
-    int _ready = -1;  // which of _reduced holds the latest picture
+    int _ready = -1;                 // which of _reduced holds the latest picture
     long long _reduced_frames = -1;  // the display's frame count it shows
     double _last_reduce_s = -1.0;
     // The display's picture reduced, in the backing store's format.
