@@ -266,26 +266,26 @@ class Backdrop:
     image as its last frame left it, and `part(img, name, key, draw, *args)`
     calls `draw(*args)` only when the frame before drew the part `name`
     with another `key`, after copying its boxes back. Such a frame draws
-    through `part` alone. The key must hold
-    everything the part's pixels depend on (its texts, figures and colours),
-    and the part must draw only inside its own boxes, which do not overlap
-    another part's. A name without boxes only keeps its key, for a part
-    that paints all of its pixels itself. Most parts of a monitor show the
-    same thing frame after frame: they cost nothing then.
+    through `part` alone. The key must hold everything the part's pixels
+    depend on (its texts, figures and colours), and the part must draw only
+    inside its own boxes, which do not overlap another part's. `painted` maps names to the boxes of parts that paint
+    every pixel there themselves (a gauge's tile): nothing is copied back
+    for them. Most parts of a monitor show the same thing frame after
+    frame: they cost nothing then.
 
     A frame drawn that way also tells the host which rows its parts drew
     (`DAMAGE` in the image's `info`: the frame's serial number and, for
     each of the last few frames on this image, its serial and the rows
     drawn), so that the host copies only those rows out of Pillow when it
     still holds the rest from an earlier frame of the same image. A part
-    without boxes counts as drawing every row.
+    with neither kind of box counts as drawing every row.
     """
 
     DAMAGE = "lumetra_damage"
     # Frames of history: the host takes turns between two buffers.
     HISTORY = 4
 
-    def __init__(self, image, live=None):
+    def __init__(self, image, live=None, painted=None):
         self.image = image
         self._local = threading.local()
         # name: [(box, colour or the backdrop's pixels there)], None without live boxes
@@ -295,6 +295,9 @@ class Backdrop:
             self._live = {name: [self._piece(box) for box in boxes] for name, boxes in named.items()}
             for name, pieces in self._live.items():
                 self._live[name] = [p for p in pieces if p is not None]
+        # name: [(first row, end row)] of the boxes a part paints whole
+        self._painted = {name: [(int(box[1]), int(box[3])) for box in boxes]
+                         for name, boxes in (painted or {}).items()}
 
     def _piece(self, box):
         image = self.image
@@ -354,8 +357,10 @@ class Backdrop:
         pieces = (self._live or {}).get(name, ())
         for box, source in pieces:
             img.im.paste(source, box)
-        if pieces:
+        painted = self._painted.get(name)
+        if pieces or painted:
             local.rows.extend((box[1], box[3]) for box, _source in pieces)
+            local.rows.extend(painted or ())
         else:
             local.rows.append((0, img.height))
         draw(*args)
@@ -467,7 +472,9 @@ class Ring:
     it looks the same whatever the value: for a colour that keeps coming
     back, the ring filled all the way is reduced once, in pieces of
     `SECTOR` degrees, and the pieces wholly behind the end are pasted as
-    they are. Only the end is drawn and reduced then.
+    they are. Only the end is drawn and reduced then, and an end drawn
+    lately is pasted as it was: a figure that hovers about a value shows
+    the same few.
 
     `blank` is the tile at the larger size, the ring centred at (c, c) with
     radius r and stroke `width`, all in its pixels; `box` is the part of the
@@ -480,6 +487,8 @@ class Ring:
     # is asked for before its ring is filled.
     COLOURS = 4
     KEEP_AFTER = 8
+    # Pixels of the reduced ends kept for values that come back.
+    ENDS_BYTES = 1 << 20
 
     def __init__(self, blank, c, r, width, track, scale=2, box=None):
         self._c, self._r, self._width, self._scale = c, r, width, scale
@@ -510,11 +519,16 @@ class Ring:
         self._filled = {}
         self._seen = {}
         self._lock = threading.Lock()
+        # The reduced ends drawn lately, by (sweep, colour, part of the tile):
+        # a figure that hovers about a value shows the same few again and
+        # again. Cleared when they hold ENDS_BYTES of pixels.
+        self._ends = {}
+        self._ends_bytes = 0
 
     def paste(self, img, xy, percent, colour):
         """Pastes the gauge showing `percent` with its top left at xy."""
         img.paste(self._reduced, xy)
-        sweep = int(270 * draw_utils.clamp01(percent / 100))
+        sweep = self.sweep(percent)
         if sweep <= 0:
             return
         s = self._scale
@@ -530,8 +544,27 @@ class Ring:
         part = self._touched(first, sweep)
         if part is None:
             return
-        # The part alone, cut from the blank tile and drawn on from its
-        # corner, with the corners Pillow would take on the whole tile.
+        x0, y0 = part[0], part[1]
+        try:
+            key = (sweep, colour, part)
+            end = self._ends.get(key)
+        except TypeError:  # a colour that cannot be a key
+            key = end = None
+        if end is None:
+            end = self._end(part, sweep, colour)
+            if key is not None:
+                size = end.width * end.height * 4
+                if self._ends_bytes + size > self.ENDS_BYTES:
+                    self._ends.clear()
+                    self._ends_bytes = 0
+                self._ends[key] = end
+                self._ends_bytes += size
+        img.paste(end, (xy[0] + (x0 - bx) // s, xy[1] + (y0 - by) // s))
+
+    def _end(self, part, sweep, colour):
+        """The part alone, cut from the blank tile and drawn on from its
+        corner, with the corners Pillow would take on the whole tile, and
+        reduced."""
         c, r, width = self._c, self._r, self._width
         x0, y0 = part[0], part[1]
         tile = self._base.crop(part)
@@ -541,7 +574,13 @@ class Ring:
         d.arc((lo - x0, lo - y0, hi - x0, hi - y0), -225, -225 + sweep, fill=colour, width=width)
         _cap(d, c, mid, width, -225, colour, x0, y0)
         _cap(d, c, mid, width, -225 + sweep, colour, x0, y0)
-        img.paste(tile.reduce(s), (xy[0] + (x0 - bx) // s, xy[1] + (y0 - by) // s))
+        return tile.reduce(self._scale)
+
+    @staticmethod
+    def sweep(percent):
+        """The whole degrees of arc that `percent` fills: all that `paste`
+        draws of it."""
+        return int(270 * draw_utils.clamp01(percent / 100))
 
     def _pieces(self, colour):
         """The filled ring's sectors reduced, for a colour that keeps coming

@@ -90,8 +90,8 @@ def _rate(value):
 def _live_boxes():
     """Where a frame draws over the background, with room to spare, by the
     part drawn there: the header (the date's line split from the rate's
-    beside it), and in each card the lines of figures and the bars, and
-    the gauges' tiles, which hold the figures inside them."""
+    beside it), and in each card the lines of figures and the bars. The
+    gauges paste their whole tile, which holds the figures inside them."""
     gx, gy, gw, _gh = GAUGE_CARD
     # The longest date ends left of SPLIT_X, the widest rate starts right of it.
     boxes = {"header": [(0, 0, W, HEADER_SPLIT_Y), (0, HEADER_SPLIT_Y, HEADER_SPLIT_X, gy - 8)],
@@ -99,9 +99,6 @@ def _live_boxes():
     for i, x in enumerate((gx, gx + gw + GAP)):
         boxes[f"subtitle{i}"] = [(x + PAD - 2, gy + 8, x + gw - PAD + 2, gy + TITLE_Y + 14)]
         boxes[f"stats{i}"] = [(x + PAD - 2, gy + STATS_Y - 36, x + gw - PAD + 2, gy + STATS_Y + 12)]
-        # The gauge's tile, flat in the background: the ring pastes all of it.
-        cx, cy = x + gw // 2, gy + GAUGE_TOP + GAUGE_R
-        boxes[f"gauge{i}"] = [(cx - GAUGE_R - 2, cy - GAUGE_R - 2, cx + GAUGE_R + 2, cy + GAUGE_R + 2)]
     x, y, w, _h = MEMORY_CARD
     boxes["memory"] = [(x + PAD + 140, y + 4, x + w - PAD + 2, y + 62)]
     boxes["memory_bar"] = [(x + PAD - 1, y + 84, x + w - PAD + 2, y + 111)]
@@ -112,6 +109,16 @@ def _live_boxes():
     boxes["net0"] = [(x + PAD - 2, y + 100, x + half - 4, y + 166)]
     boxes["net1"] = [(x + half + 4, y + 100, x + w - PAD + 2, y + 166)]
     return boxes
+
+
+def _gauge_tiles():
+    """The gauges' tiles, which the ring pastes whole."""
+    gx, gy, gw, _gh = GAUGE_CARD
+    tiles = {}
+    for i, x in enumerate((gx, gx + gw + GAP)):
+        cx, cy = x + gw // 2, gy + GAUGE_TOP + GAUGE_R
+        tiles[f"gauge{i}"] = [(cx - GAUGE_R - 2, cy - GAUGE_R - 2, cx + GAUGE_R + 2, cy + GAUGE_R + 2)]
+    return tiles
 
 
 def _card(draw, box, radius=18):
@@ -138,7 +145,7 @@ class ClassicPortrait(Theme):
             blank = Image.new("RGB", (side, side), CARD)
             s = SUPERSAMPLE
             self._ring = kit.Ring(blank, (GAUGE_R + 2) * s, GAUGE_R * s, GAUGE_W * s, TRACK, s)
-            self._backdrop = kit.Backdrop(self._build_background(), _live_boxes())
+            self._backdrop = kit.Backdrop(self._build_background(), _live_boxes(), _gauge_tiles())
         # Each part is drawn again only when what it shows changed.
         img = self._backdrop.frame()
         self._header(img, snap, now)
@@ -229,7 +236,9 @@ class ClassicPortrait(Theme):
 
         percent = kit.pct(usage)
         colour = kit.load_colour(accent, percent)
-        part(img, f"gauge{i}", (percent, colour), self._draw_gauge, img, x, percent, colour)
+        # The ring shows whole degrees of the figure, its text whole percents.
+        part(img, f"gauge{i}", (self._ring.sweep(percent), f"{percent:.0f}", colour), self._draw_gauge,
+             img, x, percent, colour)
 
         temp_text = kit.temp_text(temp)
         temp_colour = kit.temp_colour(temp, FAINT)
