@@ -381,9 +381,10 @@ class Stamps:
     large pictures over the hours a stream runs.
 
     A text can name what lies under it with `ground`: a colour, when the
-    text's box is that flat colour, or the frame's `Backdrop`. The text is
-    then blended with its ground once and copied in whole, which costs a
-    fraction of blending every pixel each frame. The pixels are the same
+    text's box is that flat colour, or the frame's `Backdrop`. A text drawn
+    there a second time is then blended with its ground once and copied in
+    whole from then on, which costs a fraction of blending every pixel each
+    frame; one that shows once (a network rate) keeps no such copy. The pixels are the same
     only while the box holds just the ground when the text is drawn (in the
     backdrop, and with nothing drawn there earlier in the frame); otherwise
     the box would show as a patch of the ground.
@@ -395,6 +396,8 @@ class Stamps:
     def __init__(self):
         self._masks = {}
         self._patches = {}
+        # The keys of texts drawn once so far, at most LIMIT of them.
+        self._once = set()
         # Pixels held by each, counted as Pillow stores them.
         self._mask_bytes = 0
         self._patch_bytes = 0
@@ -436,6 +439,15 @@ class Stamps:
             # for the place they were cut from.
             key = (text, font, anchor, fill, ground, img.mode, at if backdrop else None)
             entry = self._patches.get(key)
+            if entry is None and key not in self._once:
+                # Blended in place: the box holds just the ground.
+                if len(self._once) >= self.LIMIT:
+                    self._once.clear()
+                self._once.add(key)
+                mask, left, top = self._mask(text, font, anchor)
+                x, y = at[0] + left, at[1] + top
+                img.im.paste(fill, (x, y, x + mask.size[0], y + mask.size[1]), mask)
+                return
             if entry is None:
                 mask, left, top = self._mask(text, font, anchor)
                 w, h = mask.size
@@ -487,8 +499,9 @@ class Ring:
     # is asked for before its ring is filled.
     COLOURS = 4
     KEEP_AFTER = 8
-    # Pixels of the reduced ends kept for values that come back.
-    ENDS_BYTES = 1 << 20
+    # Pixels of the reduced ends kept for values that come back: a few
+    # dozen ends of a classic gauge.
+    ENDS_BYTES = 1 << 19
 
     def __init__(self, blank, c, r, width, track, scale=2, box=None):
         self._c, self._r, self._width, self._scale = c, r, width, scale

@@ -128,10 +128,14 @@ def check_stamps(kit, failures):
                     want = Image.new("RGB", (400, 200), (19, 23, 31))
                     ImageDraw.Draw(want).text((200, 150), text, font=font, fill=(238, 241, 246),
                                               anchor=anchor)
-                    got = Image.new("RGB", (400, 200), (19, 23, 31))
-                    stamps.draw(got, (200, 150), text, font, (238, 241, 246), anchor, ground)
-                    if differs(got, want):
-                        failures.append(f"stamp {text!r} at {font.size} px, {anchor}, ground {ground}")
+                    # Drawn once, then again: the second time from its copy
+                    # blended with the ground.
+                    for time in ("first", "second"):
+                        got = Image.new("RGB", (400, 200), (19, 23, 31))
+                        stamps.draw(got, (200, 150), text, font, (238, 241, 246), anchor, ground)
+                        if differs(got, want):
+                            failures.append(f"stamp {text!r} at {font.size} px, {anchor}, "
+                                            f"ground {ground}, {time} time")
 
 
 def check_stamps_bounded(kit, failures):
@@ -141,8 +145,10 @@ def check_stamps_bounded(kit, failures):
     frame = Image.new("RGB", (400, 150), (8, 10, 15))
     most = 0
     for minute in range(0, 24 * 60, 3):
-        stamps.draw(frame, (10, 130), f"{minute // 60:02d}:{minute % 60:02d}", font, (238, 241, 246),
-                    ground=(8, 10, 15))
+        # Shown for many frames: kept as a copy blended with its ground.
+        for _frame in range(2):
+            stamps.draw(frame, (10, 130), f"{minute // 60:02d}:{minute % 60:02d}", font,
+                        (238, 241, 246), ground=(8, 10, 15))
         held = sum(p.width * p.height * 4 for p, _l, _t in stamps._patches.values())
         held += sum(m.size[0] * m.size[1] for m, _l, _t in stamps._masks.values())
         most = max(most, held)
