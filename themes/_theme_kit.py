@@ -268,10 +268,11 @@ class Backdrop:
     with another `key`, after copying its boxes back. Such a frame draws
     through `part` alone. The key must hold everything the part's pixels
     depend on (its texts, figures and colours), and the part must draw only
-    inside its own boxes, which do not overlap another part's. `painted` maps names to the boxes of parts that paint
-    every pixel there themselves (a gauge's tile): nothing is copied back
-    for them. Most parts of a monitor show the same thing frame after
-    frame: they cost nothing then.
+    inside its own boxes, which do not overlap another part's. `painted`
+    maps names to the boxes of parts that paint every pixel there
+    themselves (a gauge's tile): nothing is copied back for them. Most
+    parts of a monitor show the same thing frame after frame: they cost
+    nothing then.
 
     A frame drawn that way also tells the host which rows its parts drew
     (`DAMAGE` in the image's `info`: the frame's serial number and, for
@@ -384,10 +385,10 @@ class Stamps:
     text's box is that flat colour, or the frame's `Backdrop`. A text drawn
     there a second time is then blended with its ground once and copied in
     whole from then on, which costs a fraction of blending every pixel each
-    frame; one that shows once (a network rate) keeps no such copy. The pixels are the same
-    only while the box holds just the ground when the text is drawn (in the
-    backdrop, and with nothing drawn there earlier in the frame); otherwise
-    the box would show as a patch of the ground.
+    frame; one that shows once (a network rate) keeps no such copy. The
+    pixels are the same only while the box holds just the ground when the
+    text is drawn (in the backdrop, and with nothing drawn there earlier in
+    the frame); otherwise the box would show as a patch of the ground.
     """
 
     LIMIT = 400

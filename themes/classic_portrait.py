@@ -93,7 +93,7 @@ def _live_boxes():
     beside it), and in each card the lines of figures and the bars. The
     gauges paste their whole tile, which holds the figures inside them."""
     gx, gy, gw, _gh = GAUGE_CARD
-    # The longest date ends left of SPLIT_X, the widest rate starts right of it.
+    # The longest date ends left of HEADER_SPLIT_X, the widest rate starts right of it.
     boxes = {"header": [(0, 0, W, HEADER_SPLIT_Y), (0, HEADER_SPLIT_Y, HEADER_SPLIT_X, gy - 8)],
              "fps": [(HEADER_SPLIT_X, HEADER_SPLIT_Y, W, gy - 8)]}
     for i, x in enumerate((gx, gx + gw + GAP)):
@@ -230,7 +230,6 @@ class ClassicPortrait(Theme):
 
     def _processor(self, img, i, x, kind, tag, accent, name, usage, temp, clock):
         part = self._backdrop.part
-        _gx, y, w, _h = GAUGE_CARD
         name = kit.one_line(name, tag)
         part(img, f"subtitle{i}", name, self._draw_subtitle, img, x, kind, tag, name)
 
