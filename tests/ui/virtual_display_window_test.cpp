@@ -63,30 +63,19 @@ TEST(VirtualDisplayWindow, ShowsTheScreensContentScaledDown) {
     EXPECT_EQ(window.shown().pixel(100, 40), qRgb(0, 128, 255));
     EXPECT_EQ(window.shown().pixel(100, 320), qRgb(255, 255, 255));
 
-    // The sender reduces the picture it sent, while its pixels are fresh in
-    // its cache; the refresh then only paints it.
-    clock.clock.advance((VirtualDisplayWindow::REFRESH_MS + 1) / 1000.0);
-    const Picture grey = display.convert_image(solid(720, 1280, qRgb(9, 9, 9)));
-    display.send_picture(VirtualDisplay::HANDLE, 720, 1280, grey.data, false);
-    EXPECT_EQ(window.scaled_count(), 3);
-    EXPECT_EQ(window.shown().pixel(100, 40), qRgb(0, 128, 255));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(window.scaled_count(), 3);
-    EXPECT_EQ(window.shown().pixel(100, 40), qRgb(9, 9, 9));
-
     // Hidden or minimized, new pictures are not scaled.
     window.hide();
     send(solid(720, 1280, qRgb(0, 255, 0)));
     window.showMinimized();
     QCoreApplication::processEvents();
     send(solid(720, 1280, qRgb(0, 255, 0)));
-    EXPECT_EQ(window.scaled_count(), 3);
-    EXPECT_EQ(window.shown().pixel(100, 40), qRgb(9, 9, 9));
+    EXPECT_EQ(window.scaled_count(), 2);
+    EXPECT_EQ(window.shown().pixel(100, 40), qRgb(0, 128, 255));
 
     window.showNormal();
     clock.clock.advance((VirtualDisplayWindow::REFRESH_MS + 1) / 1000.0);
     QCoreApplication::processEvents();
-    EXPECT_EQ(window.scaled_count(), 4);
+    EXPECT_EQ(window.scaled_count(), 3);
     EXPECT_EQ(window.shown().pixel(100, 40), qRgb(0, 255, 0));
 }
 

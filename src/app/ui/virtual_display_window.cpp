@@ -110,9 +110,9 @@ VirtualDisplayWindow::VirtualDisplayWindow(VirtualDisplay& display, QWidget* par
     // Every pixel is painted each time: nothing to clear or blend first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     _display.set_content_listener([this] {
-        if (!_seen.load()) return;
-        _reduce_latest(true);
-        _queue_refresh();
+        if (_seen.load() && !_pending.exchange(true)) {
+            QMetaObject::invokeMethod(this, &VirtualDisplayWindow::_refresh, Qt::QueuedConnection);
+        }
     });
 }
 
@@ -181,39 +181,16 @@ void VirtualDisplayWindow::_refresh() {
     // Cleared before the picture is taken: a frame arriving meanwhile
     // queues the next refresh instead of being missed.
     _pending.store(false);
-    _reduce_latest(false);
-    {
-        std::lock_guard lock(_reduce_mutex);
-        if (_ready < 0) return;
-        _shown = _reduced[_ready];
-    }
-    update();
-}
-
-void VirtualDisplayWindow::_reduce_latest(bool only_when_due) {
-    std::lock_guard lock(_reduce_mutex);
-    const double now_s = clock().monotonic_s();
-    if (only_when_due && _last_reduce_s >= 0.0 && (now_s - _last_reduce_s) * 1000.0 < REFRESH_MS)
-        return;
-    // Counted before the picture is taken: one that arrives in between is
-    // reduced once more rather than missed.
-    const long long frames = _display.frames_received();
-    if (frames == _reduced_frames) return;
     // The content shares the sender's buffer only while it is scaled here,
     // well within the time the sender takes to come back to that buffer.
     QImage content = _display.content();
     if (content.isNull()) return;
     if (content.format() != QImage::Format_RGB888)
         content = content.convertToFormat(QImage::Format_RGB888);
-    // A buffer that only _reduced holds is not being painted: the GUI
-    // thread takes a share of one only under the lock.
-    const int target = _reduced[0].isNull() || _reduced[0].isDetached() ? 0 : 1;
-    reduce(content, _factor, _reduced[target], _row_sums);
-    if (_reduced[target].isNull()) return;
-    _ready = target;
-    _reduced_frames = frames;
-    _last_reduce_s = now_s;
-    _scaled.fetch_add(1);
+    reduce(content, _factor, _shown, _row_sums);
+    if (_shown.isNull()) return;
+    ++_scaled;
+    update();
 }
 
 void VirtualDisplayWindow::paintEvent(QPaintEvent*) {

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 namespace lumetra {
@@ -21,13 +20,8 @@ class VirtualDisplay;
 // it is hidden or minimized. It never holds on to the display's own buffers
 // beyond one reduction.
 //
-// Threads: the display's content listener runs on the sending thread. It
-// reduces the picture just sent there, while its pixels are still in that
-// processor's cache (reading them again later, from the GUI thread, costs
-// several times as much), at most once per REFRESH_MS, and queues a
-// refresh. The refresh, on the GUI thread, reduces only a picture that the
-// listener left for later, and paints. _reduce_mutex guards the reduction's
-// buffers and what they hold; everything else belongs to the GUI thread.
+// Threads: the display's content listener runs on the sending thread and
+// only queues a refresh; everything else runs on the GUI thread.
 class VirtualDisplayWindow : public QWidget {
     Q_OBJECT
 
@@ -54,7 +48,7 @@ public:
     // The picture shown now, at the window's size; null before the first.
     QImage shown() const { return _shown; }
     // Pictures scaled so far: one per refresh while the window is seen.
-    long long scaled_count() const { return _scaled.load(); }
+    long long scaled_count() const { return _scaled; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -67,25 +61,14 @@ private:
     void _queue_refresh();
     // Whether the window can be seen: shown and not minimized.
     void _update_seen();
-    // Reduces the display's latest picture unless it was reduced already;
-    // with `only_when_due`, also not within REFRESH_MS of the last time.
-    // Either thread.
-    void _reduce_latest(bool only_when_due);
 
     VirtualDisplay& _display;
     const int _factor;
-    std::mutex _reduce_mutex;
     // Scratch of the reduction, kept from frame to frame.
     std::vector<std::uint16_t> _row_sums;
-    // Two buffers in turn: the one _shown shares stays as it is while the
-    // other takes the next picture.
-    QImage _reduced[2];
-    int _ready = -1;                 // which of _reduced holds the latest picture
-    long long _reduced_frames = -1;  // the display's frame count it shows
-    double _last_reduce_s = -1.0;
     // The display's picture reduced, in the backing store's format.
     QImage _shown;
-    std::atomic<long long> _scaled{0};
+    long long _scaled = 0;
     // When the last refresh ran, on the program's clock; negative before.
     double _last_refresh_s = -1.0;
     bool _timer_queued = false;
