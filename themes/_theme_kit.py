@@ -9,6 +9,7 @@ and every shipped theme follows.
 import itertools
 import math
 import threading
+import time
 
 from PIL import Image, ImageDraw
 
@@ -368,7 +369,9 @@ class Backdrop:
         keys[name] = key
 
 
-_SERIALS = itertools.count(1)
+# Every theme loads a copy of this file: counting from the moment it was
+# loaded keeps one copy's serial numbers apart from another's.
+_SERIALS = itertools.count(time.monotonic_ns())
 
 
 class Stamps:

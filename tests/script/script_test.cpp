@@ -322,6 +322,18 @@ def frame(serial, rows, paint=(), colour=(10, 10, 10)):
         script::qimage_from_pil(img, out);
         EXPECT_EQ(reds(out), std::string(6, red ? '#' : '.')) << what;
     }
+
+    // Another image whose list names the serial of the buffer's copy (a
+    // theme with a kit of its own that counts alike) gets every row.
+    frame(serial, rows(0, 6));
+    script::qimage_from_pil(img, out);
+    py::exec(R"(
+other = Image.new("RGB", (3, 6), (200, 0, 0) if img.getpixel((0, 0))[0] == 10 else (10, 10, 10))
+other.info["lumetra_damage"] = (history[-1][0] + 1, [(history[-1][0], []), (history[-1][0] + 1, [])])
+)",
+             ns);
+    script::qimage_from_pil(ns["other"], out);
+    EXPECT_EQ(reds(out), std::string(6, red ? '.' : '#'));
 }
 
 // A theme may sort or extend the drives, keep earlier samples (copied or

@@ -26,11 +26,10 @@ py::module_& pil_image_module() {
 }
 
 // Pillow keeps each row as its own block of 4-byte pixels (RGB as RGBX) and
-// hands out the row table through `unsafe_ptrs`. Reading rows from there
-// avoids the intermediate bytes object that tobytes() builds.
-bool copy_rows_direct(py::handle core, int w, int h, bool rgba, QImage& out,
-                      const std::vector<bool>* wanted) {
-    if (!py::hasattr(core, "unsafe_ptrs")) return false;
+// hands out the row table through `unsafe_ptrs`; null when the store has
+// no such table (images of 4-byte pixels have the 32-bit one too).
+const unsigned char* const* row_table(py::handle core) {
+    if (!py::hasattr(core, "unsafe_ptrs")) return nullptr;
     std::uintptr_t rows_addr = 0;
     std::uintptr_t rows32_addr = 0;
     for (auto item : core.attr("unsafe_ptrs")) {
@@ -39,9 +38,14 @@ bool copy_rows_direct(py::handle core, int w, int h, bool rgba, QImage& out,
         if (name == "image") rows_addr = pair[1].cast<std::uintptr_t>();
         if (name == "image32") rows32_addr = pair[1].cast<std::uintptr_t>();
     }
-    // Only images of 4-byte pixels have the 32-bit row table.
-    if (rows_addr == 0 || rows32_addr == 0) return false;
-    auto* const* rows = reinterpret_cast<const unsigned char* const*>(rows_addr);
+    if (rows_addr == 0 || rows32_addr == 0) return nullptr;
+    return reinterpret_cast<const unsigned char* const*>(rows_addr);
+}
+
+// Reading rows from the row table avoids the intermediate bytes object
+// that tobytes() builds. Only the `wanted` rows, when given.
+void copy_rows_direct(const unsigned char* const* rows, int w, int h, bool rgba, QImage& out,
+                      const std::vector<bool>* wanted) {
     uchar* const bits = out.bits();
     const auto stride = static_cast<std::size_t>(out.bytesPerLine());
     for (int y = 0; y < h; ++y) {
@@ -54,33 +58,34 @@ bool copy_rows_direct(py::handle core, int w, int h, bool rgba, QImage& out,
             imaging::pack_rgbx(src, dst, w);
         }
     }
-    return true;
 }
 
 // What this thread last copied into a few buffers: the frame's serial
-// number, by the buffer's cache key, which every write through Qt changes.
+// number and the Pillow store it came from, by the buffer's cache key,
+// which every write through Qt changes.
 struct Copied {
     qint64 key = 0;
+    const void* store = nullptr;
     long long serial = 0;
 };
 thread_local std::array<Copied, 4> t_copied;
 thread_local std::size_t t_next_copied = 0;
 
-long long copied_serial(const QImage& out) {
+long long copied_serial(const QImage& out, const void* store) {
     const qint64 key = out.cacheKey();
     for (const Copied& c : t_copied) {
-        if (c.key == key && c.serial > 0) return c.serial;
+        if (c.key == key && c.store == store && c.serial > 0) return c.serial;
     }
     return 0;
 }
 
-void remember_copied(const QImage& out, long long serial) {
+void remember_copied(const QImage& out, const void* store, long long serial) {
     const qint64 key = out.cacheKey();
     for (Copied& c : t_copied) {
         if (c.key == key) c.serial = 0;
     }
     if (serial <= 0) return;
-    t_copied[t_next_copied++ % t_copied.size()] = Copied{key, serial};
+    t_copied[t_next_copied++ % t_copied.size()] = Copied{key, store, serial};
 }
 
 // The frame's serial number, 0 when it names none; and into `wanted` the
@@ -176,14 +181,15 @@ void qimage_from_pil(py::handle image, QImage& out) {
         if (out.isNull())
             throw std::runtime_error("out of memory for a " + size_text(w, h) + " image");
     }
-    long long serial = 0;
-    thread_local std::vector<bool> wanted;
-    const bool partly = damaged_rows(img, copied_serial(out), h, serial, wanted);
-    if (copy_rows_direct(core, w, h, rgba, out, partly ? &wanted : nullptr)) {
-        remember_copied(out, serial);
+    if (const unsigned char* const* rows = row_table(core)) {
+        long long serial = 0;
+        thread_local std::vector<bool> wanted;
+        const bool partly = damaged_rows(img, copied_serial(out, rows), h, serial, wanted);
+        copy_rows_direct(rows, w, h, rgba, out, partly ? &wanted : nullptr);
+        remember_copied(out, rows, serial);
         return;
     }
-    remember_copied(out, 0);
+    remember_copied(out, nullptr, 0);
 
     // A plain Image around the store, so that no method of a script's own
     // subclass takes part in the encoding.
