@@ -1,3 +1,4 @@
+#include "app/core/imaging.h"
 #include "app/core/metrics.h"
 #include "app/script/interpreter.h"
 #include "app/script/metrics_module.h"
@@ -267,11 +268,18 @@ def frame(serial, rows, paint=(), colour=(10, 10, 10)):
     frame(1, rows(0, 6));
     script::qimage_from_pil(img, out);
     EXPECT_EQ(reds(out), "......");
+    EXPECT_FALSE(imaging::changed_rows(out)) << "a first frame has no frame before it";
 
-    // Rows 1 and 4 painted, row 1 named: only row 1 is copied.
+    // Rows 1 and 4 painted, row 1 named: only row 1 is copied, and the
+    // buffer says what changed since the frame before.
     frame(2, rows(1, 2), py::make_tuple(1, 4), py::make_tuple(200, 0, 0));
     script::qimage_from_pil(img, out);
     EXPECT_EQ(reds(out), ".#....");
+    const auto changed = imaging::changed_rows(out);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->previous, 1);
+    EXPECT_EQ(changed->serial, 2);
+    EXPECT_EQ(changed->spans, (std::vector<std::pair<int, int>>{{1, 2}}));
 
     // A frame that names nothing copies nothing.
     frame(3, none, py::make_tuple(5), py::make_tuple(200, 0, 0));
@@ -334,6 +342,10 @@ other.info["lumetra_damage"] = (history[-1][0] + 1, [(history[-1][0], []), (hist
              ns);
     script::qimage_from_pil(ns["other"], out);
     EXPECT_EQ(reds(out), std::string(6, red ? '.' : '#'));
+    // A frame that says nothing leaves no note of an earlier one.
+    py::exec("other.info.clear()", ns);
+    script::qimage_from_pil(ns["other"], out);
+    EXPECT_FALSE(imaging::changed_rows(out));
 }
 
 // A theme may sort or extend the drives, keep earlier samples (copied or

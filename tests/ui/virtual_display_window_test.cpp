@@ -1,5 +1,6 @@
 #include "app/ui/virtual_display_window.h"
 
+#include "app/core/imaging.h"
 #include "app/core/virtual_display.h"
 #include "fake_clock.h"
 
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <optional>
 
 namespace lumetra {
 namespace {
@@ -101,6 +103,64 @@ TEST(VirtualDisplayWindow, EachPixelShownIsItsBlocksAverage) {
         const int grey = x % 2 == 0 ? 85 : 170;  // 255 / 3, 2 * 255 / 3
         EXPECT_EQ(window.shown().pixel(x, 0), qRgb(grey, grey, grey)) << x;
         EXPECT_EQ(window.shown().pixel(x, 425), qRgb(grey, grey, grey)) << x;
+    }
+}
+
+// A picture that names the rows it drew since the picture shown has only
+// those blocks reduced again: rows changed but not named keep what was
+// shown. Any doubt (another picture before, no note) reduces it whole.
+TEST(VirtualDisplayWindow, ReducesOnlyTheRowsAPictureSaysItDrew) {
+    test::ScopedFakeClock clock;
+    VirtualDisplay display(720, 1280);
+    start(display);
+    VirtualDisplayWindow window(display);
+    window.show();
+    QCoreApplication::processEvents();
+    auto send = [&](QRgb top, QRgb bottom, std::optional<imaging::ChangedRows> note) {
+        QImage picture = solid(720, 1280, top);
+        for (int y = 640; y < 1280; ++y) {
+            uchar* row = picture.scanLine(y);
+            for (int x = 0; x < 720; ++x) {
+                row[3 * x] = uchar(qRed(bottom));
+                row[3 * x + 1] = uchar(qGreen(bottom));
+                row[3 * x + 2] = uchar(qBlue(bottom));
+            }
+        }
+        imaging::set_changed_rows(picture, note);
+        clock.clock.advance((VirtualDisplayWindow::REFRESH_MS + 1) / 1000.0);
+        const Picture p = display.convert_image(picture);
+        display.send_picture(VirtualDisplay::HANDLE, 720, 1280, p.data, false);
+        QCoreApplication::processEvents();
+    };
+    const auto shown_at = [&](int y) { return window.shown().pixel(10, y); };
+    const QRgb red = qRgb(200, 0, 0), blue = qRgb(0, 0, 200), green = qRgb(0, 200, 0);
+
+    send(red, red, imaging::ChangedRows{0, 7, {{0, 1280}}});
+    EXPECT_EQ(shown_at(10), red);
+    // Both halves changed, the bottom one named: the top keeps its red.
+    send(blue, blue, imaging::ChangedRows{7, 8, {{640, 1280}}});
+    EXPECT_EQ(shown_at(10), red);
+    EXPECT_EQ(shown_at(400), blue);
+    // Rows 0 to 2 form the first block: naming row 2 reduces it again.
+    send(green, blue, imaging::ChangedRows{8, 9, {{2, 3}}});
+    EXPECT_EQ(shown_at(0), green);
+    EXPECT_EQ(shown_at(1), red);
+
+    const struct {
+        const char* what;
+        std::optional<imaging::ChangedRows> note;
+    } whole[] = {
+        {"a note on another picture before", imaging::ChangedRows{5, 10, {}}},
+        {"no note", std::nullopt},
+        {"a note after a picture without one", imaging::ChangedRows{10, 11, {}}},
+    };
+    bool top_green = true;
+    for (const auto& c : whole) {
+        top_green = !top_green;
+        const QRgb top = top_green ? green : blue;
+        send(top, top, c.note);
+        EXPECT_EQ(shown_at(10), top) << c.what;
+        EXPECT_EQ(shown_at(400), top) << c.what;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "app/core/imaging_parallel.h"
 
 #include <QColor>
+#include <QStringList>
 
 #include <algorithm>
 #include <atomic>
@@ -311,6 +312,42 @@ QImage blend(const QImage& a, const QImage& b, double weight) {
     QImage out;
     blend(a, b, weight, out);
     return out;
+}
+
+std::optional<ChangedRows> changed_rows(const QImage& image) {
+    const QString note = image.text(QLatin1String(CHANGED_ROWS_KEY));
+    if (note.isEmpty()) return std::nullopt;
+    const QStringList parts = note.split(u' ', Qt::SkipEmptyParts);
+    if (parts.size() < 2) return std::nullopt;
+    ChangedRows rows;
+    bool ok = false;
+    rows.previous = parts[0].toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    rows.serial = parts[1].toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    for (qsizetype i = 2; i < parts.size(); ++i) {
+        const QStringList span = parts[i].split(u'-');
+        bool first_ok = false;
+        bool end_ok = false;
+        if (span.size() != 2) return std::nullopt;
+        const int first = span[0].toInt(&first_ok);
+        const int end = span[1].toInt(&end_ok);
+        if (!first_ok || !end_ok) return std::nullopt;
+        rows.spans.emplace_back(first, end);
+    }
+    return rows;
+}
+
+void set_changed_rows(QImage& image, const std::optional<ChangedRows>& rows) {
+    if (!rows) {
+        if (!image.text(QLatin1String(CHANGED_ROWS_KEY)).isEmpty())
+            image.setText(QLatin1String(CHANGED_ROWS_KEY), QString());
+        return;
+    }
+    QString note = QString::number(rows->previous) + u' ' + QString::number(rows->serial);
+    for (const auto& [first, end] : rows->spans)
+        note += u' ' + QString::number(first) + u'-' + QString::number(end);
+    image.setText(QLatin1String(CHANGED_ROWS_KEY), note);
 }
 
 }  // namespace lumetra::imaging

@@ -19,7 +19,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace lumetra::imaging {
 
@@ -108,6 +110,21 @@ void pack_rgbx(const std::uint8_t* src, std::uint8_t* dst, int pixels);
 // whose fourth byte is 255, as Pillow's own unpacker fills it. Writes
 // exactly 4 * pixels bytes.
 void unpack_rgbx(const std::uint8_t* src, std::uint8_t* dst, int pixels);
+
+// What a frame drew since the frame before it, carried as the picture's
+// text CHANGED_ROWS_KEY by the code that made it, for whoever keeps
+// something made from the frame before (a scaled copy): each frame's serial
+// number and the spans [first, end) of rows that may differ.
+struct ChangedRows {
+    long long previous = 0;
+    long long serial = 0;
+    std::vector<std::pair<int, int>> spans;
+};
+inline constexpr const char* CHANGED_ROWS_KEY = "lumetra.changed-rows";
+// Nothing when `image` carries no note, or one that does not parse.
+std::optional<ChangedRows> changed_rows(const QImage& image);
+// Writes the note, or clears it when `rows` is empty.
+void set_changed_rows(QImage& image, const std::optional<ChangedRows>& rows);
 
 // Which machine code the operations run. The best level the processor
 // supports is chosen at start; tests and benchmarks lower it to check and

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -88,48 +90,75 @@ void remember_copied(const QImage& out, const void* store, long long serial) {
     t_copied[t_next_copied++ % t_copied.size()] = Copied{key, store, serial};
 }
 
-// The frame's serial number, 0 when it names none; and into `wanted` the
-// rows drawn since the frame of serial `since`, when its list reaches back
-// to it. False when every row is to be copied. What a script wrote there
-// is checked as it is read: anything malformed copies every row.
-bool damaged_rows(const py::object& img, long long since, int h, long long& serial,
-                  std::vector<bool>& wanted) {
-    serial = 0;
+// What a frame says of the rows it drew: its serial number, and for each
+// of its last frames (the newest last) the serial and its spans of rows.
+struct Damage {
+    using Spans = std::vector<std::pair<long long, long long>>;
+    long long serial = 0;
+    std::vector<std::pair<long long, Spans>> frames;
+};
+
+// The frame's damage list as the script left it in `info`; nothing when it
+// has none. What a script wrote there is checked as it is read: anything
+// malformed counts as none, and every row is copied.
+std::optional<Damage> read_damage(const py::object& img) {
     try {
         py::object info = img.attr("info");
-        if (!PyDict_Check(info.ptr())) return false;
+        if (!PyDict_Check(info.ptr())) return std::nullopt;
         PyObject* entry = PyDict_GetItemString(info.ptr(), DAMAGE_KEY);
-        if (!entry || !PyTuple_Check(entry) || PyTuple_GET_SIZE(entry) != 2) return false;
+        if (!entry || !PyTuple_Check(entry) || PyTuple_GET_SIZE(entry) != 2) return std::nullopt;
         const auto damage = py::reinterpret_borrow<py::tuple>(entry);
-        serial = damage[0].cast<long long>();
-        if (since <= 0) return false;
-        const auto history = damage[1].cast<py::sequence>();
-        bool reached = false;
-        wanted.assign(static_cast<std::size_t>(h), false);
-        for (const auto item : history) {
+        Damage out;
+        out.serial = damage[0].cast<long long>();
+        for (const auto item : damage[1].cast<py::sequence>()) {
             const auto frame = item.cast<py::sequence>();
-            if (frame.size() != 2) return false;
-            const auto frame_serial = frame[0].cast<long long>();
-            if (!reached) {
-                reached = frame_serial == since;
-                continue;
-            }
+            if (frame.size() != 2) return std::nullopt;
+            Damage::Spans spans;
             for (const auto span : frame[1].cast<py::sequence>()) {
                 const auto rows = span.cast<py::sequence>();
-                if (rows.size() != 2) return false;
-                const long long first = std::max(0LL, rows[0].cast<long long>());
-                const long long end = std::min<long long>(h, rows[1].cast<long long>());
-                for (long long y = first; y < end; ++y) wanted[static_cast<std::size_t>(y)] = true;
+                if (rows.size() != 2) return std::nullopt;
+                spans.emplace_back(rows[0].cast<long long>(), rows[1].cast<long long>());
             }
+            out.frames.emplace_back(frame[0].cast<long long>(), std::move(spans));
         }
-        return reached;
+        return out;
     } catch (const py::error_already_set&) {
-        serial = 0;
-        return false;
+        return std::nullopt;
     } catch (const py::cast_error&) {
-        serial = 0;
-        return false;
+        return std::nullopt;
     }
+}
+
+// Into `wanted`, the rows drawn since the frame of serial `since`; false
+// when the list does not reach back to it and every row is to be copied.
+bool rows_since(const Damage& damage, long long since, int h, std::vector<bool>& wanted) {
+    if (since <= 0) return false;
+    const auto from = std::find_if(damage.frames.begin(), damage.frames.end(),
+                                   [since](const auto& f) { return f.first == since; });
+    if (from == damage.frames.end()) return false;
+    wanted.assign(static_cast<std::size_t>(h), false);
+    for (auto f = std::next(from); f != damage.frames.end(); ++f) {
+        for (const auto& [first, end] : f->second) {
+            for (long long y = std::max(0LL, first); y < std::min<long long>(h, end); ++y)
+                wanted[static_cast<std::size_t>(y)] = true;
+        }
+    }
+    return true;
+}
+
+// What the frame drew since the frame before it, when its list says.
+std::optional<imaging::ChangedRows> changed_since_last(const std::optional<Damage>& damage) {
+    if (!damage || damage->frames.size() < 2 || damage->frames.back().first != damage->serial)
+        return std::nullopt;
+    imaging::ChangedRows rows;
+    rows.previous = damage->frames[damage->frames.size() - 2].first;
+    rows.serial = damage->serial;
+    for (const auto& [first, end] : damage->frames.back().second) {
+        rows.spans.emplace_back(
+            static_cast<int>(std::clamp<long long>(first, 0, std::numeric_limits<int>::max())),
+            static_cast<int>(std::clamp<long long>(end, 0, std::numeric_limits<int>::max())));
+    }
+    return rows;
 }
 
 // Pillow's own pixel store type. Its size, mode and row table are what the
@@ -181,15 +210,18 @@ void qimage_from_pil(py::handle image, QImage& out) {
         if (out.isNull())
             throw std::runtime_error("out of memory for a " + size_text(w, h) + " image");
     }
+    const std::optional<Damage> damage = read_damage(img);
     if (const unsigned char* const* rows = row_table(core)) {
-        long long serial = 0;
         thread_local std::vector<bool> wanted;
-        const bool partly = damaged_rows(img, copied_serial(out, rows), h, serial, wanted);
+        const bool partly = damage && rows_since(*damage, copied_serial(out, rows), h, wanted);
         copy_rows_direct(rows, w, h, rgba, out, partly ? &wanted : nullptr);
-        remember_copied(out, rows, serial);
+        imaging::set_changed_rows(out, changed_since_last(damage));
+        // Last: the note is a write too, and changes the cache key.
+        remember_copied(out, rows, damage ? damage->serial : 0);
         return;
     }
     remember_copied(out, nullptr, 0);
+    imaging::set_changed_rows(out, std::nullopt);
 
     // A plain Image around the store, so that no method of a script's own
     // subclass takes part in the encoding.

@@ -19,6 +19,8 @@ QImage qimage_from_pil(pybind11::handle image);
 // serial number and a list of (serial, [(first row, end row), ...]) for
 // its last frames) gets only those rows copied, when `out` still holds,
 // untouched since, what this thread copied of one of those frames.
+// `out` then also carries what the frame drew since the frame before it
+// (imaging::changed_rows), for whoever keeps a picture made from that one.
 void qimage_from_pil(pybind11::handle image, QImage& out);
 inline constexpr const char* DAMAGE_KEY = "lumetra_damage";
 

@@ -1,5 +1,6 @@
 #include "app/ui/virtual_display_window.h"
 
+#include "app/core/imaging.h"
 #include "app/core/virtual_display.h"
 #include "app/platform/clock.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -27,7 +29,8 @@ namespace {
 // turns into wide additions; a pixel then picks its three sums and divides
 // them through a table. `sums` is scratch kept between calls.
 template <int FACTOR>
-void reduce_by(const QImage& src, QImage& dst, std::vector<std::uint16_t>& sums) {
+void reduce_by(const QImage& src, QImage& dst, std::vector<std::uint16_t>& sums,
+               const std::vector<bool>* rows) {
     const int w = src.width() / FACTOR;
     const int h = src.height() / FACTOR;
     // Sixteen bits hold the sum of up to 257 bytes: blocks of 16 x 16.
@@ -47,6 +50,7 @@ void reduce_by(const QImage& src, QImage& dst, std::vector<std::uint16_t>& sums)
     std::uint16_t* __restrict const acc = sums.data();
     std::uint16_t* __restrict const block = sums.data() + used;
     for (int y = 0; y < h; ++y) {
+        if (rows && !(*rows)[static_cast<std::size_t>(y)]) continue;
         const uchar* __restrict first = src.constScanLine(y * FACTOR);
         for (int i = 0; i < used; ++i) acc[i] = first[i];
         for (int dy = 1; dy < FACTOR; ++dy) {
@@ -68,8 +72,10 @@ void reduce_by(const QImage& src, QImage& dst, std::vector<std::uint16_t>& sums)
 }
 
 template <>
-void reduce_by<1>(const QImage& src, QImage& dst, std::vector<std::uint16_t>&) {
+void reduce_by<1>(const QImage& src, QImage& dst, std::vector<std::uint16_t>&,
+                  const std::vector<bool>* rows) {
     for (int y = 0; y < src.height(); ++y) {
+        if (rows && !(*rows)[static_cast<std::size_t>(y)]) continue;
         const uchar* in = src.constScanLine(y);
         auto* out = reinterpret_cast<QRgb*>(dst.scanLine(y));
         for (int x = 0; x < src.width(); ++x, in += 3) out[x] = qRgb(in[0], in[1], in[2]);
@@ -78,19 +84,23 @@ void reduce_by<1>(const QImage& src, QImage& dst, std::vector<std::uint16_t>&) {
 
 template <int... FACTORS>
 void reduce_dispatch(const QImage& src, int factor, QImage& dst, std::vector<std::uint16_t>& sums,
-                     std::integer_sequence<int, FACTORS...>) {
-    (void)((factor == FACTORS + 1 ? (reduce_by<FACTORS + 1>(src, dst, sums), true) : false) || ...);
+                     const std::vector<bool>* rows, std::integer_sequence<int, FACTORS...>) {
+    (void)((factor == FACTORS + 1 ? (reduce_by<FACTORS + 1>(src, dst, sums, rows), true) : false) ||
+           ...);
 }
 
 // `src` (RGB888) reduced by `factor`, from 1 to VirtualDisplayWindow::MAX_FACTOR,
-// into `dst`, whose buffer is reused when it fits.
-void reduce(const QImage& src, int factor, QImage& dst, std::vector<std::uint16_t>& sums) {
+// into `dst`, whose buffer is reused when it fits. With `rows`, only the
+// rows of `dst` it marks, when `dst` is reused; every row otherwise.
+void reduce(const QImage& src, int factor, QImage& dst, std::vector<std::uint16_t>& sums,
+            const std::vector<bool>* rows) {
     const QSize size(std::max(1, src.width() / factor), std::max(1, src.height() / factor));
     if (dst.size() != size || dst.format() != QImage::Format_RGB32 || !dst.isDetached()) {
         dst = QImage(size, QImage::Format_RGB32);
         if (dst.isNull()) return;
+        rows = nullptr;
     }
-    reduce_dispatch(src, factor, dst, sums,
+    reduce_dispatch(src, factor, dst, sums, rows,
                     std::make_integer_sequence<int, VirtualDisplayWindow::MAX_FACTOR>{});
 }
 
@@ -187,7 +197,22 @@ void VirtualDisplayWindow::_refresh() {
     if (content.isNull()) return;
     if (content.format() != QImage::Format_RGB888)
         content = content.convertToFormat(QImage::Format_RGB888);
-    reduce(content, _factor, _shown, _row_sums);
+    // A picture that says which rows it drew since the one shown now has
+    // only the blocks of those rows reduced again.
+    const std::optional<imaging::ChangedRows> changed = imaging::changed_rows(content);
+    const std::vector<bool>* rows = nullptr;
+    if (changed && _shown_serial > 0 && changed->previous == _shown_serial) {
+        const int shown_h = std::max(1, content.height() / _factor);
+        _changed_rows.assign(static_cast<std::size_t>(shown_h), false);
+        for (const auto& [first, end] : changed->spans) {
+            const int top = std::max(0, first) / _factor;
+            const int bottom = std::min(shown_h, (end + _factor - 1) / _factor);
+            for (int y = top; y < bottom; ++y) _changed_rows[static_cast<std::size_t>(y)] = true;
+        }
+        rows = &_changed_rows;
+    }
+    reduce(content, _factor, _shown, _row_sums, rows);
+    _shown_serial = changed ? changed->serial : 0;
     if (_shown.isNull()) return;
     ++_scaled;
     update();

@@ -18,7 +18,9 @@ class VirtualDisplay;
 // store's format, and painted as it is. The window follows the display at
 // most REFRESH_MS apart, however fast frames arrive, and does nothing while
 // it is hidden or minimized. It never holds on to the display's own buffers
-// beyond one reduction.
+// beyond one reduction. A picture that says which rows it drew since the
+// picture shown now (imaging::changed_rows) has only the blocks of those
+// rows reduced again.
 //
 // Threads: the display's content listener runs on the sending thread and
 // only queues a refresh; everything else runs on the GUI thread.
@@ -68,6 +70,10 @@ private:
     std::vector<std::uint16_t> _row_sums;
     // The display's picture reduced, in the backing store's format.
     QImage _shown;
+    // The serial number the picture shown says it has, 0 when none; and
+    // scratch for the rows to reduce again.
+    long long _shown_serial = 0;
+    std::vector<bool> _changed_rows;
     long long _scaled = 0;
     // When the last refresh ran, on the program's clock; negative before.
     double _last_refresh_s = -1.0;
