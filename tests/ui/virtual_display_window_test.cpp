@@ -1,15 +1,20 @@
 #include "app/ui/virtual_display_window.h"
 
 #include "app/core/imaging.h"
+#include "app/core/metrics.h"
 #include "app/core/virtual_display.h"
+#include "app/script/interpreter.h"
+#include "app/themes/loader.h"
 #include "fake_clock.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace lumetra {
 namespace {
@@ -161,6 +166,49 @@ TEST(VirtualDisplayWindow, ReducesOnlyTheRowsAPictureSaysItDrew) {
         send(top, top, c.note);
         EXPECT_EQ(shown_at(10), top) << c.what;
         EXPECT_EQ(shown_at(400), top) << c.what;
+    }
+}
+
+// A shipped theme streamed as the worker does (two buffers in turn, each
+// frame noting the rows it drew) shows in the window what a window that
+// reduces every picture whole shows, frame after frame.
+TEST(VirtualDisplayWindow, AStreamedThemeShowsAsIfEachPictureWereReducedWhole) {
+    test::ScopedFakeClock clock;
+    script::start_interpreter();
+    ThemeCache cache;
+    cache.set_themes_path(QStringLiteral(LUMETRA_SOURCE_DIR "/themes"));
+    std::optional<ThemeHandle> theme;
+    for (const ThemeHandle& t : cache.discover_themes(true)) {
+        if (t.id() == "classic_portrait") theme = t;
+    }
+    ASSERT_TRUE(theme);
+    VirtualDisplay noted(720, 1280), plain(720, 1280);
+    start(noted);
+    start(plain);
+    VirtualDisplayWindow window(noted), whole(plain);
+    window.show();
+    whole.show();
+    QImage buffers[2];
+    SysSnapshot snap;
+    const QDateTime now(QDate(2026, 5, 17), QTime(9, 41, 30));
+    for (int i = 0; i < 30; ++i) {
+        if (i % 3 == 0) snap.cpu_usage = 7.0 * i;
+        if (i % 5 == 0) snap.net_down_kb = 100.0 * i;
+        snap.fps = i % 4 == 0 ? 9.5 : 9.7;
+        QImage& frame = buffers[i % 2];
+        theme->render_frame(snap, now.addMSecs(100LL * i), 0.1 * i, 0, frame);
+        if (i > 1) {
+            ASSERT_TRUE(imaging::changed_rows(frame)) << "frame " << i;
+        }
+        QImage bare = frame.copy();
+        imaging::set_changed_rows(bare, std::nullopt);
+        clock.clock.advance((VirtualDisplayWindow::REFRESH_MS + 1) / 1000.0);
+        for (auto [display, picture] : {std::pair{&noted, frame}, std::pair{&plain, bare}}) {
+            const Picture p = display->convert_image(picture);
+            display->send_picture(VirtualDisplay::HANDLE, 720, 1280, p.data, false);
+        }
+        QCoreApplication::processEvents();
+        ASSERT_EQ(window.shown(), whole.shown()) << "frame " << i;
     }
 }
 
