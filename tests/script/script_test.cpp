@@ -309,6 +309,8 @@ def frame(serial, rows, paint=(), colour=(10, 10, 10)):
          "img.info['lumetra_damage'] = (history[-1][0], history[-1:])"},
         {"a malformed list", "img.info['lumetra_damage'] = (history[-1][0], 'ab')"},
         {"a malformed entry", "img.info['lumetra_damage'] = 'junk'"},
+        {"a list longer than any frame needs",
+         "img.info['lumetra_damage'] = (history[-1][0], [(0, [])] * 16 + history[-2:])"},
         {"a row range of one number",
          "img.info['lumetra_damage'] = (history[-1][0], history[-4:-1] + [(history[-1][0], "
          "[(0,)])])"},

@@ -90,6 +90,9 @@ void remember_copied(const QImage& out, const void* store, long long serial) {
     t_copied[t_next_copied++ % t_copied.size()] = Copied{key, store, serial};
 }
 
+constexpr std::size_t MAX_DAMAGE_FRAMES = 16;
+constexpr std::size_t MAX_DAMAGE_SPANS = 256;
+
 // What a frame says of the rows it drew: its serial number, and for each
 // of its last frames (the newest last) the serial and its spans of rows.
 struct Damage {
@@ -110,11 +113,16 @@ std::optional<Damage> read_damage(const py::object& img) {
         const auto damage = py::reinterpret_borrow<py::tuple>(entry);
         Damage out;
         out.serial = damage[0].cast<long long>();
-        for (const auto item : damage[1].cast<py::sequence>()) {
+        const auto frames = damage[1].cast<py::sequence>();
+        // More than a frame of any size needs: a script's list, read no further.
+        if (frames.size() > MAX_DAMAGE_FRAMES) return std::nullopt;
+        for (const auto item : frames) {
             const auto frame = item.cast<py::sequence>();
             if (frame.size() != 2) return std::nullopt;
+            const auto listed = frame[1].cast<py::sequence>();
+            if (listed.size() > MAX_DAMAGE_SPANS) return std::nullopt;
             Damage::Spans spans;
-            for (const auto span : frame[1].cast<py::sequence>()) {
+            for (const auto span : listed) {
                 const auto rows = span.cast<py::sequence>();
                 if (rows.size() != 2) return std::nullopt;
                 spans.emplace_back(rows[0].cast<long long>(), rows[1].cast<long long>());
