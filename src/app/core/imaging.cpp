@@ -338,6 +338,16 @@ std::optional<ChangedRows> changed_rows(const QImage& image) {
     return rows;
 }
 
+void mark_rows(const std::vector<std::pair<int, int>>& spans, int factor, std::vector<bool>& rows) {
+    const auto count = static_cast<long long>(rows.size());
+    for (const auto& [first, end] : spans) {
+        const long long top = std::max(0, first) / factor;
+        const long long bottom =
+            std::min(count, (static_cast<long long>(end) + factor - 1) / factor);
+        for (long long y = top; y < bottom; ++y) rows[static_cast<std::size_t>(y)] = true;
+    }
+}
+
 void set_changed_rows(QImage& image, const std::optional<ChangedRows>& rows) {
     if (!rows) {
         if (!image.text(QLatin1String(CHANGED_ROWS_KEY)).isEmpty())

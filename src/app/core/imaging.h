@@ -125,6 +125,9 @@ inline constexpr const char* CHANGED_ROWS_KEY = "lumetra.changed-rows";
 std::optional<ChangedRows> changed_rows(const QImage& image);
 // Writes the note, or clears it when `rows` is empty.
 void set_changed_rows(QImage& image, const std::optional<ChangedRows>& rows);
+// Marks in `rows` the rows that `spans` touch once divided by `factor`
+// (rows of a picture reduced that many times); rows beyond it are ignored.
+void mark_rows(const std::vector<std::pair<int, int>>& spans, int factor, std::vector<bool>& rows);
 
 // Which machine code the operations run. The best level the processor
 // supports is chosen at start; tests and benchmarks lower it to check and

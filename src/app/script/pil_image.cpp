@@ -96,10 +96,15 @@ constexpr std::size_t MAX_DAMAGE_SPANS = 256;
 // What a frame says of the rows it drew: its serial number, and for each
 // of its last frames (the newest last) the serial and its spans of rows.
 struct Damage {
-    using Spans = std::vector<std::pair<long long, long long>>;
     long long serial = 0;
-    std::vector<std::pair<long long, Spans>> frames;
+    std::vector<std::pair<long long, std::vector<std::pair<int, int>>>> frames;
 };
+
+// A row number as a script wrote it, held to what an int holds.
+int row_number(const py::handle value) {
+    return static_cast<int>(
+        std::clamp<long long>(value.cast<long long>(), 0, std::numeric_limits<int>::max()));
+}
 
 // The frame's damage list as the script left it in `info`; nothing when it
 // has none. What a script wrote there is checked as it is read: anything
@@ -121,11 +126,11 @@ std::optional<Damage> read_damage(const py::object& img) {
             if (frame.size() != 2) return std::nullopt;
             const auto listed = frame[1].cast<py::sequence>();
             if (listed.size() > MAX_DAMAGE_SPANS) return std::nullopt;
-            Damage::Spans spans;
+            std::vector<std::pair<int, int>> spans;
             for (const auto span : listed) {
                 const auto rows = span.cast<py::sequence>();
                 if (rows.size() != 2) return std::nullopt;
-                spans.emplace_back(rows[0].cast<long long>(), rows[1].cast<long long>());
+                spans.emplace_back(row_number(rows[0]), row_number(rows[1]));
             }
             out.frames.emplace_back(frame[0].cast<long long>(), std::move(spans));
         }
@@ -145,12 +150,8 @@ bool rows_since(const Damage& damage, long long since, int h, std::vector<bool>&
                                    [since](const auto& f) { return f.first == since; });
     if (from == damage.frames.end()) return false;
     wanted.assign(static_cast<std::size_t>(h), false);
-    for (auto f = std::next(from); f != damage.frames.end(); ++f) {
-        for (const auto& [first, end] : f->second) {
-            for (long long y = std::max(0LL, first); y < std::min<long long>(h, end); ++y)
-                wanted[static_cast<std::size_t>(y)] = true;
-        }
-    }
+    for (auto f = std::next(from); f != damage.frames.end(); ++f)
+        imaging::mark_rows(f->second, 1, wanted);
     return true;
 }
 
@@ -158,15 +159,8 @@ bool rows_since(const Damage& damage, long long since, int h, std::vector<bool>&
 std::optional<imaging::ChangedRows> changed_since_last(const std::optional<Damage>& damage) {
     if (!damage || damage->frames.size() < 2 || damage->frames.back().first != damage->serial)
         return std::nullopt;
-    imaging::ChangedRows rows;
-    rows.previous = damage->frames[damage->frames.size() - 2].first;
-    rows.serial = damage->serial;
-    for (const auto& [first, end] : damage->frames.back().second) {
-        rows.spans.emplace_back(
-            static_cast<int>(std::clamp<long long>(first, 0, std::numeric_limits<int>::max())),
-            static_cast<int>(std::clamp<long long>(end, 0, std::numeric_limits<int>::max())));
-    }
-    return rows;
+    return imaging::ChangedRows{damage->frames[damage->frames.size() - 2].first, damage->serial,
+                                damage->frames.back().second};
 }
 
 // Pillow's own pixel store type. Its size, mode and row table are what the

@@ -204,11 +204,7 @@ void VirtualDisplayWindow::_refresh() {
     if (changed && _shown_serial > 0 && changed->previous == _shown_serial) {
         const int shown_h = std::max(1, content.height() / _factor);
         _changed_rows.assign(static_cast<std::size_t>(shown_h), false);
-        for (const auto& [first, end] : changed->spans) {
-            const int top = std::max(0, first) / _factor;
-            const int bottom = std::min(shown_h, (end + _factor - 1) / _factor);
-            for (int y = top; y < bottom; ++y) _changed_rows[static_cast<std::size_t>(y)] = true;
-        }
+        imaging::mark_rows(changed->spans, _factor, _changed_rows);
         rows = &_changed_rows;
     }
     reduce(content, _factor, _shown, _row_sums, rows);
