@@ -200,8 +200,15 @@ TEST_F(LinuxFacility, MemoryAsFreeShowsIt) {
     ASSERT_GE(f.size(), 7u);
     const double total = std::stod(f[1]), available = std::stod(f[6]);
     EXPECT_EQ(double(m.total_bytes), total);
-    EXPECT_NEAR(double(m.used_bytes), total - available, 64.0 * (1 << 20))
-        << "memory moves in between";
+    // Other programs (a parallel test run) move memory while free runs: its
+    // figure lies between a reading before and one after, give or take.
+    const auto after = facility->virtual_memory();
+    const double low = double(std::min(m.used_bytes, after.used_bytes)) - 64.0 * (1 << 20);
+    const double high = double(std::max(m.used_bytes, after.used_bytes)) + 64.0 * (1 << 20);
+    EXPECT_GE(total - available, low)
+        << "before " << m.used_bytes << ", after " << after.used_bytes;
+    EXPECT_LE(total - available, high)
+        << "before " << m.used_bytes << ", after " << after.used_bytes;
 }
 
 TEST_F(LinuxFacility, ProcessorReadingsAreImmediate) {
