@@ -374,37 +374,97 @@ class Backdrop:
 _SERIALS = itertools.count(time.monotonic_ns())
 
 
+class _Recent:
+    """A cache that keeps what is used: entries live in two generations, and
+    one found in the older is moved into the newer. At each turn the older
+    generation goes with whatever is still in it, that is what nothing asked
+    for during a whole generation (a clock's last minute). A generation also
+    turns early when the two would hold more than `limit` entries or
+    `budget` bytes, so both stay bounded even when everything is used.
+
+    Safe with two workers rendering at once: an entry one of them loses in
+    a turn is made again, and the counts are recounted at each turn."""
+
+    def __init__(self, limit, budget, size_of):
+        self.limit, self.budget, self._size_of = limit, budget, size_of
+        self._new, self._old = {}, {}
+        self._new_bytes = self._old_bytes = 0
+
+    def get(self, key):
+        entry = self._new.get(key)
+        if entry is None:
+            entry = self._old.pop(key, None)
+            if entry is not None:
+                size = self._size_of(entry)
+                self._old_bytes -= size
+                self._add(key, entry, size)
+        return entry
+
+    def put(self, key, entry):
+        self._add(key, entry, self._size_of(entry))
+
+    def _add(self, key, entry, size):
+        if (len(self._new) + len(self._old) >= self.limit
+                or self._new_bytes + self._old_bytes + size > self.budget):
+            self.turn()
+            if len(self._new) >= self.limit or self._new_bytes + size > self.budget:
+                self._new, self._new_bytes = {}, 0
+        self._new[key] = entry
+        self._new_bytes += size
+
+    def turn(self):
+        self._old, self._new = self._new, {}
+        self._old_bytes, self._new_bytes = self._new_bytes, 0
+
+    def __len__(self):
+        return len(self._new) + len(self._old)
+
+    def values(self):
+        return list(self._new.values()) + list(self._old.values())
+
+
 class Stamps:
     """Texts rendered once into 8-bit masks, then pasted in their colour.
 
     Rasterising a string costs far more than pasting its mask, and most
-    texts repeat from frame to frame. The cache is cleared when full rather
-    than trimmed, so two workers rendering at once never trip over each
-    other's evictions. Full is `LIMIT` texts or `BYTES` of pixels: a clock
-    that shows a new minute every minute would otherwise fill it with
-    large pictures over the hours a stream runs.
+    texts repeat from frame to frame. A text that was not drawn during a
+    whole generation of `GENERATION` draws is let go, and the cache never
+    holds more than `LIMIT` texts or `BYTES` of pixels: a clock shows a new
+    minute every minute, and a stream runs for months.
 
     A text can name what lies under it with `ground`: a colour, when the
     text's box is that flat colour, or the frame's `Backdrop`. A text drawn
-    there a second time is then blended with its ground once and copied in
-    whole from then on, which costs a fraction of blending every pixel each
-    frame; one that shows once (a network rate) keeps no such copy. The
-    pixels are the same only while the box holds just the ground when the
-    text is drawn (in the backdrop, and with nothing drawn there earlier in
-    the frame); otherwise the box would show as a patch of the ground.
+    there a second time within a generation is then blended with its ground
+    once and copied in whole from then on, which costs a fraction of
+    blending every pixel each frame; one that shows once (a network rate)
+    keeps no such copy. The pixels are the same only while the box holds
+    just the ground when the text is drawn (in the backdrop, and with
+    nothing drawn there earlier in the frame); otherwise the box would show
+    as a patch of the ground.
     """
 
     LIMIT = 400
     BYTES = 6 << 20
+    # Draws per generation: every text a frame shows is drawn again well
+    # within it, even when every figure changes every frame.
+    GENERATION = 4000
 
     def __init__(self):
-        self._masks = {}
-        self._patches = {}
-        # The keys of texts drawn once so far, at most LIMIT of them.
+        # Pixels counted as Pillow stores them: a byte per mask pixel, four
+        # per pixel of a text blended with its ground.
+        self._masks = _Recent(self.LIMIT, self.BYTES // 3,
+                              lambda entry: entry[0].size[0] * entry[0].size[1])
+        self._patches = _Recent(self.LIMIT, self.BYTES,
+                                lambda entry: entry[0].width * entry[0].height * 4)
+        # The keys of texts drawn once so far in this generation.
         self._once = set()
-        # Pixels held by each, counted as Pillow stores them.
-        self._mask_bytes = 0
-        self._patch_bytes = 0
+        self._draws = 0
+
+    def _turn(self):
+        self._draws = 0
+        self._masks.turn()
+        self._patches.turn()
+        self._once = set()
 
     def _mask(self, text, font, anchor):
         """(mask, left, top): the text's coverage in its box, and the box's
@@ -413,12 +473,7 @@ class Stamps:
         entry = self._masks.get(key)
         if entry is None:
             entry = self._render(text, font, anchor)
-            size = entry[0].size[0] * entry[0].size[1]
-            if len(self._masks) >= self.LIMIT or self._mask_bytes + size > self.BYTES // 3:
-                self._masks.clear()
-                self._mask_bytes = 0
-            self._masks[key] = entry
-            self._mask_bytes += size
+            self._masks.put(key, entry)
         return entry
 
     @staticmethod
@@ -436,6 +491,9 @@ class Stamps:
         return mask.im, left, top
 
     def draw(self, img, xy, text, font, fill, anchor="ls", ground=None):
+        self._draws += 1
+        if self._draws >= self.GENERATION:
+            self._turn()
         if ground is not None:
             at = (round(xy[0]), round(xy[1]))
             backdrop = isinstance(ground, Backdrop)
@@ -446,7 +504,7 @@ class Stamps:
             if entry is None and key not in self._once:
                 # Blended in place: the box holds just the ground.
                 if len(self._once) >= self.LIMIT:
-                    self._once.clear()
+                    self._once = set()
                 self._once.add(key)
                 mask, left, top = self._mask(text, font, anchor)
                 x, y = at[0] + left, at[1] + top
@@ -461,12 +519,8 @@ class Stamps:
                 else:
                     patch = Image.new(img.mode, (w, h), ground)
                 patch.im.paste(fill, (0, 0, w, h), mask)
-                size = w * h * 4
-                if len(self._patches) >= self.LIMIT or self._patch_bytes + size > self.BYTES:
-                    self._patches.clear()
-                    self._patch_bytes = 0
-                entry = self._patches[key] = (patch, left, top)
-                self._patch_bytes += size
+                entry = (patch, left, top)
+                self._patches.put(key, entry)
             patch, left, top = entry
             x, y = at[0] + left, at[1] + top
             img.im.paste(patch.im, (x, y, x + patch.width, y + patch.height))

@@ -2,9 +2,10 @@
 stand for: a `bar` sets the pixels of Pillow's rounded rectangles at every
 length; a `Ring` shows, at every value, what `ring` draws on the same
 tile reduced, whether its colour's filled ring is kept or not; `Stamps`
-draws a text as ImageDraw.text does. A shipped theme's frame drawn on the
-canvas its thread drew the frame before on is the frame drawn on a fresh
-one (a backdrop that copies back only some boxes misses nothing).
+draws a text as ImageDraw.text does, and lets go of one no longer shown.
+A shipped theme's frame drawn on the canvas its thread drew the frame
+before on is the frame drawn on a fresh one (a backdrop that copies back
+only some boxes misses nothing).
 
 usage: lumetra-theme python theme_kit_check.py THEMES_DIR
 """
@@ -156,6 +157,31 @@ def check_stamps_bounded(kit, failures):
         failures.append(f"the stamps held {most} bytes of pixels; at most {stamps.BYTES * 4 // 3}")
 
 
+def check_stamps_let_go(kit, failures):
+    """A minute that no longer shows is let go within two generations of
+    draws; a label drawn all along keeps the copy it was first given."""
+    stamps = kit.Stamps()
+    clock, label = draw_utils.load_font(112, True), draw_utils.load_font(17, True)
+    frame = Image.new("RGB", (400, 150), (8, 10, 15))
+
+    def show(text, font):
+        stamps.draw(frame, (10, 130), text, font, (238, 241, 246), ground=(8, 10, 15))
+
+    def kept(text, font):
+        return stamps._patches.get((text, font, "ls", (238, 241, 246), (8, 10, 15), "RGB", None))
+
+    for text, font in [("21:59", clock), ("21:59", clock), ("LOAD", label), ("LOAD", label)]:
+        show(text, font)
+    first = kept("LOAD", label)
+    for _frame in range(stamps.GENERATION):
+        show("22:00", clock)
+        show("LOAD", label)
+    if kept("21:59", clock) is not None:
+        failures.append("the stamps still hold a minute two generations after it showed")
+    if first is None or kept("LOAD", label) is not first:
+        failures.append("the stamps made again a label drawn every frame")
+
+
 def samples():
     """Long and short texts in turn, the extremes of every figure, and
     malformed ones: whatever one frame draws, the next draws less."""
@@ -243,6 +269,7 @@ def main():
     check_ring(kit, failures)
     check_stamps(kit, failures)
     check_stamps_bounded(kit, failures)
+    check_stamps_let_go(kit, failures)
     check_reused_canvas(sys.argv[1], failures)
     for line in failures[:20]:
         print(line)
