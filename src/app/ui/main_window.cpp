@@ -60,6 +60,8 @@ constexpr int UNLAID_LEFT_HEIGHT = 80;
 // Rounding may leave the window a pixel or two off; resizing for that would
 // bounce the window back and forth.
 constexpr int FIT_TOLERANCE = 2;
+// The language box's width, in letters: room for "English".
+constexpr int LANGUAGE_LETTERS = 7;
 constexpr double THREAD_POLL_S = 0.005;
 
 // Sets a flag for the life of the object and clears it on every way out.
@@ -495,6 +497,11 @@ void MainWindow::_build_header(QVBoxLayout* column) {
     auto* row = new QHBoxLayout();
     _mode_label = named(new QLabel(_left_panel), "mode_label");
     _lang_combo = named(new QComboBox(_left_panel), "lang_combo");
+    // As wide as a few letters rather than its widest name: measuring
+    // "中文" would load a Chinese font (about 3 MB) into a window that may
+    // stay in the tray all along.
+    _lang_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    _lang_combo->setMinimumContentsLength(LANGUAGE_LETTERS);
     _quit_btn = named(new QPushButton(_left_panel), "quit_btn");
     _about_btn = named(new QPushButton(_left_panel), "about_btn");
     row->addWidget(_mode_label);
