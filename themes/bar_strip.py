@@ -71,6 +71,19 @@ GAUGE_R = 112
 GAUGE_W = 18
 GAUGE_CY = 218
 SUPERSAMPLE = 2  # Pillow's arcs are not anti-aliased: draw at 2x and reduce
+NET_BASE = 210  # baseline of the upload rate; the download's is NET_PITCH below
+NET_PITCH = 138
+
+
+def _live_boxes():
+    """Where a frame draws over the background, with room to spare: in each
+    column, from its first line of figures to its last (the drives' rows
+    end above the bottom line). Only these are copied back for a frame."""
+    tops = {"clock": 150, "cpu": TITLE_Y - 22, "gpu": TITLE_Y - 22, "memory": 156,
+            "storage": TITLE_Y + 44, "network": NET_BASE - 46}
+    bottoms = {"storage": VALUE_Y - 28, "network": NET_BASE + NET_PITCH + 12}
+    return [(x + PAD - 8, tops[key], x + w - PAD + 8, bottoms.get(key, VALUE_Y + 12))
+            for key, (x, w) in COLUMNS.items()]
 
 
 class BarStrip(Theme):
@@ -89,7 +102,7 @@ class BarStrip(Theme):
     def render(self, snap, now, t=0.0):
         if self._backdrop is None:
             self._background = self._build_background()
-            self._backdrop = kit.Backdrop(self._background)
+            self._backdrop = kit.Backdrop(self._background, _live_boxes())
         img = self._backdrop.canvas()
         d = ImageDraw.Draw(img)
         self._clock(img, snap, now)
@@ -128,7 +141,7 @@ class BarStrip(Theme):
         d.text((x + PAD, LABEL_Y), "IN USE", font=small, fill=FAINT, anchor="ls")
         x, w = COLUMNS["network"]
         for i, (label, colour) in enumerate((("UPLOAD", UP), ("DOWNLOAD", DOWN))):
-            base = 150 + i * 138
+            base = NET_BASE - 60 + i * NET_PITCH
             kit.triangle(d, x + PAD + 8, base - 6, 16, i == 0, colour)
             d.text((x + PAD + 24, base), label, font=small, fill=FAINT, anchor="ls")
         return img
@@ -255,7 +268,7 @@ class BarStrip(Theme):
         for i, kb in enumerate(rates):
             # "120 KB/S" as a large figure and a small unit
             number, _, unit = draw_utils.fmt_net(max(0.0, kit.num(kb))).partition(" ")
-            base = 210 + i * 138
+            base = NET_BASE + i * NET_PITCH
             unit_w = kit.length(" " + unit, unit_font)
             number = kit.fit(number, value, w - 2 * PAD - unit_w)
             self._stamps.draw(img, (x + PAD, base), number, value, TEXT, ground=self._backdrop)
