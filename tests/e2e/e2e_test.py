@@ -227,6 +227,32 @@ def english_window(app, out):
         desktop.close()
 
 
+def english_tray(app, out):
+    """Streaming in English from the tray, the window never shown: the
+    Chinese font that the window would need for the language box's "中文"
+    is never loaded (it costs about 3 MB of memory)."""
+    chinese = subprocess.run(["fc-match", "-f", "%{file}", ":lang=zh-cn"], capture_output=True,
+                             text=True, check=True).stdout.strip()
+    latin = subprocess.run(["fc-match", "-f", "%{file}", ":lang=en"], capture_output=True,
+                           text=True, check=True).stdout.strip()
+    check(chinese and chinese != latin, f"no Chinese font on this machine ({chinese!r})")
+    app.settings.parent.mkdir(parents=True, exist_ok=True)
+    app.settings.write_text(json.dumps({"language": "en_US", "start_minimized": True}),
+                            encoding="utf-8")
+    desktop = Desktop()
+    try:
+        proc = app.start(desktop)
+        wait_until(lambda: app.frames() >= 5, 60, "frames on the virtual display")
+        check(not desktop.find_window("^Lumetra$"), "the window was shown")
+        mapped = Path(f"/proc/{proc.pid}/maps").read_text()
+        check(os.path.realpath(chinese) not in mapped and chinese not in mapped,
+              f"the hidden English window loaded {chinese}")
+        stop(proc)
+        check(proc.returncode == 0, f"exit code {proc.returncode}")
+    finally:
+        desktop.close()
+
+
 def second_instance(app, out):
     desktop = Desktop()
     try:
@@ -432,7 +458,8 @@ def night_dim(app, out):
         desktop.close()
 
 
-SCENARIOS = {f.__name__: f for f in (first_start, english_window, second_instance, no_tray,
+SCENARIOS = {f.__name__: f for f in (first_start, english_window, english_tray,
+                                      second_instance, no_tray,
                                       switches, minimized, auto_run, tray_quit, broken_themes,
                                       night_dim)}
 
