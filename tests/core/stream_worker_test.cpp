@@ -189,6 +189,23 @@ TEST_F(StreamWorkerTest, ReportsOnFrameOneAndEveryFifteenthPreviewsOnlyWithLiveP
     EXPECT_EQ(previewed, (std::vector<long long>{1, 30, 45}));
 }
 
+TEST_F(StreamWorkerTest, AskedPreviewGoesOutWithTheNextFrameOnly) {
+    auto w = make(0.1);
+    on_send(20, [&] { w->request_preview(); });
+    on_send(40, [&] { w->stop(); });
+    install_hooks();
+    ASSERT_TRUE(test::run_to_end(*w));
+
+    // Live preview is off: the first frame, and the one after the request.
+    std::vector<long long> previewed;
+    long long last_report = 0;
+    for (const auto& e : recorder->events()) {
+        if (e.kind == "frame_sent") last_report = e.frames;
+        if (e.kind == "preview") previewed.push_back(last_report);
+    }
+    EXPECT_EQ(previewed, (std::vector<long long>{1, 15}));
+}
+
 TEST_F(StreamWorkerTest, PreviewIsTheLogicalFrameResizedToThePicSize) {
     theme->fixed_size = QSize(20, 10);
     auto w = make(0.1, {}, false, 270);

@@ -214,6 +214,9 @@ TEST_F(Streaming, FailureLineStandsWhileTheBoxIsOpen) {
 TEST_F(Streaming, OrientationPickedWhileStreamingReachesTheNextFrame) {
     settings.live_preview = true;
     MainWindow& w = open_streaming();
+    // Live previews go to a window that can be seen.
+    w.show();
+    settle();
     w.start_stream();
     ASSERT_TRUE(wait_for_frames(1));
 
@@ -235,6 +238,40 @@ TEST_F(Streaming, OrientationPickedWhileStreamingReachesTheNextFrame) {
     }));
     EXPECT_EQ(fake->last_sent().width, 90);
     EXPECT_EQ(fake->last_sent().height, 160);
+}
+
+// The usual state of a monitor: the stream runs with live preview on while
+// the window stays in the tray. The window then gets the first frame alone
+// (its pane would only keep each preview, a frame's pixels, for nobody);
+// shown, it gets live previews again, and minimized none.
+TEST_F(Streaming, LivePreviewsGoOnlyToAWindowThatCanBeSeen) {
+    settings.live_preview = true;
+    MainWindow& w = open_streaming();
+    settle();
+    PreviewPane* pane = test::child<PreviewPane>(w, "preview");
+    const qint64 opening = pane->source().cacheKey();
+    w.start_stream();
+    ASSERT_TRUE(test::wait_until([&] { return pane->source().cacheKey() != opening; }));
+    StreamWorker* worker = MainWindowTestAccess::worker(w);
+    ASSERT_NE(worker, nullptr);
+    EXPECT_FALSE(worker->live_preview());
+    const qint64 first = pane->source().cacheKey();
+    ASSERT_TRUE(wait_for_frames(fake->sent_count() + 3 * StreamWorker::REPORT_EVERY));
+    test::process_events();
+    EXPECT_EQ(pane->source().cacheKey(), first) << "the hidden window was sent live previews";
+
+    w.show();
+    EXPECT_TRUE(worker->live_preview());
+    ASSERT_TRUE(test::wait_until([&] { return pane->source().cacheKey() != first; }));
+
+    // Minimized, a window stays visible to Qt; its state changes.
+    w.setWindowState(Qt::WindowMinimized);
+    test::process_events();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(worker->live_preview());
+    w.setWindowState(Qt::WindowNoState);
+    test::process_events();
+    EXPECT_TRUE(worker->live_preview());
 }
 
 TEST_F(Streaming, ProgressLineCarriesFramesRateThemeAndAngle) {

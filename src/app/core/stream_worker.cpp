@@ -339,7 +339,8 @@ void StreamWorker::_count_frame(RunState& run, const QImage& logical, int orient
     run.last_s = now;
     const bool report = run.ok == 1 || run.ok % REPORT_EVERY == 0;
     if (report) Q_EMIT frame_sent(run.ok, run.ok / std::max(now - run.t0_s, MIN_SPAN_S));
-    if (run.ok == 1 || (_live_preview.load() && run.ok % REPORT_EVERY == 0)) {
+    const bool asked = _preview_asked.exchange(false);
+    if (run.ok == 1 || asked || (_live_preview.load() && run.ok % REPORT_EVERY == 0)) {
         // Made only when it goes out. It is a new image each time: while
         // the window holds it, drawing into this set again takes a fresh
         // buffer instead of changing what the window shows.

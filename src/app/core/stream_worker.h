@@ -98,8 +98,12 @@ public:
     bool stop_requested() const { return _stop.load(); }
     void set_orientation(int degrees);
     int orientation() const { return _orientation.load(); }
+    // Live preview: the logical frame goes out as preview_frame every
+    // REPORT_EVERY frames, besides the first frame, which always does.
     void set_live_preview(bool on) { _live_preview.store(on); }
     bool live_preview() const { return _live_preview.load(); }
+    // The next frame also goes out as preview_frame, once. Any thread.
+    void request_preview() { _preview_asked.store(true); }
     // Draws with `source` from the next frame on, without a break in the
     // run: the frame being drawn finishes with the source it began with,
     // and counts, rates and the run's time carry on. A null source is
@@ -182,6 +186,7 @@ private:
     const double _interval_s;
     const std::optional<bool> _encode_jpeg;
     std::atomic<bool> _live_preview;
+    std::atomic<bool> _preview_asked{false};
     std::atomic<int> _orientation;
     std::atomic<bool> _stop{false};
     Interrupt _stop_pause;

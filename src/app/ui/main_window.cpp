@@ -844,12 +844,23 @@ void MainWindow::_initial_layout() {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    _sync_live_preview(!isMinimized());
     if (_layout_syncing) return;
     QTimer::singleShot(0, this, [this] {
         // Shown, the window knows its frame and so the room it has.
         _guarded([this] { _fit_theme_list_height(); });
         _sync_preview_to_left(true);
     });
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    _sync_live_preview(false);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) _sync_live_preview(_seen());
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

@@ -115,6 +115,8 @@ Q_SIGNALS:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -173,6 +175,12 @@ private:
     void _on_autostart(bool checked);
     void _on_autorun(bool checked);
     void _on_live_preview(bool checked);
+    // Shown and not minimized.
+    bool _seen() const;
+    // The stream sends live previews only while the window can be seen
+    // (they would only be kept, a frame each, in the tray), and one at once
+    // when it comes back into sight.
+    void _sync_live_preview(bool seen);
     void _sync_preview_timer();
     void _on_orientation_toggled(int id, bool checked);
     void _set_orientation_ui(int degrees, bool save);

@@ -62,9 +62,9 @@ void MainWindow::start_stream() {
         _current = theme_cache().get_theme(_settings.theme_id);
         _apply_slideshow_to_theme();
 
-        auto next = std::make_unique<StreamWorker>(as_frame_source(*_current), *_device, *_metrics,
-                                                   _settings.interval, _settings.encode_jpeg,
-                                                   _settings.live_preview, _settings.orientation);
+        auto next = std::make_unique<StreamWorker>(
+            as_frame_source(*_current), *_device, *_metrics, _settings.interval,
+            _settings.encode_jpeg, _settings.live_preview && _seen(), _settings.orientation);
         StreamWorker* w = next.get();
         // A stream that was left behind (it did not stop in time) may still
         // report when its theme lets go: only the current one is heard.
@@ -295,9 +295,22 @@ void MainWindow::_on_live_preview(bool checked) {
     _guarded([&] {
         _settings.live_preview = checked;
         _save_settings();
-        if (_worker) _worker->set_live_preview(checked);
+        _sync_live_preview(_seen());
         _sync_preview_timer();
     });
+}
+
+bool MainWindow::_seen() const {
+    return isVisible() && !isMinimized();
+}
+
+void MainWindow::_sync_live_preview(bool seen) {
+    if (!_worker) return;
+    const bool live = _settings.live_preview && seen;
+    // Coming into sight, the pane shows the screen as it is now rather
+    // than as it was when the window was hidden.
+    if (live && !_worker->live_preview()) _worker->request_preview();
+    _worker->set_live_preview(live);
 }
 
 void MainWindow::_sync_preview_timer() {
