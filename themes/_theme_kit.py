@@ -404,11 +404,11 @@ class _Recent:
         self._add(key, entry, self._size_of(entry))
 
     def _add(self, key, entry, size):
-        if (len(self._new) + len(self._old) >= self.limit
-                or self._new_bytes + self._old_bytes + size > self.budget):
+        if len(self) >= self.limit or self._new_bytes + self._old_bytes + size > self.budget:
             self.turn()
-            if len(self._new) >= self.limit or self._new_bytes + size > self.budget:
-                self._new, self._new_bytes = {}, 0
+            # The generation that was full may leave no room either.
+            if len(self._old) >= self.limit or self._old_bytes + size > self.budget:
+                self._old, self._old_bytes = {}, 0
         self._new[key] = entry
         self._new_bytes += size
 
