@@ -424,12 +424,27 @@ TEST_F(Preview, RequestsWhileOneRunsAreDropped) {
     EXPECT_TRUE(test::child<QLabel>(w, "source_label")->text().startsWith("数据源："));
 }
 
-TEST_F(Preview, LiveTimerRequestsPreviewsOnlyWhileOn) {
+TEST_F(Preview, LiveTimerRequestsPreviewsOnlyWhileOnAndSeen) {
     add_counting_theme(false);
     settings.live_preview = true;
     MainWindow& w = open();
-    EXPECT_TRUE(test::child<QTimer>(w, "preview_timer")->isActive());
+    settle();
+    // In the tray nobody sees a preview: none is drawn.
+    EXPECT_FALSE(test::child<QTimer>(w, "preview_timer")->isActive());
     EXPECT_EQ(test::child<QTimer>(w, "preview_timer")->interval(), 1200);
+    const int hidden = renders();
+    // No tick comes during the test: a render is the one at once.
+    test::child<QTimer>(w, "preview_timer")->setInterval(60000);
+    w.show();
+    EXPECT_TRUE(test::child<QTimer>(w, "preview_timer")->isActive());
+    settle();
+    EXPECT_EQ(renders(), hidden + 1) << "none at once on coming into sight";
+    w.setWindowState(Qt::WindowMinimized);
+    test::process_events();
+    EXPECT_FALSE(test::child<QTimer>(w, "preview_timer")->isActive());
+    w.setWindowState(Qt::WindowNoState);
+    test::process_events();
+    EXPECT_TRUE(test::child<QTimer>(w, "preview_timer")->isActive());
 
     test::child<QCheckBox>(w, "live_preview_cb")->setChecked(false);
     EXPECT_FALSE(test::child<QTimer>(w, "preview_timer")->isActive());

@@ -166,7 +166,7 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
     _preview_timer = named(new QTimer(this), "preview_timer");
     _preview_timer->setInterval(PREVIEW_INTERVAL_MS);
     connect(_preview_timer, &QTimer::timeout, this, &MainWindow::refresh_preview);
-    _sync_preview_timer();
+    _sync_previews(_seen());
     _watch_timer = new QTimer(this);
     _watch_timer->setInterval(WATCH_INTERVAL_MS);
     connect(_watch_timer, &QTimer::timeout, this,
@@ -844,7 +844,7 @@ void MainWindow::_initial_layout() {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    _sync_live_preview(!isMinimized());
+    _sync_previews(!isMinimized());
     if (_layout_syncing) return;
     QTimer::singleShot(0, this, [this] {
         // Shown, the window knows its frame and so the room it has.
@@ -855,12 +855,12 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::hideEvent(QHideEvent* event) {
     QMainWindow::hideEvent(event);
-    _sync_live_preview(false);
+    _sync_previews(false);
 }
 
 void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange) _sync_live_preview(_seen());
+    if (event->type() == QEvent::WindowStateChange) _sync_previews(_seen());
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

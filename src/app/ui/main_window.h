@@ -177,11 +177,11 @@ private:
     void _on_live_preview(bool checked);
     // Shown and not minimized.
     bool _seen() const;
-    // The stream sends live previews only while the window can be seen
-    // (they would only be kept, a frame each, in the tray), and one at once
-    // when it comes back into sight.
-    void _sync_live_preview(bool seen);
-    void _sync_preview_timer();
+    // Live previews, drawn by the window's timer or sent by the stream,
+    // only while the window can be seen: in the tray they would only be
+    // drawn and kept, a frame each, for nobody. Coming back into sight, the
+    // window gets one at once.
+    void _sync_previews(bool seen);
     void _on_orientation_toggled(int id, bool checked);
     void _set_orientation_ui(int degrees, bool save);
 

@@ -295,8 +295,7 @@ void MainWindow::_on_live_preview(bool checked) {
     _guarded([&] {
         _settings.live_preview = checked;
         _save_settings();
-        _sync_live_preview(_seen());
-        _sync_preview_timer();
+        _sync_previews(_seen());
     });
 }
 
@@ -304,20 +303,19 @@ bool MainWindow::_seen() const {
     return isVisible() && !isMinimized();
 }
 
-void MainWindow::_sync_live_preview(bool seen) {
-    if (!_worker) return;
-    const bool live = _settings.live_preview && seen;
+void MainWindow::_sync_previews(bool seen) {
+    const bool live = _settings.live_preview && seen && !_shut_down;
     // Coming into sight, the pane shows the screen as it is now rather
     // than as it was when the window was hidden.
-    if (live && !_worker->live_preview()) _worker->request_preview();
-    _worker->set_live_preview(live);
-}
-
-void MainWindow::_sync_preview_timer() {
-    if (_settings.live_preview) {
-        if (!_preview_timer->isActive()) _preview_timer->start();
-    } else {
+    if (live && !_preview_timer->isActive()) {
+        _preview_timer->start();
+        if (!is_streaming()) refresh_preview();
+    } else if (!live) {
         _preview_timer->stop();
+    }
+    if (_worker) {
+        if (live && !_worker->live_preview()) _worker->request_preview();
+        _worker->set_live_preview(live);
     }
 }
 
