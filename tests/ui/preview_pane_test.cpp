@@ -49,9 +49,10 @@ TEST(PreviewPane, ScalesTheLatestPictureOnlyWhileSeen) {
     PaneWindow w;
     const QImage first = halves(720, 1280);
     w.pane->set_source(first);
-    // Not shown yet: kept as it came, sharing its pixels, and not scaled.
+    // Not shown yet: kept reduced to the pane's room, in the full picture's
+    // shape, and no pixmap is made.
     EXPECT_TRUE(w.pane->has_image());
-    EXPECT_EQ(w.pane->source().cacheKey(), first.cacheKey());
+    EXPECT_EQ(w.pane->source().size(), QSize(180, 320));
     EXPECT_EQ(w.pane->aspect(), std::make_pair(720, 1280));
     EXPECT_EQ(w.pane->scaled_count(), 0);
     EXPECT_TRUE(w.pane->label->pixmap().isNull());
@@ -59,6 +60,13 @@ TEST(PreviewPane, ScalesTheLatestPictureOnlyWhileSeen) {
     w.window.show();
     settle();
     EXPECT_EQ(w.pane->scaled_count(), 1);
+    EXPECT_EQ(w.shown().size(), QSize(180, 320));
+    EXPECT_EQ(w.shown().pixelColor(90, 40), QColor(Qt::red));
+    EXPECT_EQ(w.shown().pixelColor(90, 280), QColor(Qt::blue));
+
+    // Seen, a picture is kept as it came, sharing its pixels.
+    w.pane->set_source(first);
+    EXPECT_EQ(w.pane->source().cacheKey(), first.cacheKey());
     const QImage big = w.shown();
     ASSERT_EQ(big.size(), QSize(180, 320));
     EXPECT_EQ(big.pixelColor(90, 40), QColor(Qt::red));
@@ -93,6 +101,8 @@ TEST(PreviewPane, ScalesTheLatestPictureOnlyWhileSeen) {
     w.window.hide();
     EXPECT_TRUE(w.pane->label->pixmap().isNull());
     w.pane->set_source(first);
+    EXPECT_EQ(w.pane->source().size(), QSize(90, 160));
+    EXPECT_EQ(w.pane->aspect(), std::make_pair(720, 1280));
     EXPECT_EQ(w.pane->scaled_count(), seen + 1);
     w.window.show();
     settle();

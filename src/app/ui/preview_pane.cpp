@@ -48,6 +48,18 @@ void PreviewPane::set_source(const QImage& image) {
     // made until the picture is scaled, and then only of the small one.
     QImage host = imaging::to_host_format(image);
     if (host.isNull()) throw std::runtime_error("cannot convert the image");
+    _shape = host.size();
+    const QSize fit = host.size().scaled(_room(), Qt::KeepAspectRatio);
+    if (!_seen() && fit.width() < host.width() && fit.width() > 0 && fit.height() > 0) {
+        try {
+            QImage reduced;
+            imaging::Resampler resampler;
+            resampler.resize(host, fit.width(), fit.height(), reduced);
+            host = std::move(reduced);
+        } catch (const std::exception&) {
+            // Out of memory: the picture is kept as it came.
+        }
+    }
     _source = std::move(host);
     _stale = true;
     // Unseen, the label holds no pixmap; the placeholder goes all the same.
@@ -67,7 +79,7 @@ bool PreviewPane::has_image() const {
 }
 
 std::pair<int, int> PreviewPane::aspect() const {
-    if (has_image()) return {std::max(1, _source.width()), std::max(1, _source.height())};
+    if (has_image()) return {std::max(1, _shape.width()), std::max(1, _shape.height())};
     return {_aspect_w, _aspect_h};
 }
 
@@ -107,10 +119,13 @@ bool PreviewPane::_seen() const {
     return isVisible() && !window()->isMinimized();
 }
 
+QSize PreviewPane::_room() const {
+    return {std::max(1, width() - 2 * BORDER), std::max(1, height() - 2 * BORDER)};
+}
+
 void PreviewPane::_paint() {
     if (!has_image() || !_seen()) return;
-    const QSize room(std::max(1, width() - 2 * BORDER), std::max(1, height() - 2 * BORDER));
-    const QSize size = _source.size().scaled(room, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    const QSize size = _source.size().scaled(_room(), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     try {
         QImage scaled;
         {

@@ -19,9 +19,11 @@ namespace lumetra {
 //
 // The source is kept as it arrived, sharing the sender's pixels; only the
 // scaled picture becomes a pixmap. While the pane cannot be seen (its
-// window hidden, as in the tray, or minimized) nothing is scaled and no
-// pixmap is kept: the pane holds on to the latest picture alone and scales
-// it once it is seen again.
+// window hidden, as in the tray, or minimized) no pixmap is kept, and a
+// picture that arrives then is kept reduced to fit the pane (a window in
+// the tray for months would otherwise hold a whole frame of the stream's,
+// which the stream then draws around in a buffer of its own); the pane
+// shows it once it is seen again. Its shape stays the full picture's.
 class PreviewPane : public QWidget {
     Q_OBJECT
 
@@ -39,10 +41,12 @@ public:
     // Drops the picture and shows `placeholder` instead.
     void clear_image(const QString& placeholder = {});
     bool has_image() const;
-    // The latest picture at its full size; null without one.
+    // The latest picture, at its full size unless it came while the pane
+    // could not be seen; null without one.
     const QImage& source() const { return _source; }
     // Pictures scaled for the label so far: one for each new picture or
-    // size while the pane is seen, none while it is not.
+    // size while the pane is seen, none while it is not (a picture kept
+    // reduced then is not counted).
     long long scaled_count() const { return _scaled; }
 
     int aspect_w() const { return _aspect_w; }
@@ -63,9 +67,13 @@ protected:
 private:
     // Shown, and its window not minimized.
     bool _seen() const;
+    // Inside the border.
+    QSize _room() const;
     void _paint();
 
     QImage _source;
+    // The size of the picture as it arrived.
+    QSize _shape;
     // The window whose state changes the pane follows.
     QPointer<QWidget> _watched;
     // The label does not show the current source at the current size.
