@@ -458,6 +458,28 @@ TEST_F(Preview, LiveTimerRequestsPreviewsOnlyWhileOnAndSeen) {
     ASSERT_TRUE(test::wait_until([&] { return renders() >= 3; }));
 }
 
+// A picture that came while the window was in the tray is kept reduced to
+// the pane; shown, the window draws a fresh one at full size.
+TEST_F(Preview, PictureKeptReducedInTheTrayIsDrawnAfreshWhenShown) {
+    add_counting_theme(false);
+    settings.live_preview = false;
+    MainWindow& w = open();
+    settle();
+    PreviewPane* pane = test::child<PreviewPane>(w, "preview");
+    QImage frame(720, 1280, QImage::Format_RGB888);
+    frame.fill(Qt::green);
+    MainWindowTestAccess::show_pil(w, frame);
+    ASSERT_TRUE(pane->reduced());
+    const int before = renders();
+
+    w.show();
+    settle();
+    EXPECT_EQ(renders(), before + 1);
+    EXPECT_FALSE(pane->reduced());
+    EXPECT_EQ(pane->source().size(), QSize(90, 160));
+    EXPECT_EQ(pane->source().pixelColor(45, 80), QColor(200, 40, 40));
+}
+
 TEST_F(Preview, RenderFailureShowsInTheStatusLine) {
     add_counting_theme(false, "        raise RuntimeError('ink ran out')\n");
     MainWindow& w = open();

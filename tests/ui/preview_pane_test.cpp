@@ -53,6 +53,7 @@ TEST(PreviewPane, ScalesTheLatestPictureOnlyWhileSeen) {
     // shape, and no pixmap is made.
     EXPECT_TRUE(w.pane->has_image());
     EXPECT_EQ(w.pane->source().size(), QSize(180, 320));
+    EXPECT_TRUE(w.pane->reduced());
     EXPECT_EQ(w.pane->aspect(), std::make_pair(720, 1280));
     EXPECT_EQ(w.pane->scaled_count(), 0);
     EXPECT_TRUE(w.pane->label->pixmap().isNull());
@@ -67,6 +68,7 @@ TEST(PreviewPane, ScalesTheLatestPictureOnlyWhileSeen) {
     // Seen, a picture is kept as it came, sharing its pixels.
     w.pane->set_source(first);
     EXPECT_EQ(w.pane->source().cacheKey(), first.cacheKey());
+    EXPECT_FALSE(w.pane->reduced());
     const QImage big = w.shown();
     ASSERT_EQ(big.size(), QSize(180, 320));
     EXPECT_EQ(big.pixelColor(90, 40), QColor(Qt::red));

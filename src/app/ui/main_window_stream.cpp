@@ -306,16 +306,24 @@ bool MainWindow::_seen() const {
 void MainWindow::_sync_previews(bool seen) {
     const bool live = _settings.live_preview && seen && !_shut_down;
     // Coming into sight, the pane shows the screen as it is now rather
-    // than as it was when the window was hidden.
+    // than as it was when the window was hidden; so does a pane that holds
+    // a picture it reduced while it could not be seen.
+    bool fresh = seen && !_shut_down && _preview->reduced();
     if (live && !_preview_timer->isActive()) {
         _preview_timer->start();
-        if (!is_streaming()) refresh_preview();
+        fresh = true;
     } else if (!live) {
         _preview_timer->stop();
     }
     if (_worker) {
-        if (live && !_worker->live_preview()) _worker->request_preview();
+        if (live && !_worker->live_preview()) fresh = true;
         _worker->set_live_preview(live);
+    }
+    if (!fresh) return;
+    if (is_streaming()) {
+        _worker->request_preview();
+    } else {
+        refresh_preview();
     }
 }
 

@@ -49,6 +49,7 @@ void PreviewPane::set_source(const QImage& image) {
     QImage host = imaging::to_host_format(image);
     if (host.isNull()) throw std::runtime_error("cannot convert the image");
     _shape = host.size();
+    _reduced = false;
     const QSize fit = host.size().scaled(_room(), Qt::KeepAspectRatio);
     if (!_seen() && fit.width() < host.width() && fit.width() > 0 && fit.height() > 0) {
         try {
@@ -56,6 +57,7 @@ void PreviewPane::set_source(const QImage& image) {
             imaging::Resampler resampler;
             resampler.resize(host, fit.width(), fit.height(), reduced);
             host = std::move(reduced);
+            _reduced = true;
         } catch (const std::exception&) {
             // Out of memory: the picture is kept as it came.
         }
@@ -69,6 +71,7 @@ void PreviewPane::set_source(const QImage& image) {
 
 void PreviewPane::clear_image(const QString& placeholder) {
     _source = QImage();
+    _reduced = false;
     _stale = false;
     label->clear();
     label->setText(placeholder);

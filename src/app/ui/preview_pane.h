@@ -41,6 +41,9 @@ public:
     // Drops the picture and shows `placeholder` instead.
     void clear_image(const QString& placeholder = {});
     bool has_image() const;
+    // Whether the picture was kept reduced because it came while the pane
+    // could not be seen: a newer one at full size would look better.
+    bool reduced() const { return _reduced; }
     // The latest picture, at its full size unless it came while the pane
     // could not be seen; null without one.
     const QImage& source() const { return _source; }
@@ -74,6 +77,7 @@ private:
     QImage _source;
     // The size of the picture as it arrived.
     QSize _shape;
+    bool _reduced = false;
     // The window whose state changes the pane follows.
     QPointer<QWidget> _watched;
     // The label does not show the current source at the current size.
