@@ -150,6 +150,29 @@ TEST_F(ThemeHandleTest, ScriptFailuresBecomeThemeErrors) {
     EXPECT_EQ(good[0].render_frame(SysSnapshot{}, now, 0.0, 0).size(), QSize(8, 4));
 }
 
+// The first frame of a process imports the datetime module for the time it
+// passes; an import that fails (the deadline interrupted it, say) is an error
+// of that frame, and the next frame imports it again.
+TEST_F(ThemeHandleTest, FailedImportOfTheTimeIsAnErrorOfThatFrame) {
+    auto themes = load(std::string(HEADER) + "class Timed(Base, Theme):\n    id = 'timed'\n");
+    ASSERT_EQ(themes.size(), 1u);
+    {
+        py::gil_scoped_acquire gil;
+        py::exec(
+            "import sys\nlumetra_kept_datetime = sys.modules.pop('datetime', None)\n"
+            "sys.modules['datetime'] = None\n");
+    }
+    EXPECT_THROW(themes[0].render_frame(SysSnapshot{}, now, 0.0, 0), ThemeError);
+    {
+        py::gil_scoped_acquire gil;
+        py::exec(
+            "import sys\ndel sys.modules['datetime']\n"
+            "if lumetra_kept_datetime is not None:\n"
+            "    sys.modules['datetime'] = lumetra_kept_datetime\n");
+    }
+    EXPECT_EQ(themes[0].render_frame(SysSnapshot{}, now, 0.0, 0).size(), QSize(8, 4));
+}
+
 TEST_F(ThemeHandleTest, AttributesDefaultsAndPreferredOrientation) {
     auto themes = load(std::string(HEADER) + R"(
 class Plain(Base, Theme):

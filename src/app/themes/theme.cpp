@@ -179,7 +179,12 @@ std::pair<int, int> ThemeHandle::canvas_size(int orient) const {
 void ThemeHandle::render_frame(const SysSnapshot& snap, const QDateTime& now, double t, int orient,
                                QImage& out, std::string* mode) const {
     call("render_frame", RENDER_DEADLINE_S, [&] {
-        if (!PyDateTimeAPI) PyDateTime_IMPORT;
+        if (!PyDateTimeAPI) {
+            // The import can fail, interrupted by the deadline for one; the
+            // next frame tries again.
+            PyDateTime_IMPORT;
+            if (!PyDateTimeAPI) throw py::error_already_set();
+        }
         const QDate d = now.date();
         const QTime tm = now.time();
         py::object when = py::reinterpret_steal<py::object>(PyDateTime_FromDateAndTime(
