@@ -50,13 +50,9 @@ void PreviewPane::set_source(const QImage& image) {
     if (host.isNull()) throw std::runtime_error("cannot convert the image");
     _shape = host.size();
     _reduced = false;
-    const QSize fit = host.size().scaled(_room(), Qt::KeepAspectRatio);
-    if (!_seen() && fit.width() < host.width() && fit.width() > 0 && fit.height() > 0) {
+    if (!_seen() && _fit(host.size()).width() < host.width()) {
         try {
-            QImage reduced;
-            imaging::Resampler resampler;
-            resampler.resize(host, fit.width(), fit.height(), reduced);
-            host = std::move(reduced);
+            host = _fitted(host);
             _reduced = true;
         } catch (const std::exception&) {
             // Out of memory: the picture is kept as it came.
@@ -122,24 +118,27 @@ bool PreviewPane::_seen() const {
     return isVisible() && !window()->isMinimized();
 }
 
-QSize PreviewPane::_room() const {
-    return {std::max(1, width() - 2 * BORDER), std::max(1, height() - 2 * BORDER)};
+QSize PreviewPane::_fit(QSize picture) const {
+    const QSize room(std::max(1, width() - 2 * BORDER), std::max(1, height() - 2 * BORDER));
+    return picture.scaled(room, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+QImage PreviewPane::_fitted(const QImage& picture) const {
+    const QSize size = _fit(picture.size());
+    QImage scaled;
+    // One for each picture: its scratch, a good part of a frame, is not
+    // kept between the pictures, which come seconds apart.
+    imaging::Resampler resampler;
+    resampler.resize(picture, size.width(), size.height(), scaled);
+    return scaled;
 }
 
 void PreviewPane::_paint() {
     if (!has_image() || !_seen()) return;
-    const QSize size = _source.size().scaled(_room(), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     try {
-        QImage scaled;
-        {
-            // One for each picture: its scratch, a good part of a frame, is
-            // not kept between the pictures, which come seconds apart.
-            imaging::Resampler resampler;
-            resampler.resize(_source, size.width(), size.height(), scaled);
-        }
         // setPixmap also drops any placeholder text; a later setText would
         // drop the pixmap again.
-        label->setPixmap(QPixmap::fromImage(std::move(scaled)));
+        label->setPixmap(QPixmap::fromImage(_fitted(_source)));
         _stale = false;
         ++_scaled;
     } catch (const std::exception&) {

@@ -70,8 +70,10 @@ protected:
 private:
     // Shown, and its window not minimized.
     bool _seen() const;
-    // Inside the border.
-    QSize _room() const;
+    // The size `picture` takes inside the border, keeping its shape.
+    QSize _fit(QSize picture) const;
+    // `picture` scaled to that size; throws when memory runs out.
+    QImage _fitted(const QImage& picture) const;
     void _paint();
 
     QImage _source;
