@@ -1,8 +1,8 @@
 // The per-frame imaging path, timed with the buffer-reusing forms that the
 // stream worker uses. bench/compare_pillow.py runs the same operations in
 // Pillow by these names, so the names are part of the interface.
-#include "app/core/imaging.h"
-#include "app/core/imaging_parallel.h"
+#include "app/core/imaging/imaging.h"
+#include "app/core/imaging/imaging_parallel.h"
 #include "app/core/orientation.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // What one metrics sample costs the stream worker on every frame.
 // bench/compare_psutil.py times the same readings through psutil under the
 // name metrics_sample/local, so that name is part of the interface.
-#include "app/core/metrics.h"
+#include "app/core/metrics/metrics.h"
 #include "app/platform/aida64_block.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // Loads one photo onto a slide, as the album does for a new slide, and
 // prints what it made: bench/measure_photo_memory.py runs it under
 // /usr/bin/time to find the peak memory of decoding a large photo.
-#include "app/core/slideshow.h"
+#include "app/core/slideshow/slideshow.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // The scripting boundary: a Pillow frame copied into the host's image, and
 // one render of each shipped theme with that copy.
-#include "app/core/metrics.h"
-#include "app/core/settings.h"
-#include "app/core/slideshow.h"
+#include "app/core/metrics/metrics.h"
+#include "app/core/settings/settings.h"
+#include "app/core/slideshow/slideshow.h"
 #include "app/script/interpreter.h"
 #include "app/script/pil_image.h"
 #include "app/themes/loader.h"

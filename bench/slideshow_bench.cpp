@@ -2,7 +2,7 @@
 // frames the album serves between slide changes (a cached slide, or a
 // cross-fade blended anew every frame). bench/compare_pillow.py times the
 // same work in Pillow by these names, on the same files.
-#include "app/core/slideshow.h"
+#include "app/core/slideshow/slideshow.h"
 #include "app/platform/clock.h"
 
 #include <benchmark/benchmark.h>

@@ -4,10 +4,10 @@
 // send, reports), without drawing and without the pause.
 // bench/compare_host.py sets this figure and `lumetra-theme stream`'s
 // against the same steps in Python; the names are its interface.
-#include "app/core/device_service.h"
-#include "app/core/metrics.h"
-#include "app/core/stream_worker.h"
-#include "app/core/virtual_display.h"
+#include "app/core/device/device_service.h"
+#include "app/core/device/virtual_display.h"
+#include "app/core/metrics/metrics.h"
+#include "app/core/stream/stream_worker.h"
 #include "app/platform/clock.h"
 
 #include <benchmark/benchmark.h>

@@ -54,70 +54,68 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/value.cpp
   src/app/core/paths.h
   src/app/core/paths.cpp
-  src/app/core/settings.h
-  src/app/core/settings.cpp
-  src/app/core/display_settings.h
-  src/app/core/display_settings.cpp
-  src/app/core/i18n.h
-  src/app/core/i18n.cpp
-  src/app/core/python_format.h
-  src/app/core/python_format.cpp
-  src/app/core/i18n_strings.cpp
-  src/app/core/imaging.h
-  src/app/core/imaging.cpp
-  src/app/core/imaging_resample.cpp
-  src/app/core/imaging_rotate.cpp
-  src/app/core/imaging_avx2.cpp
-  src/app/core/imaging_dim.cpp
-  src/app/core/imaging_parallel.h
-  src/app/core/imaging_parallel.cpp
-  src/app/core/imaging_kernels.h
+  src/app/core/settings/settings.h
+  src/app/core/settings/settings.cpp
+  src/app/core/settings/display_settings.h
+  src/app/core/settings/display_settings.cpp
+  src/app/core/text/i18n.h
+  src/app/core/text/i18n.cpp
+  src/app/core/text/python_format.h
+  src/app/core/text/python_format.cpp
+  src/app/core/text/i18n_strings.cpp
+  src/app/core/imaging/imaging.h
+  src/app/core/imaging/imaging.cpp
+  src/app/core/imaging/imaging_resample.cpp
+  src/app/core/imaging/imaging_rotate.cpp
+  src/app/core/imaging/imaging_avx2.cpp
+  src/app/core/imaging/imaging_dim.cpp
+  src/app/core/imaging/imaging_parallel.h
+  src/app/core/imaging/imaging_parallel.cpp
+  src/app/core/imaging/imaging_kernels.h
   src/app/core/orientation.h
   src/app/core/orientation.cpp
-  src/app/core/metrics.h
-  src/app/core/metrics_text.h
-  src/app/core/metrics_text.cpp
-  src/app/core/metrics_snapshot.cpp
-  src/app/core/metrics_local.cpp
-  src/app/core/metrics_aida64.cpp
-  src/app/core/metrics_aida64_loose.cpp
-  src/app/core/metrics_hub.cpp
-  src/app/core/device_sdk.h
-  src/app/core/device_service.h
-  src/app/core/device_service.cpp
-  src/app/core/stream_worker.h
-  src/app/core/stream_worker.cpp
-  src/app/core/stream_keeper.h
-  src/app/core/stream_keeper.cpp
-  src/app/core/session_service.h
-  src/app/core/session_service.cpp
-  src/app/core/png_encoder.h
-  src/app/core/png_encoder.cpp
-  src/app/core/virtual_display.h
-  src/app/core/virtual_display.cpp
-  src/app/core/virtual_display_options.h
-  src/app/core/virtual_display_options.cpp
-  src/app/core/slideshow.h
-  src/app/core/slideshow_folder.cpp
-  src/app/core/slideshow_decode.cpp
-  src/app/core/jpeg_reader.h
-  src/app/core/jpeg_reader.cpp
-  src/app/core/photo_formats.h
-  src/app/core/photo_formats.cpp
-  src/app/core/slideshow_album.cpp
-  src/app/core/theme_folder_watch.h
-  src/app/core/theme_folder_watch.cpp
+  src/app/core/metrics/metrics.h
+  src/app/core/text/text_util.h
+  src/app/core/text/text_util.cpp
+  src/app/core/metrics/metrics_snapshot.cpp
+  src/app/core/metrics/metrics_local.cpp
+  src/app/core/metrics/metrics_aida64.cpp
+  src/app/core/metrics/metrics_aida64_loose.cpp
+  src/app/core/metrics/metrics_hub.cpp
+  src/app/core/device/device_sdk.h
+  src/app/core/device/device_service.h
+  src/app/core/device/device_service.cpp
+  src/app/core/stream/stream_worker.h
+  src/app/core/stream/stream_worker.cpp
+  src/app/core/stream/stream_keeper.h
+  src/app/core/stream/stream_keeper.cpp
+  src/app/core/stream/session_service.h
+  src/app/core/stream/session_service.cpp
+  src/app/core/imaging/png_encoder.h
+  src/app/core/imaging/png_encoder.cpp
+  src/app/core/device/virtual_display.h
+  src/app/core/device/virtual_display.cpp
+  src/app/core/device/virtual_display_options.h
+  src/app/core/device/virtual_display_options.cpp
+  src/app/core/slideshow/slideshow.h
+  src/app/core/slideshow/slideshow_folder.cpp
+  src/app/core/slideshow/slideshow_decode.cpp
+  src/app/core/slideshow/jpeg_reader.h
+  src/app/core/slideshow/jpeg_reader.cpp
+  src/app/core/slideshow/photo_formats.h
+  src/app/core/slideshow/photo_formats.cpp
+  src/app/core/slideshow/slideshow_album.cpp
 )
 # The session service: one implementation per system, or one that reports
 # nothing. Linux's speaks to logind over Qt's D-Bus module.
 if(WIN32)
-  list(APPEND LUMETRA_CORE_SOURCES src/app/core/session_service_win.cpp)
+  list(APPEND LUMETRA_CORE_SOURCES src/app/core/stream/session_service_win.cpp)
 elseif(LUMETRA_WITH_DBUS)
   list(APPEND LUMETRA_CORE_SOURCES
-    src/app/core/session_service_logind.h
-    src/app/core/session_service_logind.cpp)
+    src/app/core/stream/session_service_logind.h
+    src/app/core/stream/session_service_logind.cpp)
 else()
-  list(APPEND LUMETRA_CORE_SOURCES src/app/core/session_service_none.cpp)
+  list(APPEND LUMETRA_CORE_SOURCES src/app/core/stream/session_service_none.cpp)
 endif()
 
 # Script: the embedded interpreter, the `app` modules themes import, and the
@@ -157,6 +155,25 @@ set(LUMETRA_SCRIPT_SOURCES
   src/app/script/device_backend.cpp
 )
 
+# Control: what the window drives without being a widget: the theme library
+# (discovery, rescan, live reload) and the stream control (stream, previews,
+# slideshow hooks and the threads given up on), on Qt Core and the script
+# layer. Its signals are facts; the window turns them into texts and widgets.
+set(LUMETRA_CONTROL_SOURCES
+  src/app/control/theme_folder_watch.h
+  src/app/control/theme_folder_watch.cpp
+  src/app/control/theme_tasks.h
+  src/app/control/theme_tasks.cpp
+  src/app/control/preview_worker.h
+  src/app/control/preview_worker.cpp
+  src/app/control/left_behind.h
+  src/app/control/left_behind.cpp
+  src/app/control/theme_library.h
+  src/app/control/theme_library.cpp
+  src/app/control/stream_control.h
+  src/app/control/stream_control.cpp
+)
+
 # App: the widgets and the program's start-up.
 set(LUMETRA_APP_SOURCES
   src/app/ui/app_main.h
@@ -171,10 +188,17 @@ set(LUMETRA_APP_SOURCES
   src/app/ui/status_line.cpp
   src/app/ui/text_colour.h
   src/app/ui/text_colour.cpp
-  src/app/ui/preview_worker.h
-  src/app/ui/preview_worker.cpp
-  src/app/ui/theme_tasks.h
-  src/app/ui/theme_tasks.cpp
+  src/app/ui/panels/named.h
+  src/app/ui/panels/header_row.h
+  src/app/ui/panels/header_row.cpp
+  src/app/ui/panels/theme_list_panel.h
+  src/app/ui/panels/theme_list_panel.cpp
+  src/app/ui/panels/slideshow_panel.h
+  src/app/ui/panels/slideshow_panel.cpp
+  src/app/ui/panels/screen_options_panel.h
+  src/app/ui/panels/screen_options_panel.cpp
+  src/app/ui/panels/stream_options_panel.h
+  src/app/ui/panels/stream_options_panel.cpp
   src/app/ui/main_window.h
   src/app/ui/main_window.cpp
   src/app/ui/main_window_stream.cpp

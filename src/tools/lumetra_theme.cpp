@@ -1,6 +1,6 @@
 // lumetra-theme: the product's library without the window, for theme authors
 // and tests. Each subcommand is one function below.
-#include "app/core/metrics.h"
+#include "app/core/metrics/metrics.h"
 #include "app/platform/clock.h"
 #include "app/platform/meta.h"
 #include "app/platform/os.h"

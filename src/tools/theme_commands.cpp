@@ -1,6 +1,6 @@
 #include "tools/theme_commands.h"
 
-#include "app/core/metrics.h"
+#include "app/core/metrics/metrics.h"
 #include "app/core/orientation.h"
 #include "app/script/interpreter.h"
 #include "app/script/run_path.h"

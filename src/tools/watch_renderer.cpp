@@ -1,6 +1,6 @@
 #include "tools/watch_renderer.h"
 
-#include "app/core/metrics.h"
+#include "app/core/metrics/metrics.h"
 #include "app/core/orientation.h"
 #include "app/platform/clock.h"
 #include "app/script/deadline.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/theme_folder_watch.h"
+#include "app/control/theme_folder_watch.h"
 
 #include <QImage>
 #include <QObject>

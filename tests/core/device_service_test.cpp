@@ -1,4 +1,4 @@
-#include "app/core/device_service.h"
+#include "app/core/device/device_service.h"
 
 #include "fake_clock.h"
 #include "fake_sdk.h"

@@ -1,8 +1,8 @@
-#include "app/core/png_encoder.h"
-#include "app/core/virtual_display.h"
+#include "app/core/device/virtual_display.h"
+#include "app/core/imaging/png_encoder.h"
 
-#include "app/core/device_service.h"
-#include "app/core/virtual_display_options.h"
+#include "app/core/device/device_service.h"
+#include "app/core/device/virtual_display_options.h"
 #include "fake_clock.h"
 
 #include <gtest/gtest.h>

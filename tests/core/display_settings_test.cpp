@@ -1,6 +1,6 @@
-#include "app/core/display_settings.h"
+#include "app/core/settings/display_settings.h"
 
-#include "app/core/settings.h"
+#include "app/core/settings/settings.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/core/i18n.h"
+#include "app/core/text/i18n.h"
 
 #include <gtest/gtest.h>
 

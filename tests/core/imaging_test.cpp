@@ -1,6 +1,6 @@
-#include "app/core/imaging.h"
-#include "app/core/imaging_kernels.h"
-#include "app/core/imaging_parallel.h"
+#include "app/core/imaging/imaging.h"
+#include "app/core/imaging/imaging_kernels.h"
+#include "app/core/imaging/imaging_parallel.h"
 #include "app/platform/child_process.h"
 #include "app/platform/clock.h"
 

@@ -1,7 +1,7 @@
 // The AIDA64 collector (text to record, both item layouts, the loose
 // reading, hostile blocks) and the hub that prefers it over the local
 // collector.
-#include "app/core/metrics.h"
+#include "app/core/metrics/metrics.h"
 #include "app/platform/aida64_block.h"
 #include "fake_clock.h"
 #include "test_access.h"

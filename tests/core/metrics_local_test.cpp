@@ -1,7 +1,7 @@
 // The local collector: the facility's readings turned into a record, the
 // synthetic "mock" mode, and nvidia-smi through a stand-in script that the
 // tests put first on PATH.
-#include "app/core/metrics.h"
+#include "app/core/metrics/metrics.h"
 #include "app/platform/system_metrics.h"
 #include "fake_clock.h"
 #include "test_support.h"

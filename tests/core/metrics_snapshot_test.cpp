@@ -1,5 +1,5 @@
 // The metrics record as theme scripts and the metrics command see it.
-#include "app/core/metrics.h"
+#include "app/core/metrics/metrics.h"
 
 #include <gtest/gtest.h>
 

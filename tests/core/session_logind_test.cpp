@@ -2,7 +2,7 @@
 // for the test with its own configuration (never the system bus), and a
 // small stand-in for logind on it that answers the two calls the service
 // makes and sends the signals a real one sends.
-#include "app/core/session_service_logind.h"
+#include "app/core/stream/session_service_logind.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/core/settings.h"
+#include "app/core/settings/settings.h"
 
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 // The album's play order, timing, cross-fade, cache and settings pushes, on
 // the fake clock.
-#include "app/core/slideshow.h"
+#include "app/core/slideshow/slideshow.h"
 #include "app/platform/files.h"
 #include "fake_clock.h"
 #include "photo_folders.h"

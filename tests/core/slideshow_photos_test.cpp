@@ -1,7 +1,7 @@
 // The photo folder, decoding of users' files, and fitting a photo to a slide.
-#include "app/core/jpeg_reader.h"
-#include "app/core/photo_formats.h"
-#include "app/core/slideshow.h"
+#include "app/core/slideshow/jpeg_reader.h"
+#include "app/core/slideshow/photo_formats.h"
+#include "app/core/slideshow/slideshow.h"
 #include "app/platform/os.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // from the SDK's own thread, while a stream runs flat out. Run it under the
 // asan preset as well: it is the test that exercises the session swap, the
 // table lock and the callback thread against each other.
-#include "app/core/stream_worker.h"
+#include "app/core/stream/stream_worker.h"
 
-#include "app/core/i18n.h"
+#include "app/core/text/i18n.h"
 #include "fake_clock.h"
 #include "fake_sdk.h"
 #include "stream_test_support.h"

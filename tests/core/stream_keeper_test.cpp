@@ -1,8 +1,8 @@
-#include "app/core/stream_keeper.h"
+#include "app/core/stream/stream_keeper.h"
 
-#include "app/core/i18n.h"
-#include "app/core/session_service.h"
-#include "app/core/stream_worker.h"
+#include "app/core/stream/session_service.h"
+#include "app/core/stream/stream_worker.h"
+#include "app/core/text/i18n.h"
 #include "fake_clock.h"
 #include "fake_sdk.h"
 #include "stream_test_support.h"

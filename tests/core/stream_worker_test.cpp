@@ -1,6 +1,6 @@
-#include "app/core/stream_worker.h"
+#include "app/core/stream/stream_worker.h"
 
-#include "app/core/i18n.h"
+#include "app/core/text/i18n.h"
 #include "fake_clock.h"
 #include "fake_sdk.h"
 #include "stream_test_support.h"

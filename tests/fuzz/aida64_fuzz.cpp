@@ -2,8 +2,8 @@
 // published them: decoding, the element reading and the loose reading must
 // neither crash nor hang nor read out of bounds, and the record must stay
 // something a theme can draw.
-#include "app/core/metrics.h"
-#include "app/core/metrics_text.h"
+#include "app/core/metrics/metrics.h"
+#include "app/core/text/text_util.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,8 +27,8 @@ void check(const lumetra::SysSnapshot& s) {
     require(s.disks.size() <= 3);
     for (const auto& [label, percent] : s.disks) {
         require(std::isfinite(percent));
-        require(lumetra::metrics_text::drop_invalid_utf8(label) == label);
-        require(lumetra::metrics_text::first_code_points(label, 8) == label);
+        require(lumetra::drop_invalid_utf8(label) == label);
+        require(lumetra::first_code_points(label, 8) == label);
     }
 }
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  std::min(size, lumetra::AIDA64_VIEW_BYTES));
     const auto text = lumetra::Aida64Collector::_decode(bytes);
     if (!text) return 0;
-    require(!text->empty() && lumetra::metrics_text::drop_invalid_utf8(*text) == *text);
+    require(!text->empty() && lumetra::drop_invalid_utf8(*text) == *text);
     check(collector._parse(*text));
     const lumetra::SysSnapshot loose = collector._parse_loose(*text);
     check(loose);

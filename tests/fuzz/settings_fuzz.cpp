@@ -2,7 +2,7 @@
 // disk: reading must neither crash nor hang nor recurse with the input's
 // depth, a record it accepts holds only normalized values, and the text it
 // would write reads back as the same record.
-#include "app/core/settings.h"
+#include "app/core/settings/settings.h"
 
 #include <cmath>
 #include <cstdint>

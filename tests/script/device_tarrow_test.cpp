@@ -2,9 +2,9 @@
 // in fixtures/tarrow (put first on the interpreter's path).
 #include "app/script/tarrow_backend.h"
 
-#include "app/core/device_service.h"
-#include "app/core/i18n.h"
-#include "app/core/virtual_display_options.h"
+#include "app/core/device/device_service.h"
+#include "app/core/device/virtual_display_options.h"
+#include "app/core/text/i18n.h"
 #include "app/script/device_backend.h"
 #include "app/script/interpreter.h"
 #include "fake_clock.h"

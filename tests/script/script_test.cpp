@@ -1,5 +1,5 @@
-#include "app/core/imaging.h"
-#include "app/core/metrics.h"
+#include "app/core/imaging/imaging.h"
+#include "app/core/metrics/metrics.h"
 #include "app/script/interpreter.h"
 #include "app/script/metrics_module.h"
 #include "app/script/modules.h"

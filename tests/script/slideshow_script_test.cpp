@@ -1,6 +1,6 @@
 // app.core.slideshow as theme scripts see it, and the shipped slideshow theme.
-#include "app/core/metrics.h"
-#include "app/core/slideshow.h"
+#include "app/core/metrics/metrics.h"
+#include "app/core/slideshow/slideshow.h"
 #include "app/platform/clock.h"
 #include "app/script/interpreter.h"
 #include "app/themes/loader.h"

@@ -4,7 +4,7 @@
 // handed over, fonts, the image hand-over) shows up here. The frames and
 // samples are listed in fixtures/golden/frames.json; regenerate.sh there
 // redraws them after a deliberate change of look.
-#include "app/core/metrics.h"
+#include "app/core/metrics/metrics.h"
 #include "app/core/orientation.h"
 #include "app/script/interpreter.h"
 #include "app/themes/loader.h"

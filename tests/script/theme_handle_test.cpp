@@ -1,5 +1,5 @@
-#include "app/core/i18n.h"
-#include "app/core/metrics.h"
+#include "app/core/metrics/metrics.h"
+#include "app/core/text/i18n.h"
 #include "app/script/interpreter.h"
 #include "app/themes/loader.h"
 

@@ -1,4 +1,4 @@
-#include "app/core/i18n.h"
+#include "app/core/text/i18n.h"
 #include "app/script/interpreter.h"
 #include "app/themes/loader.h"
 

@@ -6,7 +6,7 @@
 // operation failing with a chosen code, a hook that runs at the start of
 // every operation, and a record of what was called and sent.
 
-#include "app/core/device_sdk.h"
+#include "app/core/device/device_sdk.h"
 #include "app/platform/clock.h"
 
 #include <QImage>

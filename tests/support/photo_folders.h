@@ -4,7 +4,7 @@
 // while the object lives, and tests make folders and solid-colour photos in
 // it.
 
-#include "app/core/slideshow.h"
+#include "app/core/slideshow/slideshow.h"
 
 #include <gtest/gtest.h>
 

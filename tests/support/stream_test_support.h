@@ -4,8 +4,8 @@
 // metrics hub that never touches AIDA64 or the system, and a recorder of
 // the worker's signals.
 
-#include "app/core/metrics.h"
-#include "app/core/stream_worker.h"
+#include "app/core/metrics/metrics.h"
+#include "app/core/stream/stream_worker.h"
 #include "app/platform/clock.h"
 
 #include <QDeadlineTimer>

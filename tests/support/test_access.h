@@ -4,9 +4,9 @@
 // private: each class names its access struct a friend, and the struct
 // forwards to the steps that no public call reaches on its own.
 
-#include "app/core/device_service.h"
-#include "app/core/metrics.h"
-#include "app/core/slideshow.h"
+#include "app/core/device/device_service.h"
+#include "app/core/metrics/metrics.h"
+#include "app/core/slideshow/slideshow.h"
 #include "app/platform/clock.h"
 
 #include <mutex>

@@ -1,5 +1,5 @@
 #include "tools/watch_window.h"
-#include "app/core/theme_folder_watch.h"
+#include "app/control/theme_folder_watch.h"
 #include "app/script/interpreter.h"
 #include "app/themes/loader.h"
 #include "tools/watch_renderer.h"

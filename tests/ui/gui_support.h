@@ -4,18 +4,20 @@
 // scripts in a temporary folder, message boxes closed from the test, the
 // settings file as it is on disk.
 
-#include "app/core/device_service.h"
-#include "app/core/i18n.h"
-#include "app/core/settings.h"
-#include "app/core/slideshow.h"
-#include "app/core/stream_worker.h"
-#include "app/core/theme_folder_watch.h"
+#include "app/control/preview_worker.h"
+#include "app/control/stream_control.h"
+#include "app/control/theme_folder_watch.h"
+#include "app/core/device/device_service.h"
+#include "app/core/settings/settings.h"
+#include "app/core/slideshow/slideshow.h"
+#include "app/core/stream/stream_worker.h"
+#include "app/core/text/i18n.h"
 #include "app/script/interpreter.h"
 #include "app/themes/loader.h"
 #include "app/ui/main_window.h"
-#include "app/ui/preview_worker.h"
 #include "fake_sdk.h"
 #include "test_support.h"
+#include "theme_scripts.h"
 
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
@@ -43,34 +45,57 @@
 
 namespace lumetra {
 
-// The window's steps that no widget reaches: what a worker reports, the
-// watch over threads, the sizing pass, and the state the tests look at.
+// What the tests look at through the window's children, found by object
+// name: the stream control and the theme library, whose signals stand in
+// for what a worker reports. Only the sizing pass and the source line's
+// wording are reached inside the window.
 struct MainWindowTestAccess {
-    static constexpr int STREAM_WAIT_MS = MainWindow::STREAM_WAIT_MS;
+    static constexpr int STREAM_WAIT_MS = StreamControl::STREAM_WAIT_MS;
 
-    static StreamWorker* worker(const MainWindow& w) { return w._worker.get(); }
-    static PreviewWorker* preview_worker(const MainWindow& w) { return w._preview_worker; }
-    // Every thread the window holds, running or not.
+    static StreamControl& control(const MainWindow& w) {
+        auto* found = w.findChild<StreamControl*>(QStringLiteral("stream_control"));
+        if (!found) throw std::runtime_error("no stream_control");
+        return *found;
+    }
+    static ThemeLibrary& library(const MainWindow& w) {
+        auto* found = w.findChild<ThemeLibrary*>(QStringLiteral("theme_library"));
+        if (!found) throw std::runtime_error("no theme_library");
+        return *found;
+    }
+    static StreamWorker* worker(const MainWindow& w) { return control(w).worker().get(); }
+    static PreviewWorker* preview_worker(const MainWindow& w) {
+        return control(w).preview_worker();
+    }
+    // Every thread the window's children hold that may still run: the
+    // stream worker, previews and discoveries (those left behind included).
     static std::vector<QThread*> threads(const MainWindow& w) {
-        std::vector<QThread*> all{w._worker.get(), w._preview_worker, w._discovery_worker};
-        for (const auto& s : w._abandoned_streams) all.push_back(s.get());
-        for (const auto& t : w._left_behind) all.push_back(t);
+        std::vector<QThread*> all{worker(w)};
+        for (QThread* t : w.findChildren<QThread*>()) all.push_back(t);
         std::erase(all, nullptr);
         return all;
     }
-    static const std::optional<ThemeHandle>& current(const MainWindow& w) { return w._current; }
-    static DeviceService& device(const MainWindow& w) { return *w._device; }
+    static const std::optional<ThemeHandle>& current(const MainWindow& w) {
+        return w.current_theme();
+    }
+    static DeviceService& device(const MainWindow& w) { return control(w).device(); }
     // The watch over the themes folder; null when the window does not watch.
-    static ThemeFolderWatch* folder_watch(const MainWindow& w) { return w._folder_watch.get(); }
-    static bool layout_syncing(const MainWindow& w) { return w._layout_syncing; }
+    static ThemeFolderWatch* folder_watch(const MainWindow& w) { return library(w).folder_watch(); }
+    static void watch_workers(MainWindow& w) {
+        control(w).watch_threads();
+        library(w).watch_threads();
+    }
+    static void on_failed(MainWindow& w, const QString& text) { Q_EMIT control(w).failed(text); }
+    static void on_frame(MainWindow& w, qint64 frames, double rate) {
+        Q_EMIT control(w).frame_sent(frames, rate);
+    }
+    static void show_pil(MainWindow& w, const QImage& image) {
+        Q_EMIT control(w).preview_frame(image);
+    }
 
+    static bool layout_syncing(const MainWindow& w) { return w._layout_syncing; }
     static void sync_preview_to_left(MainWindow& w, bool fit_window_width) {
         w._sync_preview_to_left(fit_window_width);
     }
-    static void watch_workers(MainWindow& w) { w._watch_workers(); }
-    static void on_failed(MainWindow& w, const QString& text) { w._on_failed(text); }
-    static void on_frame(MainWindow& w, qint64 frames, double rate) { w._on_frame(frames, rate); }
-    static void show_pil(MainWindow& w, const QImage& image) { w._show_pil(image); }
     static QString source_text(MainWindow& w, const SysSnapshot& sample) {
         return w._source_text(sample);
     }
@@ -100,57 +125,6 @@ T* child(const QObject& parent, const QString& name) {
 inline QRadioButton* orient_radio(const MainWindow& w, int angle) {
     return child<QRadioButton>(w, QStringLiteral("orient_radio_%1").arg(angle));
 }
-
-// A theme class for a script: `extra` is appended to the class body as it
-// stands (four-space indented lines).
-inline std::string theme_class(const std::string& cls, const std::string& id, int width, int height,
-                               const std::string& extra = {}) {
-    return "class " + cls + "(Theme):\n    id = '" + id + "'\n    name = '" + cls +
-           "'\n    width = " + std::to_string(width) + "\n    height = " + std::to_string(height) +
-           "\n    description = 'about " + cls +
-           "'\n    def render(self, snap, now, t=0.0):\n"
-           "        return Image.new('RGB', (self.width, self.height), (30, 60, 90))\n" +
-           extra;
-}
-
-inline std::string theme_script(const std::string& classes) {
-    return "from PIL import Image\nfrom app.themes.base import Theme\n" + classes;
-}
-
-// The process-wide theme cache pointed at a temporary folder, and the
-// default photos folder beside it; both restored afterwards.
-class ThemeFolder {
-public:
-    ThemeFolder() {
-        script::start_interpreter();
-        QDir().mkpath(themes());
-        theme_cache().set_themes_path(themes());
-        set_default_photos_dir(photos());
-    }
-    ~ThemeFolder() {
-        theme_cache().set_themes_path({});
-        set_default_photos_dir({});
-    }
-    ThemeFolder(const ThemeFolder&) = delete;
-    ThemeFolder& operator=(const ThemeFolder&) = delete;
-
-    QString themes() const { return _dir.path() + "/themes"; }
-    QString photos() const { return _dir.path() + "/photos"; }
-    QString root() const { return _dir.path(); }
-
-    void write(const QString& name, const std::string& text) const {
-        QFile f(themes() + "/" + name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text.data(), static_cast<qint64>(text.size()));
-    }
-    void remove(const QString& name) const { QFile::remove(themes() + "/" + name); }
-
-    // Makes the cache see the folder as it is now.
-    void discover() const { theme_cache().discover_themes(true); }
-
-private:
-    QTemporaryDir _dir;
-};
 
 // What a modal dialog showed before the test closed it.
 struct SeenDialog {
@@ -200,18 +174,6 @@ private:
     // Guarded: a later dialog may be allocated where a closed one was.
     QPointer<QWidget> _last;
 };
-
-// Runs the event loop until `done` holds or `timeout_ms` of real time pass:
-// for results that arrive from worker threads.
-template <class Pred>
-bool wait_until(Pred done, int timeout_ms = 10000) {
-    QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // A few rounds: a resize of a shown window arrives as a window-system
 // event, and the window's own answer to it is one more.

@@ -2,9 +2,9 @@
 // settings, handed to the stream, and streaming that resumes by itself.
 #include "app/ui/main_window.h"
 
-#include "app/core/display_settings.h"
-#include "app/core/i18n.h"
-#include "app/core/stream_worker.h"
+#include "app/core/settings/display_settings.h"
+#include "app/core/stream/stream_worker.h"
+#include "app/core/text/i18n.h"
 #include "fake_clock.h"
 #include "fake_sdk.h"
 #include "gui_support.h"

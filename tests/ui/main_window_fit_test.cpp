@@ -3,8 +3,8 @@
 // of the frame it shows and paints its own background and border, texts
 // read well, status lines break only between phrases, and the preview
 // keeps up with stream ends and slideshow changes.
-#include "app/core/i18n.h"
 #include "app/core/orientation.h"
+#include "app/core/text/i18n.h"
 #include "app/ui/main_window.h"
 #include "app/ui/preview_pane.h"
 #include "app/ui/status_line.h"

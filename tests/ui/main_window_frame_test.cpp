@@ -1,8 +1,8 @@
 // The main window's frame: widget tree and texts, sizing, language,
 // closing, shutdown, and handlers that survive failing saves.
-#include "app/core/device_service.h"
-#include "app/core/i18n.h"
+#include "app/core/device/device_service.h"
 #include "app/core/orientation.h"
+#include "app/core/text/i18n.h"
 #include "app/ui/main_window.h"
 #include "app/ui/preview_pane.h"
 #include "fake_clock.h"
@@ -37,7 +37,9 @@ TEST_F(WindowFrame, WidgetTreeInItsOrder) {
 
     auto* column = qobject_cast<QVBoxLayout*>(test::child<QWidget>(w, "left_panel")->layout());
     ASSERT_NE(column, nullptr);
-    auto* header = column->itemAt(0)->layout();
+    // Each panel is a widget of the column with a layout of its own.
+    EXPECT_EQ(column->itemAt(0)->widget(), test::child<QWidget>(w, "header_row"));
+    auto* header = test::child<QWidget>(w, "header_row")->layout();
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->itemAt(0)->widget(), test::child<QLabel>(w, "mode_label"));
     EXPECT_NE(header->itemAt(1)->spacerItem(), nullptr);
@@ -48,11 +50,15 @@ TEST_F(WindowFrame, WidgetTreeInItsOrder) {
     EXPECT_EQ(column->itemAt(2)->widget(), test::child<QWidget>(w, "theme_panel"));
     EXPECT_EQ(column->itemAt(3)->widget(), test::child<QGroupBox>(w, "slideshow_group"));
     EXPECT_EQ(column->itemAt(4)->widget(), test::child<QGroupBox>(w, "display_group"));
-    EXPECT_EQ(column->itemAt(5)->widget(), test::child<QLabel>(w, "source_label"));
-    auto* options = column->itemAt(6)->layout();
+    EXPECT_EQ(column->itemAt(5)->widget(), test::child<QWidget>(w, "stream_options"));
+    EXPECT_NE(column->itemAt(6)->spacerItem(), nullptr);
+    auto* stream = qobject_cast<QVBoxLayout*>(test::child<QWidget>(w, "stream_options")->layout());
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->itemAt(0)->widget(), test::child<QLabel>(w, "source_label"));
+    auto* options = stream->itemAt(1)->layout();
     EXPECT_EQ(options->itemAt(0)->widget(), test::child<QCheckBox>(w, "autostart_cb"));
     EXPECT_EQ(options->itemAt(2)->widget(), test::child<QCheckBox>(w, "live_preview_cb"));
-    auto* orient = column->itemAt(7)->layout();
+    auto* orient = stream->itemAt(2)->layout();
     EXPECT_EQ(orient->itemAt(0)->widget(), test::child<QLabel>(w, "orient_label"));
     for (int i = 0; i < 4; ++i) {
         const int angle = ORIENTATIONS[i];
@@ -60,11 +66,10 @@ TEST_F(WindowFrame, WidgetTreeInItsOrder) {
         EXPECT_EQ(test::child<QButtonGroup>(w, "orient_group")->id(test::orient_radio(w, angle)),
                   angle);
     }
-    auto* buttons = column->itemAt(8)->layout();
+    auto* buttons = stream->itemAt(3)->layout();
     EXPECT_EQ(buttons->itemAt(0)->widget(), test::child<QPushButton>(w, "start_btn"));
     EXPECT_EQ(buttons->itemAt(1)->widget(), test::child<QPushButton>(w, "stop_btn"));
-    EXPECT_EQ(column->itemAt(9)->widget(), test::child<QLabel>(w, "status_label"));
-    EXPECT_NE(column->itemAt(10)->spacerItem(), nullptr);
+    EXPECT_EQ(stream->itemAt(4)->widget(), test::child<QLabel>(w, "status_label"));
 
     const QHBoxLayout* root = test::child<QHBoxLayout>(w, "root_layout");
     EXPECT_EQ(root->itemAt(0)->widget(), test::child<QWidget>(w, "left_panel"));

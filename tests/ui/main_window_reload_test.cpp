@@ -1,10 +1,10 @@
 // Live reload: the window watches its themes folder, loads a settled change
 // on the discovery thread, and the list, the preview and a running stream
 // follow it by theme id.
-#include "app/core/i18n.h"
-#include "app/core/settings.h"
-#include "app/core/stream_worker.h"
-#include "app/core/theme_folder_watch.h"
+#include "app/control/theme_folder_watch.h"
+#include "app/core/settings/settings.h"
+#include "app/core/stream/stream_worker.h"
+#include "app/core/text/i18n.h"
 #include "app/ui/main_window.h"
 #include "app/ui/preview_pane.h"
 #include "fake_clock.h"

@@ -1,8 +1,8 @@
 // Theme scripts that break, hang or lie cost only themselves: the window
 // starts beside them, stays responsive while one hangs, reports it, and
 // goes on with the other themes.
-#include "app/core/i18n.h"
-#include "app/core/stream_worker.h"
+#include "app/core/stream/stream_worker.h"
+#include "app/core/text/i18n.h"
 #include "app/script/deadline.h"
 #include "app/ui/main_window.h"
 #include "app/ui/preview_pane.h"

@@ -1,10 +1,10 @@
 // The display modes and the slideshow panel: switching both ways and the
 // refusals, the folder, interval and play mode, and what reaches the album
 // and the themes' hook, also while streaming.
-#include "app/core/device_service.h"
-#include "app/core/i18n.h"
-#include "app/core/slideshow.h"
-#include "app/core/stream_worker.h"
+#include "app/core/device/device_service.h"
+#include "app/core/slideshow/slideshow.h"
+#include "app/core/stream/stream_worker.h"
+#include "app/core/text/i18n.h"
 #include "app/ui/main_window.h"
 #include "fake_clock.h"
 #include "fake_sdk.h"

@@ -1,8 +1,8 @@
 // Streaming from the main window over the scripted SDK, the one-shot
 // preview, the data-source line, options and orientation while streaming.
-#include "app/core/device_service.h"
-#include "app/core/i18n.h"
-#include "app/core/stream_worker.h"
+#include "app/core/device/device_service.h"
+#include "app/core/stream/stream_worker.h"
+#include "app/core/text/i18n.h"
 #include "app/ui/main_window.h"
 #include "app/ui/preview_pane.h"
 #include "fake_clock.h"

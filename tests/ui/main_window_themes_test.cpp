@@ -1,6 +1,6 @@
 // The theme list: favourites and their order, the list's height, which row
 // is selected, picking, rescanning, and themes that share an id.
-#include "app/core/i18n.h"
+#include "app/core/text/i18n.h"
 #include "app/ui/main_window.h"
 #include "gui_support.h"
 

@@ -1,8 +1,8 @@
 // The tray icon's menu and its quit path, driven through the real window.
 #include "app/ui/tray.h"
-#include "app/core/device_service.h"
-#include "app/core/i18n.h"
-#include "app/core/stream_worker.h"
+#include "app/core/device/device_service.h"
+#include "app/core/stream/stream_worker.h"
+#include "app/core/text/i18n.h"
 #include "app/ui/main_window.h"
 #include "fake_clock.h"
 #include "fake_sdk.h"

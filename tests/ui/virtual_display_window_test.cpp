@@ -1,8 +1,8 @@
 #include "app/ui/virtual_display_window.h"
 
-#include "app/core/imaging.h"
-#include "app/core/metrics.h"
-#include "app/core/virtual_display.h"
+#include "app/core/device/virtual_display.h"
+#include "app/core/imaging/imaging.h"
+#include "app/core/metrics/metrics.h"
 #include "app/script/interpreter.h"
 #include "app/themes/loader.h"
 #include "fake_clock.h"

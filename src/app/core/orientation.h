@@ -4,7 +4,7 @@
 // device's native buffer: cleaning an orientation value, the logical frame
 // size for a screen ("pic size"), and fitting a frame to the device.
 
-#include "app/core/imaging.h"
+#include "app/core/imaging/imaging.h"
 #include "app/core/value.h"
 
 #include <QImage>

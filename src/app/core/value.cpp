@@ -1,6 +1,6 @@
 #include "app/core/value.h"
 
-#include "app/core/metrics_text.h"
+#include "app/core/text/text_util.h"
 
 #include <fmt/format.h>
 #include <QString>
@@ -218,8 +218,8 @@ double decimal_to_double(std::string_view text) {
 }  // namespace
 
 std::optional<double> py_float_from_text(std::string_view utf8) {
-    if (metrics_text::drop_invalid_utf8(utf8).size() != utf8.size()) return std::nullopt;
-    const std::string_view trimmed = metrics_text::trim_space(utf8);
+    if (drop_invalid_utf8(utf8).size() != utf8.size()) return std::nullopt;
+    const std::string_view trimmed = trim_space(utf8);
     // Unicode decimal digits (fullwidth, Arabic-Indic...) count as digits.
     std::string ascii;
     ascii.reserve(trimmed.size());
@@ -307,7 +307,7 @@ public:
     explicit JsonReader(std::string_view text) : _text(text) {}
 
     Value read() {
-        if (metrics_text::drop_invalid_utf8(_text).size() != _text.size()) {
+        if (drop_invalid_utf8(_text).size() != _text.size()) {
             throw std::invalid_argument("JSON: not valid UTF-8");
         }
         _skip_space();

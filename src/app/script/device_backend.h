@@ -3,9 +3,9 @@
 // The choice of the device backend that the device service is built on: the
 // simulated screen, or the vendor's package reached through Python.
 
-#include "app/core/device_sdk.h"
-#include "app/core/virtual_display.h"
-#include "app/core/virtual_display_options.h"
+#include "app/core/device/device_sdk.h"
+#include "app/core/device/virtual_display.h"
+#include "app/core/device/virtual_display_options.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 #include "app/script/metrics_module.h"
 
-#include "app/core/metrics.h"
+#include "app/core/metrics/metrics.h"
 
 #include <pybind11/eval.h>
 

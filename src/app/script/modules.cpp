@@ -1,7 +1,7 @@
 #include "app/script/modules.h"
 
 #include "app/core/orientation.h"
-#include "app/core/settings.h"
+#include "app/core/settings/settings.h"
 #include "app/script/draw_utils_module.h"
 #include "app/script/metrics_module.h"
 #include "app/script/pil_image.h"

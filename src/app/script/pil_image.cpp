@@ -1,6 +1,6 @@
 #include "app/script/pil_image.h"
 
-#include "app/core/imaging.h"
+#include "app/core/imaging/imaging.h"
 
 #include <algorithm>
 #include <array>

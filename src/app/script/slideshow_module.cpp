@@ -1,6 +1,6 @@
 #include "app/script/slideshow_module.h"
 
-#include "app/core/slideshow.h"
+#include "app/core/slideshow/slideshow.h"
 #include "app/script/pil_image.h"
 
 #include <pybind11/stl.h>

@@ -7,7 +7,7 @@
 // GIL released. This header is free of pybind11 so that the backend choice
 // can be made outside app/script.
 
-#include "app/core/device_sdk.h"
+#include "app/core/device/device_sdk.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
 #include "app/themes/loader.h"
 
-#include "app/core/i18n.h"
 #include "app/core/paths.h"
+#include "app/core/text/i18n.h"
 #include "app/script/deadline.h"
 #include "app/script/error_location.h"
 #include "app/script/interpreter.h"

@@ -1,12 +1,12 @@
 #include "app/themes/theme.h"
 
-#include "app/core/metrics.h"
+#include "app/core/metrics/metrics.h"
 #include "app/core/orientation.h"
 #include "app/script/metrics_module.h"
 #include "app/script/modules.h"
 #include "app/script/pil_image.h"
 
-#include "app/core/i18n.h"
+#include "app/core/text/i18n.h"
 #include "app/script/deadline.h"
 #include "app/script/error_location.h"
 #include "app/script/gil_deleter.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/core/settings.h"
-#include "app/core/stream_worker.h"
+#include "app/core/settings/settings.h"
+#include "app/core/stream/stream_worker.h"
 
 #include <QDateTime>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "app/ui/about_dialog.h"
 
-#include "app/core/i18n.h"
+#include "app/core/text/i18n.h"
 #include "app/platform/meta.h"
 
 #include <QDesktopServices>

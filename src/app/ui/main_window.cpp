@@ -2,25 +2,25 @@
 // to the left column, language, closing, quitting and shutdown.
 #include "app/ui/main_window.h"
 
-#include "app/core/device_service.h"
-#include "app/core/i18n.h"
+#include "app/control/stream_control.h"
+#include "app/core/device/device_service.h"
 #include "app/core/orientation.h"
-#include "app/core/session_service.h"
-#include "app/core/stream_keeper.h"
-#include "app/core/stream_worker.h"
-#include "app/core/theme_folder_watch.h"
-#include "app/core/virtual_display_options.h"
+#include "app/core/stream/stream_keeper.h"
+#include "app/core/stream/stream_worker.h"
+#include "app/core/text/i18n.h"
 #include "app/platform/autostart.h"
-#include "app/platform/clock.h"
-#include "app/platform/os.h"
 #include "app/script/deadline.h"
 #include "app/script/device_backend.h"
 #include "app/themes/loader.h"
 #include "app/ui/about_dialog.h"
+#include "app/ui/panels/header_row.h"
+#include "app/ui/panels/named.h"
+#include "app/ui/panels/screen_options_panel.h"
+#include "app/ui/panels/slideshow_panel.h"
+#include "app/ui/panels/stream_options_panel.h"
+#include "app/ui/panels/theme_list_panel.h"
 #include "app/ui/preview_pane.h"
-#include "app/ui/preview_worker.h"
 #include "app/ui/status_line.h"
-#include "app/ui/text_colour.h"
 #include "app/ui/tray.h"
 
 #include <QApplication>
@@ -30,15 +30,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
-#include <QFileInfo>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
@@ -60,9 +57,6 @@ constexpr int UNLAID_LEFT_HEIGHT = 80;
 // Rounding may leave the window a pixel or two off; resizing for that would
 // bounce the window back and forth.
 constexpr int FIT_TOLERANCE = 2;
-// The language box's width, in letters: room for "English".
-constexpr int LANGUAGE_LETTERS = 7;
-constexpr double THREAD_POLL_S = 0.005;
 
 // Sets a flag for the life of the object and clears it on every way out.
 class FlagGuard {
@@ -77,13 +71,6 @@ private:
 };
 
 constexpr int MIN_PREVIEW_W = 100;
-
-// Gives a freshly made child the object name tests find it by.
-template <class T>
-T* named(T* object, const char* name) {
-    object->setObjectName(QLatin1String(name));
-    return object;
-}
 
 int preview_width_for(int height, std::pair<int, int> aspect) {
     const long long w = static_cast<long long>(height) * aspect.first / aspect.second;
@@ -101,21 +88,17 @@ QSize pane_size_for(int left_h, int max_w, std::pair<int, int> aspect) {
     return {w, static_cast<int>(std::clamp<long long>(h, 1, left_h))};
 }
 
-// Written as a style sheet so that it is read like the other labels'.
-QString colour_sheet(const QColor& colour, const QString& rest = {}) {
-    return QStringLiteral("color:%1;%2").arg(colour.name(), rest);
+std::unique_ptr<MetricsHub> metrics_of(MainWindow::Services& services) {
+    return services.metrics ? std::move(services.metrics) : std::make_unique<MetricsHub>();
 }
 
-// Waits for a thread through the injectable clock, so that tests of the
-// shutdown bound run without real waiting. Gives false when time ran out.
-bool wait_for_thread(const QThread& thread, int timeout_ms) {
-    Clock& c = clock();
-    const double deadline = c.monotonic_s() + timeout_ms / 1000.0;
-    while (thread.isRunning()) {
-        if (c.monotonic_s() >= deadline) return false;
-        c.sleep_s(THREAD_POLL_S);
-    }
-    return true;
+std::unique_ptr<DeviceService> device_of(MainWindow::Services& services) {
+    if (services.device) return std::move(services.device);
+    // The vendor's package when it imports; without it the service reports
+    // itself unavailable and Start says so.
+    DeviceBackend backend = make_device_backend({});
+    return std::make_unique<DeviceService>(std::move(backend.sdk),
+                                           std::move(backend.sdk_missing_reason));
 }
 
 }  // namespace
@@ -124,24 +107,23 @@ MainWindow::MainWindow(AppSettings& settings, QWidget* parent)
     : MainWindow(settings, Services{}, parent) {}
 
 MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
-    : QMainWindow(parent), _settings(record) {
+    : QMainWindow(parent),
+      _settings(record),
+      _metrics(metrics_of(services)),
+      _device(device_of(services)),
+      _session(services.session ? std::move(services.session)
+                                : std::make_unique<NoSessionService>()),
+      _library(std::make_unique<ThemeLibrary>(services.watch_themes)),
+      _stream(std::make_unique<StreamControl>(*_metrics, *_device)),
+      _worker(_stream->worker()),
+      _preview_worker(_stream->preview_worker()) {
+    _library->setObjectName(QStringLiteral("theme_library"));
+    _library->setParent(this);
+    _stream->setObjectName(QStringLiteral("stream_control"));
+    _stream->setParent(this);
     _layout_syncing = false;
     i18n::set_language(_settings.language);
 
-    _metrics = services.metrics ? std::move(services.metrics) : std::make_unique<MetricsHub>();
-    if (services.device) {
-        _device = std::move(services.device);
-    } else {
-        // The vendor's package when it imports; without it the service
-        // reports itself unavailable and Start says so.
-        DeviceBackend backend = make_device_backend({});
-        _device = std::make_unique<DeviceService>(std::move(backend.sdk),
-                                                  std::move(backend.sdk_missing_reason));
-    }
-    _session =
-        services.session ? std::move(services.session) : std::make_unique<NoSessionService>();
-    _watch_themes = services.watch_themes;
-    _keeper = std::make_unique<StreamKeeper>(*_device);
     try {
         _display = DisplaySettings::load();
         if (!_display.load_error.empty()) {
@@ -150,16 +132,13 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
     } catch (const std::exception& e) {
         _pending_status = tq("display_settings_error", {{"msg", std::string(e.what())}});
     }
-    _keeper->set_display_settings(_display);
-    _keeper->follow(*_session);
-    connect(_keeper.get(), &StreamKeeper::resume_requested, this, &MainWindow::_on_keeper_resume);
-    connect(_keeper.get(), &StreamKeeper::status, this, &MainWindow::_show_status);
+    _stream->set_display_settings(_display);
+    _stream->follow(*_session);
 
-    _hooks = new HookRunner(this);
     // The themes are found on a thread of their own; the window shows that
     // they are loading and picks its theme once they are there.
     _build_ui();
-    connect(_hooks, &HookRunner::failed, this, [this](const QString& msg) { _show_error(msg); });
+    _connect_controls();
     _root_layout->addWidget(_left_panel, 0);
     _root_layout->addWidget(_preview, 0);
 
@@ -167,11 +146,6 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
     _preview_timer->setInterval(PREVIEW_INTERVAL_MS);
     connect(_preview_timer, &QTimer::timeout, this, &MainWindow::refresh_preview);
     _sync_previews(_seen());
-    _watch_timer = new QTimer(this);
-    _watch_timer->setInterval(WATCH_INTERVAL_MS);
-    connect(_watch_timer, &QTimer::timeout, this,
-            [this] { _guarded([this] { _watch_workers(); }); });
-    _watch_timer->start();
 
     retranslate_ui();
     _populate_theme_list();
@@ -180,11 +154,7 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
     if (!_pending_status.isEmpty()) _show_status(_pending_status);
 
     QTimer::singleShot(0, this, [this] { _guarded([this] { _initial_layout(); }); });
-    // Watched from before the first discovery, so that a change made while
-    // it runs is loaded after it; a folder that does not exist yet is
-    // watched once that discovery has made it.
-    if (QFileInfo(theme_cache().themes_path()).isDir()) _guarded([this] { _make_folder_watch(); });
-    _start_discovery();
+    _library->start();
 
     // Rewritten at every launch so that a moved program still starts.
     if (_settings.autostart) Autostart::set_enabled(true);
@@ -192,92 +162,85 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
 
 MainWindow::~MainWindow() {
     if (_preview_timer) _preview_timer->stop();
-    if (_watch_timer) _watch_timer->stop();
-    // Destroying a running QThread aborts the process, and a running thread
-    // still uses the hub, the device service and its theme: leave them all
-    // to the process's end.
-    if (has_running_workers()) {
-        if (_worker && _worker->isRunning()) (void)_worker.release();
-        for (auto& w : _abandoned_streams) {
-            if (w && w->isRunning()) (void)w.release();
-        }
-        if (_preview_worker && _preview_worker->isRunning()) _preview_worker->setParent(nullptr);
-        if (_discovery_worker && _discovery_worker->isRunning())
-            _discovery_worker->setParent(nullptr);
-        for (const auto& t : _left_behind) {
-            if (t && t->isRunning()) t->setParent(nullptr);
-        }
+    // The control objects go first: a thread that still runs is left to the
+    // process's end by them, and with it the hub and the device service it
+    // uses.
+    const bool running = has_running_workers();
+    _stream.reset();
+    _library.reset();
+    if (running) {
         (void)_metrics.release();
         (void)_device.release();
     }
 }
 
-void MainWindow::_start_discovery() {
-    if (_discovery) return;
-    _discovery = std::make_shared<DiscoveryProgress>();
-    auto* w = new DiscoveryWorker(_discovery, 0, this);
-    connect(w, &QThread::finished, this, [this, w] {
-        _guarded([this, w] { _on_discovery_finished(w); });
-        w->deleteLater();
+void MainWindow::_connect_controls() {
+    connect(_library.get(), &ThemeLibrary::loading_started, this,
+            [this] { _reload_btn->setEnabled(false); });
+    connect(_library.get(), &ThemeLibrary::loaded, this, [this](ThemeLibrary::Load kind) {
+        _guarded([this, kind] { _on_themes_loaded(kind); });
     });
-    _discovery_worker = w;
-    _reload_btn->setEnabled(false);
-    w->start();
+    connect(_library.get(), &ThemeLibrary::interpreter_busy, this,
+            [this] { _status_label->setText(tq("interpreter_busy")); });
+    _library->set_rescan_gate([this] { return !is_streaming(); });
+
+    StreamControl* s = _stream.get();
+    connect(s, &StreamControl::status, this, &MainWindow::_show_status);
+    connect(s, &StreamControl::failed, this, &MainWindow::_on_failed);
+    connect(s, &StreamControl::frame_sent, this, &MainWindow::_on_frame);
+    connect(s, &StreamControl::preview_frame, this, &MainWindow::_show_pil);
+    connect(s, &StreamControl::stream_finished, this, &MainWindow::_on_worker_finished);
+    connect(s, &StreamControl::preview_ready, this,
+            [this](const QImage& image, const SysSnapshot& sample, const ThemeHandle& theme,
+                   int orient) {
+                if (_wants_preview(theme, orient)) _on_preview_ready(image, sample);
+            });
+    connect(s, &StreamControl::preview_failed, this,
+            [this](const QString& msg, const ThemeHandle& theme, int orient) {
+                if (_wants_preview(theme, orient))
+                    _status_label->setText(tq("preview_fail", {{"msg", msg.toStdString()}}));
+            });
+    connect(s, &StreamControl::preview_wanted, this, &MainWindow::refresh_preview);
+    connect(s, &StreamControl::preview_recovered, this, [this](const ThemeHandle& theme) {
+        // The theme, or Python, responds again: the pane is brought up to
+        // date.
+        if (_current && theme == *_current) refresh_preview();
+    });
+    connect(s, &StreamControl::preview_stuck, this, [this](const ThemeHandle& theme) {
+        // The pane says so too, instead of promising a preview.
+        if (_current && theme == *_current) {
+            _preview->clear_image(tq("theme_not_responding", {{"name", theme.name()}}));
+        }
+    });
+    connect(s, &StreamControl::theme_not_responding, this, &MainWindow::_on_not_responding);
+    connect(s, &StreamControl::interpreter_busy, this,
+            [this] { _status_label->setText(tq("interpreter_busy")); });
+    connect(s, &StreamControl::hook_failed, this, &MainWindow::_show_error);
+    connect(&s->keeper(), &StreamKeeper::resume_requested, this, &MainWindow::_on_keeper_resume);
+    connect(&s->keeper(), &StreamKeeper::status, this, &MainWindow::_show_status);
 }
 
-void MainWindow::_on_discovery_finished(DiscoveryWorker* finished) {
-    if (!_discovery) return;
-    DiscoveryResult result;
-    std::vector<QString> files;
-    std::vector<QString> error_files;
-    QStringList entries;
-    {
-        std::lock_guard lock(_discovery->mutex);
-        // A thread left behind that ends after all: its work was redone.
-        if (finished->generation() != _discovery->generation || !_discovery->done) return;
-        result = std::move(_discovery->result);
-        files = std::move(_discovery->theme_files);
-        error_files = std::move(_discovery->error_files);
-        entries = _discovery->entries;
-        if (!_discovery->failure.isEmpty())
-            result.errors.push_back(_discovery->failure.toStdString());
-    }
-    _discovery.reset();
-    _discovery_worker = nullptr;
-    _reload_btn->setEnabled(!is_streaming());
-    const bool live = std::exchange(_reload_running, false);
-    if (live) {
-        _keep_last_good(result, files, error_files, entries);
-    } else {
-        // Any other discovery is a fresh look: a failing script costs its
-        // entry, as it does at start-up.
-        _kept_errors.clear();
-        _slideshow_script_gone = false;
-    }
-    _themes_by_file.clear();
-    for (std::size_t i = 0; i < result.themes.size() && i < files.size(); ++i) {
-        _themes_by_file[files[i]].push_back(result.themes[i]);
-    }
-    theme_cache().commit(std::move(result));
-    // Loading every theme leaves much of the C heap free again; a program
-    // that runs for days gives that back instead of keeping it resident.
-    platform::release_free_heap();
+void MainWindow::_on_not_responding(const std::string& name) {
+    _status_label->setText(tq("theme_not_responding", {{"name", name}}));
+}
 
-    if (!_themes_ready) {
-        _themes_ready = true;
-        if (!_folder_watch) _make_folder_watch();
-        _on_first_themes();
-        _run_queued_discovery();
-        return;
+void MainWindow::_on_themes_loaded(ThemeLibrary::Load kind) {
+    _reload_btn->setEnabled(!is_streaming());
+    switch (kind) {
+        case ThemeLibrary::Load::First:
+            _on_first_themes();
+            return;
+        case ThemeLibrary::Load::Reload:
+            _after_live_reload();
+            return;
+        case ThemeLibrary::Load::Rescan:
+        case ThemeLibrary::Load::Refresh:
+            break;
     }
-    if (live) {
-        _after_live_reload();
-        _run_queued_discovery();
-        return;
-    }
+    // Any other discovery is a fresh look.
+    _slideshow_script_gone = false;
     // The end of a rescan, or of the discovery on the way back from the
     // slideshow.
-    const bool rescan = std::exchange(_rescan_pending, false);
     _populate_theme_list();
     if (_is_slideshow_mode()) {
         try {
@@ -288,28 +251,11 @@ void MainWindow::_on_discovery_finished(DiscoveryWorker* finished) {
     }
     _apply_theme_labels();
     refresh_preview();
-    if (rescan) _report_rescan();
-    _run_queued_discovery();
-}
-
-void MainWindow::_run_queued_discovery() {
-    if (_discovery || _shut_down) return;
-    if (std::exchange(_rescan_queued, false) && !is_streaming()) {
-        // A rescan loads every script afresh, the changes that came
-        // meanwhile included.
-        _reload_queued = false;
-        _rescan_pending = true;
-        _start_discovery();
-        _status_label->setText(tq("themes_loading"));
-        return;
-    }
-    if (std::exchange(_reload_queued, false)) {
-        _reload_running = true;
-        _start_discovery();
-    }
+    if (kind == ThemeLibrary::Load::Rescan) _report_rescan();
 }
 
 void MainWindow::_on_first_themes() {
+    _slideshow_script_gone = false;
     _status_label->setText(tq("ready"));
     // A damaged display.json stays in view until a choice replaces it.
     if (!_display.load_error.empty()) {
@@ -328,112 +274,6 @@ void MainWindow::_on_first_themes() {
         _show_error(QString::fromUtf8(e.what()));
     }
     refresh_preview();
-    if (_start_when_loaded) {
-        _start_when_loaded = false;
-        start_stream();
-    }
-}
-
-void MainWindow::_leave_behind(QThread* thread) {
-    if (!thread) return;
-    std::erase_if(_left_behind, [](const QPointer<QThread>& t) { return t.isNull(); });
-    _left_behind.emplace_back(thread);
-}
-
-void MainWindow::_watch_workers() {
-    const double now = clock().monotonic_s();
-    const double stuck_after = RENDER_DEADLINE_S + script::STUCK_GRACE_S;
-    const auto report = [this](const std::string& name) {
-        _status_label->setText(script::interpreter_blocked()
-                                   ? tq("interpreter_busy")
-                                   : tq("theme_not_responding", {{"name", name}}));
-    };
-
-    // Python held for good by a script stuck in C: nothing else can draw
-    // until it lets go, which the status line says once.
-    const bool blocked = script::interpreter_blocked();
-    if (blocked && !_said_busy) _status_label->setText(tq("interpreter_busy"));
-    _said_busy = blocked;
-
-    // A stop that the stream has not honoured within the bounded wait: the
-    // stream is left behind and the controls come back.
-    if (_worker && _worker->isRunning() && _stop_asked_s > 0.0 &&
-        now - _stop_asked_s >= STREAM_WAIT_MS / 1000.0) {
-        _stop_asked_s = 0.0;
-        _abandoned_streams.push_back(std::move(_worker));
-        _on_worker_finished();
-    }
-    if (_worker && _worker->isRunning()) {
-        const double since = _worker->render_since_s();
-        if (since > 0.0 && now - since >= stuck_after) {
-            if (!_reported_stuck && _stop_asked_s == 0.0) {
-                report(_worker_theme ? _worker_theme->name() : std::string());
-            }
-            _reported_stuck = true;
-        } else {
-            _reported_stuck = false;
-        }
-    }
-
-    if (_preview_worker && _preview_worker->isRunning()) {
-        const double since = _preview_worker->render_since_s();
-        if (since > 0.0 && now - since >= stuck_after) {
-            PreviewWorker* stuck = _preview_worker;
-            _unresponsive.push_back(stuck->theme());
-            _preview_worker = nullptr;
-            _leave_behind(stuck);
-            report(stuck->theme().name());
-            // The pane says so too, instead of promising a preview.
-            if (_current && stuck->theme() == *_current) {
-                _preview->clear_image(
-                    tq("theme_not_responding", {{"name", stuck->theme().name()}}));
-            }
-            if (_preview_wanted) {
-                _preview_wanted = false;
-                refresh_preview();
-            }
-        }
-    }
-
-    if (_discovery) {
-        bool restart = false;
-        {
-            std::lock_guard lock(_discovery->mutex);
-            const double since = _discovery->entry_started_s;
-            if (since > 0.0 && now - since >= LOAD_DEADLINE_S + script::STUCK_GRACE_S) {
-                if (script::interpreter_blocked()) {
-                    _status_label->setText(tq("interpreter_busy"));
-                } else {
-                    // Stuck in C code without Python's lock: the next
-                    // scripts load on a new thread.
-                    ++_discovery->generation;
-                    const QString& entry = _discovery->entries[_discovery->next];
-                    _discovery->result.errors.push_back(entry.toStdString() + ": " +
-                                                        i18n::t("load_not_responding"));
-                    _discovery->result.error_locations.emplace_back();
-                    _discovery->error_files.push_back(entry);
-                    ++_discovery->next;
-                    _discovery->entry_started_s = 0.0;
-                    restart = true;
-                }
-            }
-        }
-        if (restart) {
-            _leave_behind(_discovery_worker);
-            int generation = 0;
-            {
-                std::lock_guard lock(_discovery->mutex);
-                generation = _discovery->generation;
-            }
-            auto* w = new DiscoveryWorker(_discovery, generation, this);
-            connect(w, &QThread::finished, this, [this, w] {
-                _guarded([this, w] { _on_discovery_finished(w); });
-                w->deleteLater();
-            });
-            _discovery_worker = w;
-            w->start();
-        }
-    }
 }
 
 void MainWindow::_choose_initial_theme() {
@@ -470,15 +310,44 @@ void MainWindow::_build_ui() {
     auto* column = new QVBoxLayout(_left_panel);
     column->setContentsMargins(0, 0, 0, 0);
 
-    _build_header(column);
+    _header = new HeaderRow(_settings.language, _left_panel);
+    column->addWidget(_header);
+    connect(_header->language_combo(), &QComboBox::currentIndexChanged, this,
+            &MainWindow::_on_language_changed);
+    connect(_header->quit_button(), &QPushButton::clicked, this, &MainWindow::quit_app);
+    connect(_header->about_button(), &QPushButton::clicked, this, &MainWindow::show_about);
+
     _display_mode_combo = named(new QComboBox(_left_panel), "display_mode_combo");
     connect(_display_mode_combo, &QComboBox::currentIndexChanged, this,
             &MainWindow::_on_display_mode_changed);
     column->addWidget(_display_mode_combo);
-    _build_theme_panel(column);
-    _build_slideshow_group(column);
+
+    _theme_panel = new ThemeListPanel(_left_panel);
+    _list = _theme_panel->list();
+    _reload_btn = _theme_panel->reload_button();
+    _res_label = _theme_panel->resolution_label();
+    _desc_label = _theme_panel->description_label();
+    connect(_list, &QListWidget::currentItemChanged, this, &MainWindow::_on_theme_changed);
+    connect(_list, &QListWidget::itemChanged, this, &MainWindow::_on_theme_favorite_toggled);
+    connect(_reload_btn, &QPushButton::clicked, this, &MainWindow::reload_themes);
+    column->addWidget(_theme_panel);
+
+    _slideshow_group = new SlideshowPanel(
+        normalize_slideshow_interval(_settings.slideshow_interval_s), _left_panel);
+    _slideshow_folder_edit = _slideshow_group->folder_edit();
+    _slideshow_mode_combo = _slideshow_group->mode_combo();
+    _slideshow_res_label = _slideshow_group->resolution_label();
+    connect(_slideshow_group->browse_button(), &QPushButton::clicked, this,
+            &MainWindow::_on_slideshow_browse);
+    connect(_slideshow_group->reset_button(), &QPushButton::clicked, this,
+            &MainWindow::_on_slideshow_reset);
+    connect(_slideshow_group->interval_spin(), &QDoubleSpinBox::valueChanged, this,
+            &MainWindow::_on_slideshow_interval);
+    connect(_slideshow_mode_combo, &QComboBox::currentIndexChanged, this,
+            &MainWindow::_on_slideshow_mode);
+    column->addWidget(_slideshow_group);
     _sync_slideshow_folder_edit();
-    _fill_slideshow_mode_combo();
+    _slideshow_group->fill_play_modes(normalize_slideshow_mode(Value(_settings.slideshow_mode)));
     _fill_display_mode_combo();
     // A photos folder that cannot be made (a read-only install) must not
     // keep the window from opening; the status line tells.
@@ -487,183 +356,27 @@ void MainWindow::_build_ui() {
     } catch (const std::exception& e) {
         _show_error(QString::fromUtf8(e.what()));
     }
-    _build_display_group(column);
-    _build_options(column);
 
-    _preview = named(new PreviewPane(central), "preview");
-}
+    _display_group = new ScreenOptionsPanel(_display, _left_panel);
+    connect(_display_group, &ScreenOptionsPanel::changed, this, &MainWindow::_on_display_choice);
+    column->addWidget(_display_group);
 
-void MainWindow::_build_header(QVBoxLayout* column) {
-    auto* row = new QHBoxLayout();
-    _mode_label = named(new QLabel(_left_panel), "mode_label");
-    _lang_combo = named(new QComboBox(_left_panel), "lang_combo");
-    // As wide as a few letters rather than its widest name: measuring
-    // "中文" would load a Chinese font (about 3 MB) into a window that may
-    // stay in the tray all along.
-    _lang_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    _lang_combo->setMinimumContentsLength(LANGUAGE_LETTERS);
-    _quit_btn = named(new QPushButton(_left_panel), "quit_btn");
-    _about_btn = named(new QPushButton(_left_panel), "about_btn");
-    row->addWidget(_mode_label);
-    row->addStretch(1);
-    row->addWidget(_lang_combo);
-    row->addWidget(_quit_btn);
-    row->addWidget(_about_btn);
-    column->addLayout(row);
-
-    int current = 0;
-    for (const auto& choice : i18n::LANG_CHOICES) {
-        const QString code = QString::fromUtf8(choice.code.data(), choice.code.size());
-        if (code.toStdString() == _settings.language) current = _lang_combo->count();
-        _lang_combo->addItem(QString::fromUtf8(choice.label.data(), choice.label.size()), code);
-    }
-    _lang_combo->setCurrentIndex(current);
-    connect(_lang_combo, &QComboBox::currentIndexChanged, this, &MainWindow::_on_language_changed);
-    connect(_quit_btn, &QPushButton::clicked, this, &MainWindow::quit_app);
-    connect(_about_btn, &QPushButton::clicked, this, &MainWindow::show_about);
-}
-
-void MainWindow::_build_theme_panel(QVBoxLayout* column) {
-    _theme_panel = named(new QWidget(_left_panel), "theme_panel");
-    auto* panel = new QVBoxLayout(_theme_panel);
-    panel->setContentsMargins(0, 0, 0, 0);
-    panel->setSpacing(6);
-
-    _list = named(new QListWidget(_theme_panel), "list");
-    _list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    panel->addWidget(_list, 0);
-    connect(_list, &QListWidget::currentItemChanged, this, &MainWindow::_on_theme_changed);
-    connect(_list, &QListWidget::itemChanged, this, &MainWindow::_on_theme_favorite_toggled);
-
-    _reload_btn = named(new QPushButton(_theme_panel), "reload_btn");
-    connect(_reload_btn, &QPushButton::clicked, this, &MainWindow::reload_themes);
-    panel->addWidget(_reload_btn);
-
-    _path_label = named(new QLabel(_theme_panel), "path_label");
-    _path_label->setWordWrap(true);
-    // The folder's green and the description's grey-blue, dark enough to be
-    // read on the window's background.
-    const QColor window_bg = palette().color(QPalette::Window);
-    _path_label->setStyleSheet(
-        colour_sheet(readable_on(QColor(0x66, 0xaa, 0x88), window_bg), " font-size:11px;"));
-    panel->addWidget(_path_label);
-
-    _res_label = named(new QLabel(_theme_panel), "res_label");
-    _res_label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
-    panel->addWidget(_res_label);
-
-    _desc_label = named(new QLabel(_theme_panel), "desc_label");
-    _desc_label->setWordWrap(true);
-    _desc_label->setStyleSheet(colour_sheet(readable_on(QColor(0x88, 0xaa, 0xaa), window_bg)));
-    panel->addWidget(_desc_label);
-
-    column->addWidget(_theme_panel);
-}
-
-void MainWindow::_build_slideshow_group(QVBoxLayout* column) {
-    _slideshow_group = named(new QGroupBox(_left_panel), "slideshow_group");
-    auto* group = new QVBoxLayout(_slideshow_group);
-    group->setContentsMargins(8, 8, 8, 8);
-    group->setSpacing(6);
-
-    _slideshow_folder_label = named(new QLabel(_slideshow_group), "slideshow_folder_label");
-    group->addWidget(_slideshow_folder_label);
-    _slideshow_folder_edit = named(new QLineEdit(_slideshow_group), "slideshow_folder_edit");
-    _slideshow_folder_edit->setReadOnly(true);
-    group->addWidget(_slideshow_folder_edit);
-
-    auto* buttons = new QHBoxLayout();
-    _slideshow_browse_btn = named(new QPushButton(_slideshow_group), "slideshow_browse_btn");
-    _slideshow_reset_btn = named(new QPushButton(_slideshow_group), "slideshow_reset_btn");
-    buttons->addWidget(_slideshow_browse_btn);
-    buttons->addWidget(_slideshow_reset_btn);
-    group->addLayout(buttons);
-    connect(_slideshow_browse_btn, &QPushButton::clicked, this, &MainWindow::_on_slideshow_browse);
-    connect(_slideshow_reset_btn, &QPushButton::clicked, this, &MainWindow::_on_slideshow_reset);
-
-    auto* interval = new QHBoxLayout();
-    _slideshow_interval_label = named(new QLabel(_slideshow_group), "slideshow_interval_label");
-    _slideshow_interval_spin =
-        named(new QDoubleSpinBox(_slideshow_group), "slideshow_interval_spin");
-    _slideshow_interval_spin->setRange(1.0, 3600.0);
-    _slideshow_interval_spin->setSingleStep(1.0);
-    _slideshow_interval_spin->setDecimals(0);
-    _slideshow_interval_spin->setValue(
-        normalize_slideshow_interval(_settings.slideshow_interval_s));
-    interval->addWidget(_slideshow_interval_label);
-    interval->addWidget(_slideshow_interval_spin, 1);
-    group->addLayout(interval);
-    connect(_slideshow_interval_spin, &QDoubleSpinBox::valueChanged, this,
-            &MainWindow::_on_slideshow_interval);
-
-    auto* mode = new QHBoxLayout();
-    _slideshow_mode_label = named(new QLabel(_slideshow_group), "slideshow_mode_label");
-    _slideshow_mode_combo = named(new QComboBox(_slideshow_group), "slideshow_mode_combo");
-    mode->addWidget(_slideshow_mode_label);
-    mode->addWidget(_slideshow_mode_combo, 1);
-    group->addLayout(mode);
-    connect(_slideshow_mode_combo, &QComboBox::currentIndexChanged, this,
-            &MainWindow::_on_slideshow_mode);
-
-    _slideshow_res_label = named(new QLabel(_slideshow_group), "slideshow_res_label");
-    _slideshow_res_label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
-    group->addWidget(_slideshow_res_label);
-
-    column->addWidget(_slideshow_group);
-}
-
-void MainWindow::_build_options(QVBoxLayout* column) {
-    _source_label = named(new QLabel(_left_panel), "source_label");
-    column->addWidget(_source_label);
-
-    auto* options = new QHBoxLayout();
-    _autostart_cb = named(new QCheckBox(_left_panel), "autostart_cb");
-    _autorun_cb = named(new QCheckBox(_left_panel), "autorun_cb");
-    _live_preview_cb = named(new QCheckBox(_left_panel), "live_preview_cb");
-    _autostart_cb->setChecked(_settings.autostart);
-    _autorun_cb->setChecked(_settings.auto_run);
-    _live_preview_cb->setChecked(_settings.live_preview);
-    connect(_autostart_cb, &QCheckBox::toggled, this, &MainWindow::_on_autostart);
-    connect(_autorun_cb, &QCheckBox::toggled, this, &MainWindow::_on_autorun);
-    connect(_live_preview_cb, &QCheckBox::toggled, this, &MainWindow::_on_live_preview);
-    options->addWidget(_autostart_cb);
-    options->addWidget(_autorun_cb);
-    options->addWidget(_live_preview_cb);
-    options->addStretch(1);
-    column->addLayout(options);
-
-    auto* orientation = new QHBoxLayout();
-    _orient_label = named(new QLabel(_left_panel), "orient_label");
-    orientation->addWidget(_orient_label);
-    _orient_group = named(new QButtonGroup(this), "orient_group");
-    _orient_group->setExclusive(true);
-    for (const int angle : ORIENTATIONS) {
-        auto* radio = new QRadioButton(_left_panel);
-        radio->setObjectName(QStringLiteral("orient_radio_%1").arg(angle));
-        _orient_radios[angle] = radio;
-        _orient_group->addButton(radio, angle);
-        orientation->addWidget(radio);
-    }
-    orientation->addStretch(1);
-    column->addLayout(orientation);
-    _orient_radios.at(normalize_orientation(_settings.orientation))->setChecked(true);
+    _options = new StreamOptionsPanel(_settings, _left_panel);
+    _source_label = _options->source_label();
+    _orient_group = _options->orientation_group();
+    _start_btn = _options->start_button();
+    _stop_btn = _options->stop_button();
+    _status_label = _options->status_line();
+    connect(_options->autostart_box(), &QCheckBox::toggled, this, &MainWindow::_on_autostart);
+    connect(_options->autorun_box(), &QCheckBox::toggled, this, &MainWindow::_on_autorun);
+    connect(_options->live_preview_box(), &QCheckBox::toggled, this, &MainWindow::_on_live_preview);
     connect(_orient_group, &QButtonGroup::idToggled, this, &MainWindow::_on_orientation_toggled);
-
-    auto* buttons = new QHBoxLayout();
-    _start_btn = named(new QPushButton(_left_panel), "start_btn");
-    _stop_btn = named(new QPushButton(_left_panel), "stop_btn");
-    _stop_btn->setEnabled(false);
     connect(_start_btn, &QPushButton::clicked, this, &MainWindow::start_stream);
     connect(_stop_btn, &QPushButton::clicked, this, &MainWindow::stop_stream);
-    buttons->addWidget(_start_btn);
-    buttons->addWidget(_stop_btn);
-    column->addLayout(buttons);
-
-    _status_label = named(new StatusLine(_left_panel), "status_label");
-    column->addWidget(_status_label);
+    column->addWidget(_options);
     column->addStretch(1);
+
+    _preview = named(new PreviewPane(central), "preview");
 }
 
 void MainWindow::set_tray(AppTray* tray) {
@@ -673,45 +386,21 @@ void MainWindow::set_tray(AppTray* tray) {
 void MainWindow::retranslate_ui() {
     _guarded([this] {
         const QString themes_folder = QDir::toNativeSeparators(theme_cache().themes_path());
-        const i18n::Args path{{"path", themes_folder.toStdString()}};
 
         setWindowTitle(tq("app_title"));
-        _mode_label->setText(tq("display_mode"));
+        _header->retranslate();
         _display_mode_combo->setToolTip(tq("display_mode_tip"));
-        _quit_btn->setText(tq("quit"));
-        _about_btn->setText(tq("about"));
-        _lang_combo->setToolTip(tq("language"));
-        _reload_btn->setText(tq("rescan_themes"));
-        _reload_btn->setToolTip(tq("rescan_tip", path));
-        _list->setToolTip(tq("themes_list_tip"));
-        _path_label->setText(tq("themes_dir", path));
+        _theme_panel->retranslate(themes_folder);
 
         _fill_display_mode_combo();
         _refresh_theme_item_texts();
         _fit_theme_list_height();
 
-        _autostart_cb->setText(tq("autostart"));
-        _autorun_cb->setText(tq("auto_run"));
-        _live_preview_cb->setText(tq("live_preview"));
-        _live_preview_cb->setToolTip(tq("live_preview_tip"));
-        _orient_label->setText(tq("orientation"));
-        _orient_label->setToolTip(tq("orientation_tip"));
-        for (const auto& [angle, radio] : _orient_radios) {
-            radio->setText(tq("orient_" + std::to_string(angle)));
-            radio->setToolTip(tq("orientation_tip"));
-        }
-        _start_btn->setText(tq("start"));
-        _stop_btn->setText(tq("stop"));
-        _slideshow_group->setTitle(tq("slideshow_group"));
-        _slideshow_folder_label->setText(tq("slideshow_folder"));
-        _slideshow_folder_edit->setToolTip(tq("slideshow_folder_tip"));
-        _slideshow_browse_btn->setText(tq("slideshow_browse"));
-        _slideshow_reset_btn->setText(tq("slideshow_reset"));
-        _slideshow_interval_label->setText(tq("slideshow_interval"));
-        _slideshow_mode_label->setText(tq("slideshow_mode"));
-
-        _fill_slideshow_mode_combo();
-        _retranslate_display_group();
+        _options->retranslate();
+        _slideshow_group->retranslate();
+        _slideshow_group->fill_play_modes(
+            normalize_slideshow_mode(Value(_settings.slideshow_mode)));
+        _display_group->retranslate();
 
         if (!is_streaming())
             _status_label->setText(tq(themes_loading() ? "themes_loading" : "ready"));
@@ -725,7 +414,7 @@ void MainWindow::retranslate_ui() {
 
 void MainWindow::_on_language_changed(int /*index*/) {
     _guarded([this] {
-        const QString code = _lang_combo->currentData().toString();
+        const QString code = _header->language_combo()->currentData().toString();
         if (code.isEmpty() || code.toStdString() == i18n::language()) return;
         i18n::set_language(code.toStdString());
         _settings.language = code.toStdString();
@@ -759,11 +448,11 @@ QSize MainWindow::_available_client_size() const {
     return room;
 }
 
-void MainWindow::_expect_width(int width) {
+void MainWindow::Fit::expect_width(int width) {
     // A handful is plenty; a window system that drops a resize must not
     // make the list grow.
-    if (_requested_widths.size() >= 8) _requested_widths.erase(_requested_widths.begin());
-    _requested_widths.push_back(width);
+    if (requested_widths.size() >= 8) requested_widths.erase(requested_widths.begin());
+    requested_widths.push_back(width);
 }
 
 void MainWindow::_keep_on_screen() {
@@ -791,13 +480,13 @@ void MainWindow::_sync_preview_to_left(bool fit_window_width) {
             left_h = std::min(left_h, room.height() - m.top() - m.bottom());
         }
         const auto aspect = _aspect();
-        if (aspect != _cap_aspect) {
+        if (aspect != _fit.cap_aspect) {
             // Another shape of picture: the window may grow for it again.
-            _pane_cap_w = 0;
-            _cap_aspect = aspect;
+            _fit.pane_cap_w = 0;
+            _fit.cap_aspect = aspect;
         }
         int max_w = room.width() - (_content_width_for_preview(0));
-        if (_pane_cap_w > 0) max_w = std::min(max_w, _pane_cap_w);
+        if (_fit.pane_cap_w > 0) max_w = std::min(max_w, _fit.pane_cap_w);
         const QSize pane = pane_size_for(left_h, max_w, aspect);
         if (_preview->size() != pane) _preview->setFixedSize(pane);
         // Down to what the left column needs, beside the smallest preview.
@@ -811,7 +500,7 @@ void MainWindow::_sync_preview_to_left(bool fit_window_width) {
                 target.setHeight(std::max(room.height(), minimumHeight()));
             }
             if (target != size()) {
-                _expect_width(target.width());
+                _fit.expect_width(target.width());
                 resize(target);
             }
             _keep_on_screen();
@@ -836,7 +525,7 @@ void MainWindow::_initial_layout() {
     {
         FlagGuard syncing(_layout_syncing);
         const int w = _content_width_for_preview(pane.width());
-        _expect_width(w);
+        _fit.expect_width(w);
         resize(w, left_h + m.top() + m.bottom());
     }
     _sync_preview_to_left(true);
@@ -870,13 +559,13 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     const int old_w = event->oldSize().width();
     // Resizes arrive from the window system some time after they were
     // asked for, possibly several at once.
-    const auto ours = std::find(_requested_widths.begin(), _requested_widths.end(), w);
-    if (ours != _requested_widths.end()) {
-        _requested_widths.erase(_requested_widths.begin(), ours + 1);
+    const auto ours = std::find(_fit.requested_widths.begin(), _fit.requested_widths.end(), w);
+    if (ours != _fit.requested_widths.end()) {
+        _fit.requested_widths.erase(_fit.requested_widths.begin(), ours + 1);
     } else if (old_w > 0 && w != old_w) {
         // The user (or the window manager) chose this width: the preview
         // fits into it, keeping its shape, instead of pushing it back.
-        _pane_cap_w = std::max(MIN_PREVIEW_W, w - _content_width_for_preview(0));
+        _fit.pane_cap_w = std::max(MIN_PREVIEW_W, w - _content_width_for_preview(0));
     }
     _sync_preview_to_left(true);
 }
@@ -913,18 +602,9 @@ void MainWindow::shutdown() {
             return;
         }
         _shut_down = true;
-        _folder_watch.reset();
-        // Quit wins over any resume.
-        _keeper->user_stopped();
+        _library->shutdown();
         _preview_timer->stop();
-        _watch_timer->stop();
-        if (_preview_worker && _preview_worker->isRunning()) {
-            wait_for_thread(*_preview_worker, PREVIEW_WAIT_MS);
-        }
-        if (_worker && _worker->isRunning()) {
-            _worker->stop();
-            wait_for_thread(*_worker, STREAM_WAIT_MS);
-        }
+        _stream->shutdown();
         // Saved before the SDK is stopped, so that nothing the user chose
         // depends on the SDK returning.
         _save_settings();
@@ -937,28 +617,20 @@ void MainWindow::shutdown() {
 }
 
 bool MainWindow::has_running_workers() const {
-    const auto running = [](const QThread* t) { return t && t->isRunning(); };
-    if (running(_worker.get()) || running(_preview_worker) || running(_discovery_worker))
-        return true;
-    for (const auto& w : _abandoned_streams) {
-        if (running(w.get())) return true;
-    }
-    for (const auto& t : _left_behind) {
-        if (running(t)) return true;
-    }
-    return hooks_busy();
+    return (_stream && _stream->has_running_threads()) ||
+           (_library && _library->has_running_threads());
 }
 
 bool MainWindow::themes_loading() const {
-    return static_cast<bool>(_discovery);
+    return _library->loading();
 }
 
 bool MainWindow::hooks_busy() const {
-    return _hooks && _hooks->busy();
+    return _stream->hooks_busy();
 }
 
 bool MainWindow::is_streaming() const {
-    return _worker && _worker->isRunning();
+    return _stream->streaming();
 }
 
 bool MainWindow::_save_settings() {

@@ -1,21 +1,19 @@
 #pragma once
 
-#include "app/core/display_settings.h"
-#include "app/core/metrics.h"
-#include "app/core/session_service.h"
-#include "app/core/settings.h"
+#include "app/control/preview_worker.h"
+#include "app/control/theme_library.h"
+#include "app/core/metrics/metrics.h"
+#include "app/core/settings/display_settings.h"
+#include "app/core/settings/settings.h"
+#include "app/core/stream/session_service.h"
 #include "app/themes/theme.h"
-#include "app/ui/preview_worker.h"
-#include "app/ui/theme_tasks.h"
 
 #include <QImage>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 
 #include <exception>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,16 +24,12 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
-class QGroupBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
-class QRadioButton;
-class QSpinBox;
-class QTimeEdit;
 class QTimer;
 class QVBoxLayout;
 
@@ -43,16 +37,23 @@ namespace lumetra {
 
 class AppTray;
 class DeviceService;
+class HeaderRow;
 class PreviewPane;
-class StreamKeeper;
+class ScreenOptionsPanel;
+class SlideshowPanel;
+class StreamControl;
+class StreamOptionsPanel;
 class StreamWorker;
-class ThemeFolderWatch;
+class ThemeListPanel;
 
 // The program's one window: the controls in a column on the left and the
 // preview of the current frame on the right. It owns the run's metrics hub,
-// device service and workers, and saves the settings record after every
-// change the user makes. Its behaviour is split over several files by
-// concern: frame and sizing, streaming and preview, theme list, slideshow.
+// device service, theme library and stream control, shows what they report,
+// and saves the settings record after every change the user makes. The
+// panels build the widgets; the logic of threads and discovery lives in the
+// control layer. The window's own behaviour is split over several files by
+// concern: frame and sizing, streaming and preview, theme list, slideshow,
+// the screen's choices.
 //
 // Every handler connected to a signal catches what it calls and reports the
 // failure in the status line: an exception leaving a Qt slot would end the
@@ -108,6 +109,9 @@ public:
     bool themes_loading() const;
     // True while slideshow hooks are queued or one runs.
     bool hooks_busy() const;
+    // The current theme, or none before the first discovery or when no
+    // theme could be loaded.
+    const std::optional<ThemeHandle>& current_theme() const { return _current; }
 
 Q_SIGNALS:
     void language_changed(const QString& code);
@@ -120,27 +124,21 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // The tests' one way to the steps below that no widget reaches.
+    // The sizing pass and the source line's wording, for the tests of their
+    // arithmetic; everything else tests find by object name.
     friend struct MainWindowTestAccess;
 
     static constexpr int LEFT_MIN_W = 340;
     static constexpr int LEFT_MAX_W = 420;
     static constexpr int THEME_LIST_VISIBLE = 10;
     static constexpr int PREVIEW_INTERVAL_MS = 1200;
-    static constexpr int PREVIEW_WAIT_MS = 2000;
-    static constexpr int STREAM_WAIT_MS = 3000;
-    // How often the window looks at its threads for a theme that does not
-    // respond, a stop that takes too long and a discovery that hangs.
-    static constexpr int WATCH_INTERVAL_MS = 250;
 
     void _build_ui();
-    void _build_header(QVBoxLayout* column);
-    void _build_theme_panel(QVBoxLayout* column);
-    void _build_slideshow_group(QVBoxLayout* column);
-    void _build_options(QVBoxLayout* column);
+    void _connect_controls();
+    // Starts streaming: the user's start, or with `resumed` the keeper's.
+    void _start(bool resumed);
     void _choose_initial_theme();
     void _set_streaming_controls(bool streaming);
-    void _start_preview_worker(const ThemeHandle& theme, int orientation);
     void _report_rescan();
     // Runs a handler's body; whatever it throws ends up in the status line.
     template <class Fn>
@@ -162,13 +160,12 @@ private:
     // Moves a shown window that reaches past the screen's available area
     // back into it.
     void _keep_on_screen();
-    void _expect_width(int width);
     void _on_language_changed(int index);
 
     // Streaming, preview and options.
     void _on_failed(const QString& text);
     void _on_frame(qint64 frames, double rate);
-    void _on_worker_finished();
+    void _on_worker_finished(const QString& note = {});
     void _on_preview_ready(const QImage& image, const SysSnapshot& sample);
     void _show_pil(const QImage& image);
     QString _source_text(const std::optional<SysSnapshot>& sample = std::nullopt);
@@ -184,25 +181,14 @@ private:
     void _sync_previews(bool seen);
     void _on_orientation_toggled(int id, bool checked);
     void _set_orientation_ui(int degrees, bool save);
+    // Whether a preview's result is still wanted: of the current theme at
+    // the current angle.
+    bool _wants_preview(const ThemeHandle& theme, int orientation) const;
+    void _on_not_responding(const std::string& name);
 
-    // Theme discovery off the GUI thread, and the watch over threads that
-    // run theme scripts.
-    void _start_discovery();
-    void _on_discovery_finished(DiscoveryWorker* finished);
+    // What the theme library reports.
+    void _on_themes_loaded(ThemeLibrary::Load kind);
     void _on_first_themes();
-    // Starts the discovery that waited for the running one: a Rescan
-    // pressed meanwhile, else a reload for a change that came meanwhile.
-    void _run_queued_discovery();
-
-    // Live reload: the themes folder is watched, and a settled change runs
-    // a discovery whose result the list, the preview and a running stream
-    // follow by theme id.
-    void _make_folder_watch();
-    void _on_scripts_changed();
-    // A script that fails now and loaded before keeps its last good
-    // objects in `result`, in its place in discovery order; `files` follow.
-    void _keep_last_good(DiscoveryResult& result, std::vector<QString>& files,
-                         const std::vector<QString>& error_files, const QStringList& entries);
     void _after_live_reload();
     // The style theme to select after a reload: the current one's id while
     // it is still there, else the one start-up would pick.
@@ -213,10 +199,6 @@ private:
     // The notes about scripts whose last good version is kept (or about a
     // slideshow script that is gone), or "".
     QString _kept_notice() const;
-    void _watch_workers();
-    // Moves a thread that no longer counts out of the way; it is deleted
-    // when it ends, or left to the process's end.
-    void _leave_behind(QThread* thread);
 
     // Theme list and favourites.
     void _fit_theme_list_height();
@@ -249,12 +231,17 @@ private:
     bool _leave_slideshow_mode();
     void _update_mode_panels();
     void _sync_slideshow_folder_edit();
-    void _fill_slideshow_mode_combo();
     void _apply_slideshow_to_theme();
     void _on_slideshow_browse();
     void _on_slideshow_reset();
     void _on_slideshow_interval(double value);
     void _on_slideshow_mode(int index);
+
+    // The screen's choices (display.json), which the stream control's
+    // keeper acts on: it resumes streaming by itself and rests or dims the
+    // worker.
+    void _on_display_choice();
+    void _on_keeper_resume();
 
     // Writes the record; a failure is shown in the status line and the
     // record keeps its values for the next save. Gives false on failure.
@@ -264,129 +251,63 @@ private:
     void _show_error(const QString& message);
     void _show_status(const QString& text);
 
+    // Widths the window asked itself for and not yet seen arrive (their
+    // resize events are not the user's), and the widest preview the user
+    // has left room for by narrowing the window (0: no limit), kept until
+    // the picture's shape changes.
+    struct Fit {
+        std::vector<int> requested_widths;
+        int pane_cap_w = 0;
+        std::pair<int, int> cap_aspect{0, 0};
+        void expect_width(int width);
+    };
+
     bool _layout_syncing = false;
-    // The widest preview the user has left room for by narrowing the
-    // window (0: no limit), kept until the picture's shape changes.
-    int _pane_cap_w = 0;
-    std::pair<int, int> _cap_aspect{0, 0};
-    // Widths the window has asked itself for and not yet seen arrive: their
-    // resize events are not the user's.
-    std::vector<int> _requested_widths;
     AppSettings& _settings;
     std::unique_ptr<MetricsHub> _metrics;
     std::unique_ptr<DeviceService> _device;
-    std::unique_ptr<StreamWorker> _worker;
-    // The theme object the latest stream worker was started with: the
-    // slideshow settings reach a running stream through it.
-    std::optional<ThemeHandle> _worker_theme;
-    QPointer<PreviewWorker> _preview_worker;
-    // A preview was asked for while one of another theme or angle ran.
-    bool _preview_wanted = false;
-    // Threads given up on: a stream that did not stop in time, a preview
-    // or a discovery stuck in a script. Stream workers are owned here.
-    std::vector<std::unique_ptr<StreamWorker>> _abandoned_streams;
-    std::vector<QPointer<QThread>> _left_behind;
-    // Theme objects whose left-behind preview still runs: no new preview
-    // is started for them, so that a stuck theme does not pile up threads.
-    std::vector<ThemeHandle> _unresponsive;
-    std::shared_ptr<DiscoveryProgress> _discovery;
-    QPointer<DiscoveryWorker> _discovery_worker;
-    bool _themes_ready = false;       // the first discovery has ended
-    bool _start_when_loaded = false;  // a start came while themes loaded
-    bool _rescan_pending = false;     // the running discovery is a Rescan
-    bool _rescan_queued = false;      // Rescan was pressed while one ran
-    bool _reload_running = false;     // the running discovery is a live reload
-    bool _reload_queued = false;      // the folder changed while one ran
-    bool _watch_themes = true;
-    std::unique_ptr<ThemeFolderWatch> _folder_watch;
-    // The objects of the last discovery by script file name, and the
-    // scripts whose last good objects a live reload kept, with where their
-    // error arose ("file.py:LINE", else the file) and its message.
-    std::map<QString, std::vector<ThemeHandle>> _themes_by_file;
-    std::map<QString, std::pair<std::string, std::string>> _kept_errors;
+    std::unique_ptr<SessionService> _session;
+    std::unique_ptr<ThemeLibrary> _library;
+    std::unique_ptr<StreamControl> _stream;
+    // The stream control's latest stream worker and running preview worker.
+    const std::unique_ptr<StreamWorker>& _worker;
+    const QPointer<PreviewWorker>& _preview_worker;
+    QPointer<AppTray> _tray;
+    std::optional<ThemeHandle> _current;
+    DisplaySettings _display;
+    Fit _fit;
     // In slideshow mode the slideshow script is gone, and the object loaded
     // before draws on.
     bool _slideshow_script_gone = false;
-    // Shown instead of `ready` when the stream that ends was stopped by a
-    // reload that left nothing to draw.
-    QString _stream_end_note;
-    bool _reported_stuck = false;  // the status line already says so
-    bool _said_busy = false;       // ... that Python is held
-    double _stop_asked_s = 0.0;    // clock time of the pending stop
     bool _shut_down = false;
-    HookRunner* _hooks = nullptr;
-    QTimer* _watch_timer = nullptr;
-    QPointer<AppTray> _tray;
-    std::optional<ThemeHandle> _current;
+    // What the status line is to show once it exists: errors and notices
+    // met while the window is built.
+    QString _pending_status;
 
-    // Each widget carries an object name (its member's name without the
-    // underscore) by which tests find it.
+    // Widgets, found by tests by their object name (the member's name
+    // without the underscore). The panels own them.
     QHBoxLayout* _root_layout = nullptr;
     QWidget* _left_panel = nullptr;
-    QLabel* _mode_label = nullptr;
-    QComboBox* _lang_combo = nullptr;
-    QPushButton* _quit_btn = nullptr;
-    QPushButton* _about_btn = nullptr;
+    HeaderRow* _header = nullptr;
     QComboBox* _display_mode_combo = nullptr;
-    QWidget* _theme_panel = nullptr;
+    ThemeListPanel* _theme_panel = nullptr;
     QListWidget* _list = nullptr;
     QPushButton* _reload_btn = nullptr;
-    QLabel* _path_label = nullptr;
     QLabel* _res_label = nullptr;
     QLabel* _desc_label = nullptr;
-    QGroupBox* _slideshow_group = nullptr;
-    QLabel* _slideshow_folder_label = nullptr;
+    SlideshowPanel* _slideshow_group = nullptr;
     QLineEdit* _slideshow_folder_edit = nullptr;
-    QPushButton* _slideshow_browse_btn = nullptr;
-    QPushButton* _slideshow_reset_btn = nullptr;
-    QLabel* _slideshow_interval_label = nullptr;
-    QDoubleSpinBox* _slideshow_interval_spin = nullptr;
-    QLabel* _slideshow_mode_label = nullptr;
     QComboBox* _slideshow_mode_combo = nullptr;
     QLabel* _slideshow_res_label = nullptr;
+    ScreenOptionsPanel* _display_group = nullptr;
+    StreamOptionsPanel* _options = nullptr;
     QLabel* _source_label = nullptr;
-    QCheckBox* _autostart_cb = nullptr;
-    QCheckBox* _autorun_cb = nullptr;
-    QCheckBox* _live_preview_cb = nullptr;
-    QLabel* _orient_label = nullptr;
-    // Named "orient_radio_<angle>".
-    std::map<int, QRadioButton*> _orient_radios;
     QButtonGroup* _orient_group = nullptr;
     QPushButton* _start_btn = nullptr;
     QPushButton* _stop_btn = nullptr;
     QLabel* _status_label = nullptr;
     PreviewPane* _preview = nullptr;
     QTimer* _preview_timer = nullptr;
-
-    // What the status line is to show once it exists: errors and notices
-    // met while the window is built.
-    QString _pending_status;
-
-    // The screen's choices (display.json), and what acts on them: the
-    // keeper resumes streaming by itself and rests or dims the worker.
-    void _build_display_group(QVBoxLayout* column);
-    void _retranslate_display_group();
-    void _on_display_choice();
-    void _on_keeper_resume();
-    // A failure the keeper answers by waiting for the display: no box.
-    bool _waits_for_display() const;
-
-    DisplaySettings _display;
-    std::unique_ptr<SessionService> _session;
-    std::unique_ptr<StreamKeeper> _keeper;
-    // The start in progress was asked for by the keeper.
-    bool _resuming = false;
-    // The current worker was started by the keeper.
-    bool _worker_resumed = false;
-    QGroupBox* _display_group = nullptr;
-    QCheckBox* _dark_away_cb = nullptr;
-    QCheckBox* _dim_cb = nullptr;
-    QLabel* _dim_from_label = nullptr;
-    QTimeEdit* _dim_from_edit = nullptr;
-    QLabel* _dim_to_label = nullptr;
-    QTimeEdit* _dim_to_edit = nullptr;
-    QLabel* _dim_brightness_label = nullptr;
-    QSpinBox* _dim_brightness_spin = nullptr;
 };
 
 template <class Fn>

@@ -2,10 +2,12 @@
 // slideshow panel: folder, interval and play mode.
 #include "app/ui/main_window.h"
 
-#include "app/core/i18n.h"
-#include "app/core/slideshow.h"
-#include "app/core/stream_worker.h"
+#include "app/control/stream_control.h"
+#include "app/core/slideshow/slideshow.h"
+#include "app/core/text/i18n.h"
 #include "app/themes/loader.h"
+#include "app/ui/panels/slideshow_panel.h"
+#include "app/ui/panels/theme_list_panel.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -39,12 +41,6 @@ struct ComboEntry {
 constexpr std::array<ComboEntry, 2> DISPLAY_MODES{{
     {"display_mode_themes", MODE_THEMES},
     {"display_mode_slideshow", MODE_SLIDESHOW},
-}};
-
-constexpr std::array<ComboEntry, 3> PLAY_MODES{{
-    {"slideshow_mode_sequential", "sequential"},
-    {"slideshow_mode_shuffle", "shuffle"},
-    {"slideshow_mode_single", "single"},
 }};
 
 template <std::size_t N>
@@ -113,7 +109,7 @@ bool MainWindow::_display_mode_may_change() {
         QMessageBox::information(this, tq("tip"), tq("stop_before_mode"));
         return false;
     }
-    return _themes_ready;
+    return _library->ready();
 }
 
 bool MainWindow::_enter_slideshow_mode() {
@@ -164,18 +160,13 @@ bool MainWindow::_leave_slideshow_mode() {
     _populate_theme_list();
     // Scripts may have changed while the slideshow ran: the list is refilled
     // again once a discovery has run them afresh.
-    _start_discovery();
+    _library->refresh();
     return true;
 }
 
 void MainWindow::_sync_slideshow_folder_edit() {
     const QString folder = trimmed_folder(_settings.slideshow_folder);
     _slideshow_folder_edit->setText(folder.isEmpty() ? default_folder_text() : folder);
-}
-
-void MainWindow::_fill_slideshow_mode_combo() {
-    fill_combo(_slideshow_mode_combo, PLAY_MODES,
-               normalize_slideshow_mode(Value(_settings.slideshow_mode)));
 }
 
 void MainWindow::_apply_slideshow_to_theme() {
@@ -185,8 +176,9 @@ void MainWindow::_apply_slideshow_to_theme() {
     shared_album().apply_settings(_settings);
     // The hooks run on their own thread, in order, so the window never
     // waits for a script.
-    if (_current) _hooks->push(*_current, _settings);
-    if (is_streaming() && _worker_theme) _hooks->push(*_worker_theme, _settings);
+    if (_current) _stream->push_hook(*_current, _settings);
+    const auto& streamed = _stream->stream_theme();
+    if (is_streaming() && streamed) _stream->push_hook(*streamed, _settings);
 }
 
 void MainWindow::_on_slideshow_browse() {

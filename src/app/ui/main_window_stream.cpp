@@ -2,16 +2,16 @@
 // the option check boxes and the orientation radios.
 #include "app/ui/main_window.h"
 
-#include "app/core/device_service.h"
-#include "app/core/i18n.h"
+#include "app/control/stream_control.h"
+#include "app/core/device/device_service.h"
 #include "app/core/orientation.h"
-#include "app/core/stream_keeper.h"
-#include "app/core/stream_worker.h"
+#include "app/core/stream/stream_keeper.h"
+#include "app/core/stream/stream_worker.h"
+#include "app/core/text/i18n.h"
 #include "app/platform/autostart.h"
 #include "app/platform/clock.h"
 #include "app/themes/loader.h"
 #include "app/ui/preview_pane.h"
-#include "app/ui/preview_worker.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -32,9 +32,14 @@ namespace lumetra {
 using i18n::tq;
 
 void MainWindow::start_stream() {
-    _guarded([this] {
-        if (!_current && !_themes_ready) {
-            _start_when_loaded = true;
+    _start(false);
+}
+
+void MainWindow::_start(bool resumed) {
+    _guarded([this, resumed] {
+        if (!_library->ready()) {
+            // The automatic start may come before the themes are loaded.
+            _library->when_ready([this] { start_stream(); });
             return;
         }
         if (!_current) {
@@ -44,11 +49,6 @@ void MainWindow::start_stream() {
             return;
         }
         if (is_streaming()) return;
-        if (!_themes_ready) {
-            // The automatic start may come before the themes are loaded.
-            _start_when_loaded = true;
-            return;
-        }
         if (!_device->available()) {
             const std::string& why = _device->unavailable_reason();
             QMessageBox::warning(
@@ -62,61 +62,21 @@ void MainWindow::start_stream() {
         _current = theme_cache().get_theme(_settings.theme_id);
         _apply_slideshow_to_theme();
 
-        auto next = std::make_unique<StreamWorker>(
-            as_frame_source(*_current), *_device, *_metrics, _settings.interval,
-            _settings.encode_jpeg, _settings.live_preview && _seen(), _settings.orientation);
-        StreamWorker* w = next.get();
-        // A stream that was left behind (it did not stop in time) may still
-        // report when its theme lets go: only the current one is heard.
-        connect(w, &StreamWorker::status, this, [this, w](const QString& text) {
-            if (_worker.get() == w) _status_label->setText(text);
-        });
-        connect(w, &StreamWorker::failed, this, [this, w](const QString& text) {
-            if (_worker.get() == w) _on_failed(text);
-        });
-        connect(w, &StreamWorker::frame_sent, this, [this, w](qint64 frames, double rate) {
-            if (_worker.get() == w) _on_frame(frames, rate);
-        });
-        connect(w, &StreamWorker::preview_frame, this, [this, w](const QImage& image) {
-            if (_worker.get() == w) _show_pil(image);
-        });
-        // A finished signal still queued from an earlier worker must not
-        // re-enable the controls of the stream that replaced it.
-        connect(w, &QThread::finished, this, [this, w] {
-            if (_worker.get() == w) {
-                _on_worker_finished();
-                return;
-            }
-            for (auto& left : _abandoned_streams) {
-                if (left.get() == w) {
-                    left.release()->deleteLater();
-                    break;
-                }
-            }
-            std::erase(_abandoned_streams, nullptr);
-        });
-        // After the window's own finished handler, so that the keeper's
-        // word on what comes next is the line that stays.
-        _keeper->watch(*w);
-        _worker_resumed = _resuming;
-        _stream_end_note.clear();
-        _worker = std::move(next);
-        _worker_theme = _current;
-        _stop_asked_s = 0.0;
-        _reported_stuck = false;
+        StreamControl::StartOptions options;
+        options.interval_s = _settings.interval;
+        options.encode_jpeg = _settings.encode_jpeg;
+        options.live_preview = _settings.live_preview && _seen();
+        options.orientation = _settings.orientation;
+        options.resumed = resumed;
+        _stream->start(*_current, options);
         _set_streaming_controls(true);
-        _worker->start();
     });
 }
 
 void MainWindow::stop_stream() {
     _guarded([this] {
-        _keeper->user_stopped();
+        _stream->stop();
         if (!_worker) return;
-        _worker->stop();
-        // The window waits for the stop through its watch, never blocking:
-        // a stream stuck in its theme is left behind after _STREAM_WAIT_MS.
-        if (_worker->isRunning() && _stop_asked_s == 0.0) _stop_asked_s = clock().monotonic_s();
         _status_label->setText(tq("stopping"));
     });
 }
@@ -135,7 +95,7 @@ void MainWindow::_on_failed(const QString& text) {
         // A display that went away while streaming, or did not come for a
         // start of the keeper's, is waited for: a box nobody closes would
         // pile up over nights of replugging.
-        if (_waits_for_display()) return;
+        if (_stream->waits_for_display()) return;
         QMessageBox::critical(this, tq("stream_failed"), text);
     });
 }
@@ -155,12 +115,10 @@ void MainWindow::_on_frame(qint64 frames, double rate) {
     });
 }
 
-void MainWindow::_on_worker_finished() {
-    _guarded([this] {
-        _stop_asked_s = 0.0;
+void MainWindow::_on_worker_finished(const QString& note) {
+    _guarded([&] {
         _set_streaming_controls(false);
         _reload_btn->setEnabled(!themes_loading());
-        const QString note = std::exchange(_stream_end_note, QString());
         _status_label->setText(note.isEmpty() ? tq("ready") : note);
         // The stream's last preview may be long out of date (live preview
         // off shows only its first frame). The thread may not count as
@@ -169,7 +127,7 @@ void MainWindow::_on_worker_finished() {
         if (!_current) {
             if (!themes_loading()) _preview->clear_image(tq("preview_none"));
         } else {
-            _start_preview_worker(*_current, normalize_orientation(_settings.orientation));
+            _stream->preview(*_current, normalize_orientation(_settings.orientation));
         }
     });
 }
@@ -181,7 +139,7 @@ void MainWindow::refresh_preview() {
             return;
         }
         if (is_streaming()) return;
-        _start_preview_worker(*_current, normalize_orientation(_settings.orientation));
+        _stream->preview(*_current, normalize_orientation(_settings.orientation));
     });
 }
 
@@ -191,54 +149,16 @@ void MainWindow::_refresh_preview_now() {
             refresh_preview();
             return;
         }
-        if (!_worker_theme) return;
-        _start_preview_worker(*_worker_theme, normalize_orientation(_worker->orientation()));
+        const auto& theme = _stream->stream_theme();
+        if (!theme) return;
+        _stream->preview(*theme, normalize_orientation(_worker->orientation()));
     });
 }
 
-void MainWindow::_start_preview_worker(const ThemeHandle& theme, int orient) {
-    // A theme whose earlier preview is stuck gets no second thread; the
-    // status line already says that it does not respond.
-    for (const auto& stuck : _unresponsive) {
-        if (stuck == theme) return;
-    }
-    if (_preview_worker) {
-        // One at a time: the same request is dropped; another theme or
-        // angle is asked for again once the running one ends.
-        if (!(_preview_worker->theme() == theme) || _preview_worker->orientation() != orient) {
-            _preview_wanted = true;
-        }
-        return;
-    }
-    _preview_wanted = false;
-    auto* w = new PreviewWorker(theme, *_metrics, orient, this);
-    // Results of a preview that is no longer the current theme's, or of
-    // one left behind, are dropped.
-    const auto current = [this, w] {
-        return _preview_worker == w && _current && w->theme() == *_current &&
-               w->orientation() == normalize_orientation(_settings.orientation);
-    };
-    connect(w, &PreviewWorker::finished_ok, this,
-            [this, current](const QImage& image, const SysSnapshot& sample) {
-                if (current()) _on_preview_ready(image, sample);
-            });
-    connect(w, &PreviewWorker::failed, this, [this, current](const QString& msg) {
-        if (current()) _status_label->setText(tq("preview_fail", {{"msg", msg.toStdString()}}));
-    });
-    connect(w, &QThread::finished, this, [this, w] {
-        std::erase_if(_unresponsive, [w](const ThemeHandle& t) { return t == w->theme(); });
-        if (_preview_worker == w) {
-            _preview_worker = nullptr;
-            if (_preview_wanted) refresh_preview();
-        } else if (_current && w->theme() == *_current) {
-            // A preview left behind ended after all: the theme, or
-            // Python, responds again, so the pane is brought up to date.
-            refresh_preview();
-        }
-        w->deleteLater();
-    });
-    _preview_worker = w;
-    w->start();
+bool MainWindow::_wants_preview(const ThemeHandle& theme, int orient) const {
+    // Results of a preview that is no longer the current theme's are
+    // dropped.
+    return _current && theme == *_current && orient == normalize_orientation(_settings.orientation);
 }
 
 void MainWindow::_on_preview_ready(const QImage& image, const SysSnapshot& sample) {
@@ -343,7 +263,7 @@ void MainWindow::_set_orientation_ui(int degrees, bool save) {
     const int angle = normalize_orientation(degrees);
     {
         const QSignalBlocker block(_orient_group);
-        _orient_radios.at(angle)->setChecked(true);
+        _orient_group->button(angle)->setChecked(true);
     }
     _settings.orientation = angle;
     if (save) _save_settings();

@@ -2,10 +2,9 @@
 // describe the current theme.
 #include "app/ui/main_window.h"
 
-#include "app/core/i18n.h"
+#include "app/control/stream_control.h"
 #include "app/core/orientation.h"
-#include "app/core/stream_worker.h"
-#include "app/core/theme_folder_watch.h"
+#include "app/core/text/i18n.h"
 #include "app/themes/loader.h"
 #include "app/ui/preview_pane.h"
 
@@ -71,9 +70,9 @@ std::vector<ThemeHandle> MainWindow::_style_themes(bool force) {
     std::vector<ThemeHandle> out;
     // Discovery runs on its own thread (_start_discovery); here the window
     // reads only what the last one left, and nothing before the first.
-    if (!_themes_ready) return out;
+    if (!_library->ready()) return out;
     if (force) {
-        _start_discovery();
+        _library->refresh();
         return out;
     }
     for (auto& theme : theme_cache().all_themes(false)) {
@@ -127,7 +126,7 @@ QString MainWindow::_theme_item_tooltip(const ThemeHandle& theme, bool favored) 
 void MainWindow::_populate_theme_list(bool prune_favorites) {
     // Before the first discovery has ended there is nothing to list, and
     // nothing may be concluded (such as favourites that seem gone).
-    if (!_themes_ready) {
+    if (!_library->ready()) {
         const QSignalBlocker block(_list);
         _list->clear();
         _fit_theme_list_height();
@@ -192,7 +191,7 @@ void MainWindow::_report_rescan() {
 }
 
 void MainWindow::_refresh_theme_item_texts() {
-    if (!_themes_ready) return;
+    if (!_library->ready()) return;
     const QSignalBlocker block(_list);
     // Two themes may share an id: a favourite row shows the later one (as
     // the ordering keeps it), other rows with that id follow discovery order.
@@ -274,17 +273,8 @@ void MainWindow::reload_themes() {
             return;
         }
         // The scripts run on the discovery thread; the list is refilled
-        // when it ends (_on_discovery_finished), and keeps the old themes
-        // until then. One that runs already (a reload after a save, say)
-        // may have listed the folder before the change the user expects
-        // to see: the rescan follows it.
-        if (themes_loading()) {
-            _rescan_queued = true;
-            _status_label->setText(tq("themes_loading"));
-            return;
-        }
-        _rescan_pending = true;
-        _start_discovery();
+        // when it ends, and keeps the old themes until then.
+        _library->rescan();
         _status_label->setText(tq("themes_loading"));
     });
 }
@@ -295,7 +285,7 @@ void MainWindow::_apply_theme_labels() {
         const QString na = tq("resolution", {{"value", i18n::t("resolution_na")}});
         _res_label->setText(na);
         _slideshow_res_label->setText(na);
-        _desc_label->setText(tq(_themes_ready ? "no_themes" : "themes_loading"));
+        _desc_label->setText(tq(_library->ready() ? "no_themes" : "themes_loading"));
         return;
     }
     const int orient = normalize_orientation(_settings.orientation);
@@ -310,72 +300,11 @@ void MainWindow::_apply_theme_labels() {
     _sync_preview_to_left(true);
 }
 
-void MainWindow::_make_folder_watch() {
-    if (!_watch_themes || _shut_down) return;
-    _folder_watch = std::make_unique<ThemeFolderWatch>(theme_cache().themes_path());
-    connect(_folder_watch.get(), &ThemeFolderWatch::scripts_changed, this,
-            &MainWindow::_on_scripts_changed);
-}
-
-void MainWindow::_on_scripts_changed() {
-    _guarded([this] {
-        if (_shut_down) return;
-        // One discovery at a time: a change during one is loaded by one
-        // more after it, however many changes came meanwhile.
-        if (themes_loading()) {
-            _reload_queued = true;
-            return;
-        }
-        _reload_running = true;
-        _start_discovery();
-    });
-}
-
-void MainWindow::_keep_last_good(DiscoveryResult& result, std::vector<QString>& files,
-                                 const std::vector<QString>& error_files,
-                                 const QStringList& entries) {
-    std::map<QString, std::size_t> first_error;
-    for (std::size_t i = 0; i < error_files.size() && i < result.errors.size(); ++i) {
-        if (!error_files[i].isEmpty()) first_error.emplace(error_files[i], i);
-    }
-    std::map<QString, std::vector<ThemeHandle>> now;
-    for (std::size_t i = 0; i < result.themes.size() && i < files.size(); ++i) {
-        now[files[i]].push_back(result.themes[i]);
-    }
-
-    std::vector<ThemeHandle> themes;
-    std::vector<QString> kept_files;
-    std::map<QString, std::pair<std::string, std::string>> kept;
-    for (const QString& entry : entries) {
-        const auto failed = first_error.find(entry);
-        const auto before = _themes_by_file.find(entry);
-        const bool keep = failed != first_error.end() && before != _themes_by_file.end() &&
-                          !before->second.empty();
-        const auto& take = keep ? before->second : now[entry];
-        for (const ThemeHandle& theme : take) {
-            themes.push_back(theme);
-            kept_files.push_back(entry);
-        }
-        if (!keep) continue;
-        // "file.py: message" with the place it arose, when Python said.
-        const std::size_t i = failed->second;
-        std::string message = result.errors[i];
-        const std::string prefix = entry.toStdString() + ": ";
-        if (message.rfind(prefix, 0) == 0) message.erase(0, prefix.size());
-        const std::string& where =
-            i < result.error_locations.size() ? result.error_locations[i] : std::string();
-        kept[entry] = {where.empty() ? entry.toStdString() : where, message};
-    }
-    result.themes = std::move(themes);
-    files = std::move(kept_files);
-    _kept_errors = std::move(kept);
-}
-
 QString MainWindow::_kept_notice() const {
     QStringList notes;
     if (_slideshow_script_gone) notes << tq("reload_slideshow_gone");
     // Worded when shown, so that a language change reaches them.
-    for (const auto& [file, error] : _kept_errors) {
+    for (const auto& [file, error] : _library->kept_errors()) {
         if (notes.size() == static_cast<int>(MAX_WARNED_ERRORS)) break;
         notes << tq("reload_kept", {{"where", error.first}, {"msg", error.second}});
     }
@@ -409,7 +338,7 @@ void MainWindow::_after_live_reload() {
             if (theme.id() != SLIDESHOW_THEME_ID) continue;
             if (!_current || !(*_current == theme)) {
                 _current = theme;
-                _hooks->push(theme, _settings);
+                _stream->push_hook(theme, _settings);
             }
             found = true;
             break;
@@ -441,19 +370,18 @@ void MainWindow::_after_live_reload() {
 }
 
 void MainWindow::_follow_in_stream() {
-    if (!is_streaming() || !_worker_theme) return;
+    const auto& streamed = _stream->stream_theme();
+    if (!is_streaming() || !streamed) return;
     if (!_current) {
-        _stream_end_note = tq("reload_no_theme");
-        stop_stream();
+        _stream->stop(tq("reload_no_theme"));
+        _status_label->setText(tq("stopping"));
         return;
     }
-    if (*_current == *_worker_theme) return;
+    if (*_current == *streamed) return;
     // Swapped at the worker's next frame: no stop, no new wait for the
     // display, and the frame count carries on.
-    _worker->replace_source(as_frame_source(*_current));
-    _worker_theme = _current;
-    _reported_stuck = false;
-    _hooks->push(*_current, _settings);
+    _stream->replace_theme(*_current);
+    _stream->push_hook(*_current, _settings);
 }
 
 }  // namespace lumetra

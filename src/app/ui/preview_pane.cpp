@@ -1,6 +1,6 @@
 #include "app/ui/preview_pane.h"
 
-#include "app/core/imaging.h"
+#include "app/core/imaging/imaging.h"
 
 #include <QEvent>
 #include <QLabel>

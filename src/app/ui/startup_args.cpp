@@ -1,6 +1,6 @@
 #include "app/ui/app_main.h"
 
-#include "app/core/virtual_display_options.h"
+#include "app/core/device/virtual_display_options.h"
 
 namespace lumetra {
 

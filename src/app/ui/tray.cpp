@@ -1,6 +1,6 @@
 #include "app/ui/tray.h"
 
-#include "app/core/i18n.h"
+#include "app/core/text/i18n.h"
 #include "app/ui/main_window.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "app/ui/virtual_display_window.h"
 
-#include "app/core/imaging.h"
-#include "app/core/virtual_display.h"
+#include "app/core/device/virtual_display.h"
+#include "app/core/imaging/imaging.h"
 #include "app/platform/clock.h"
 
 #include <QEvent>
