@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                      expected.live_preview = true;
                      EXPECT_EQ(s, expected);
                  }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 AppSettings damaged_defaults() {
     AppSettings s;

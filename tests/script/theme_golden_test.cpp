@@ -204,8 +204,9 @@ TEST_P(ThemeGolden, MatchesTheCheckedInFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, ThemeGolden, ::testing::ValuesIn(golden_frames()),
-                         [](const ::testing::TestParamInfo<GoldenFrame>& info) {
-                             std::string name = info.param.png.substr(0, info.param.png.rfind('.'));
+                         [](const ::testing::TestParamInfo<GoldenFrame>& test_info) {
+                             std::string name =
+                                 test_info.param.png.substr(0, test_info.param.png.rfind('.'));
                              std::replace_if(
                                  name.begin(), name.end(),
                                  [](char c) {

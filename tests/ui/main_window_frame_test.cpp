@@ -382,11 +382,11 @@ class Slow(Theme):
     test::process_events();
     ASSERT_TRUE(MainWindowTestAccess::preview_worker(w));
     {
-        test::ScopedFakeClock fake;
+        test::ScopedFakeClock fake_clock;
         settings.interval = 0.75;
         w.shutdown();
-        EXPECT_GE(fake.clock.monotonic_s(), 1000.0 + 2.0);
-        EXPECT_LT(fake.clock.monotonic_s(), 1000.0 + 2.1);
+        EXPECT_GE(fake_clock.clock.monotonic_s(), 1000.0 + 2.0);
+        EXPECT_LT(fake_clock.clock.monotonic_s(), 1000.0 + 2.1);
     }
     EXPECT_TRUE(w.has_running_workers());
     EXPECT_EQ(test::saved_settings().interval, 0.75);

@@ -21,9 +21,10 @@ const FcChar8* fc_text(const char* s) {
     return reinterpret_cast<const FcChar8*>(s);
 }
 
-// The installed face that fontconfig ranks best for a sans-serif request,
-// or nothing when that face is a bitmap font (it cannot be loaded at an
-// arbitrary size) or, when `lang` is given, does not cover the language.
+// The installed face that fontconfig ranks best for a sans-serif request in
+// `lang` (English when none is given), or nothing when that face is a
+// bitmap font (it cannot be loaded at an arbitrary size) or, when `lang` is
+// given, does not cover the language.
 // fontconfig always answers with some face, so without the language check
 // a machine without CJK fonts would offer a Latin face for Chinese text.
 std::string best_face(bool bold, const char* lang) {
@@ -32,7 +33,11 @@ std::string best_face(bool bold, const char* lang) {
     FcPatternAddString(want.get(), FC_FAMILY, fc_text("sans-serif"));
     FcPatternAddInteger(want.get(), FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddBool(want.get(), FC_SCALABLE, FcTrue);
-    if (lang) FcPatternAddString(want.get(), FC_LANG, fc_text(lang));
+    // Always a language: without one, fontconfig takes the user's locale,
+    // and under LANG=zh_CN a request for bold Latin text gets a CJK face
+    // (of another weight and shape). What a theme draws must not depend on
+    // the locale the program was started in.
+    FcPatternAddString(want.get(), FC_LANG, fc_text(lang ? lang : "en"));
     if (!FcConfigSubstitute(nullptr, want.get(), FcMatchPattern)) return {};
     FcDefaultSubstitute(want.get());
 
