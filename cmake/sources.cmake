@@ -101,6 +101,8 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/metrics/metrics_aida64.cpp
   src/app/core/metrics/metrics_aida64_loose.cpp
   src/app/core/metrics/metrics_hub.cpp
+  src/app/core/metrics/metrics_source.h
+  src/app/core/metrics/metrics_source.cpp
   src/app/core/device/device_sdk.h
   src/app/core/device/device_service.h
   src/app/core/device/device_service.cpp
