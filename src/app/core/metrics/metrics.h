@@ -153,7 +153,8 @@ public:
     // tool; no frame calls it.
     void settle_nvidia();
     // The sources that gave values to the latest sample ("coretemp",
-    // "NVML", "nvidia-smi"), in the order they were asked.
+    // "NVML", "nvidia-smi"), in the order they were asked. Never waits for
+    // a sample under way: the window asks for it.
     std::vector<std::string> live_sources() const;
 
 private:
@@ -185,6 +186,7 @@ private:
     mutable std::mutex _mutex;  // serialises sample(); guards everything down to _gpu_mutex
     SensorProbe _probe_sensors;
     std::optional<platform::SensorSources> _sensors;  // probed by the first sample
+    mutable std::mutex _sources_mutex;  // guards _live_sources alone, held only to copy it
     std::vector<std::string> _live_sources;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> _last_net;  // (sent, received)
     double _last_t = 0.0;

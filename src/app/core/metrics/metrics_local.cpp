@@ -62,7 +62,7 @@ void LocalCollector::settle_nvidia() {
 }
 
 std::vector<std::string> LocalCollector::live_sources() const {
-    std::lock_guard lock(_mutex);
+    std::lock_guard lock(_sources_mutex);
     return _live_sources;
 }
 
@@ -232,7 +232,7 @@ void LocalCollector::_fill_sensors(SysSnapshot& snap, double t) {
         if (!nvml) _gpu_thread = std::thread([this] { _nvidia_thread(); });
     }
     const platform::SensorReadings readings = platform::read_sensors(*_sensors);
-    _live_sources = readings.sources;
+    std::vector<std::string> live = readings.sources;
     const auto take = [&](double& slot, const char* field, Quantity q, double fallback) {
         const auto value = readings.get(q);
         slot = value.value_or(fallback);
@@ -251,7 +251,7 @@ void LocalCollector::_fill_sensors(SysSnapshot& snap, double t) {
         take(snap.gpu_clock, "gpu_clock", Quantity::gpu_clock, 0.0);
         take(snap.gpu_fan, "gpu_fan", Quantity::gpu_fan, 800 + 10 * snap.gpu_usage);
     } else if (const auto gpu = _nvidia()) {
-        _live_sources.emplace_back("nvidia-smi");
+        live.emplace_back("nvidia-smi");
         snap.gpu_name = first_code_points(gpu->name, 24);
         snap.gpu_usage = gpu->usage;
         snap.gpu_temp = gpu->temp;
@@ -271,6 +271,8 @@ void LocalCollector::_fill_sensors(SysSnapshot& snap, double t) {
     take(snap.gpu_power_w, "gpu_power_w", Quantity::gpu_power_w, 0.0);
     take(snap.gpu_mem_used_mb, "gpu_mem_used_mb", Quantity::gpu_mem_used_mb, 0.0);
     take(snap.gpu_mem_total_mb, "gpu_mem_total_mb", Quantity::gpu_mem_total_mb, 0.0);
+    std::lock_guard sources_lock(_sources_mutex);
+    _live_sources = std::move(live);
 }
 
 SysSnapshot LocalCollector::sample() {
