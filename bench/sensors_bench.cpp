@@ -2,7 +2,7 @@
 // local sample with the sources of a machine that has them all. The sysfs
 // trees are built in a temporary folder as the tests build them; the kernel's
 // own files cost more per read where a driver asks the hardware.
-#include "app/core/metrics.h"
+#include "app/core/metrics/metrics.h"
 #include "app/platform/hwinfo_block.h"
 #include "app/platform/sensor_nvml.h"
 #include "app/platform/sensor_sysfs.h"

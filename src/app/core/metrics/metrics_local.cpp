@@ -244,8 +244,7 @@ void LocalCollector::_fill_sensors(SysSnapshot& snap, double t) {
     take(snap.cpu_fan, "cpu_fan", Quantity::cpu_fan, 900 + 8 * snap.cpu_usage);
 
     if (readings.has_gpu()) {
-        if (!readings.gpu_name.empty())
-            snap.gpu_name = first_code_points(readings.gpu_name, 24);
+        if (!readings.gpu_name.empty()) snap.gpu_name = first_code_points(readings.gpu_name, 24);
         take(snap.gpu_usage, "gpu_usage", Quantity::gpu_usage, 0.0);
         take(snap.gpu_temp, "gpu_temp", Quantity::gpu_temp, 0.0);
         take(snap.gpu_clock, "gpu_clock", Quantity::gpu_clock, 0.0);
