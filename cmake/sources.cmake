@@ -16,6 +16,14 @@ set(LUMETRA_PLATFORM_COMMON
   src/app/platform/system_metrics.h
   src/app/platform/child_process.h
   src/app/platform/aida64_block.h
+  src/app/platform/sensors.h
+  src/app/platform/sensors.cpp
+  src/app/platform/shared_library.h
+  src/app/platform/nvml_api.h
+  src/app/platform/sensor_nvml.h
+  src/app/platform/sensor_nvml.cpp
+  src/app/platform/hwinfo_block.h
+  src/app/platform/hwinfo_block.cpp
   src/app/platform/fonts.h
   src/app/platform/fonts.cpp
   src/app/platform/files.h
@@ -30,6 +38,9 @@ if(WIN32)
     src/app/platform/system_metrics_win.cpp
     src/app/platform/child_process_win.cpp
     src/app/platform/aida64_block_win.cpp
+    src/app/platform/hwinfo_block_win.cpp
+    src/app/platform/shared_library_win.cpp
+    src/app/platform/sensors_win.cpp
     src/app/platform/fonts_win.cpp
     src/app/platform/files_win.cpp
     src/app/platform/session_events_win.cpp
@@ -41,6 +52,14 @@ else()
     src/app/platform/system_metrics_linux.cpp
     src/app/platform/child_process_posix.cpp
     src/app/platform/aida64_block_posix.cpp
+    src/app/platform/hwinfo_block_none.cpp
+    src/app/platform/shared_library_posix.cpp
+    src/app/platform/sysfs_files.h
+    src/app/platform/sysfs_files.cpp
+    src/app/platform/sensor_sysfs.h
+    src/app/platform/sensor_sysfs_processor.cpp
+    src/app/platform/sensor_sysfs_card.cpp
+    src/app/platform/sensors_linux.cpp
     src/app/platform/fonts_fontconfig.cpp
     src/app/platform/files_posix.cpp
     src/app/platform/session_events_none.cpp
@@ -82,6 +101,8 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/metrics/metrics_aida64.cpp
   src/app/core/metrics/metrics_aida64_loose.cpp
   src/app/core/metrics/metrics_hub.cpp
+  src/app/core/metrics/metrics_source.h
+  src/app/core/metrics/metrics_source.cpp
   src/app/core/device/device_sdk.h
   src/app/core/device/device_service.h
   src/app/core/device/device_service.cpp

@@ -28,7 +28,7 @@ struct Subcommand {
 };
 
 // One sample through a metrics hub, as one line of JSON: the record's fields
-// in order, then the hub's source label.
+// in order, then the hub's source label and the sensor sources behind it.
 int run_metrics(const std::vector<std::string>& args) {
     if (!args.empty()) {
         std::fprintf(stderr, "usage: lumetra-theme metrics\n");
@@ -36,11 +36,18 @@ int run_metrics(const std::vector<std::string>& args) {
     }
     try {
         lumetra::MetricsHub hub;
-        // Processor load is measured from the hub's first reading to the
-        // sample; back to back, that span is too short to mean anything.
+        // The first sample probes the sensors and starts nvidia-smi's thread
+        // when it is needed; the printed one then finds its reading. Processor
+        // load is measured from the hub's first reading to the sample; back to
+        // back, that span is too short to mean anything.
+        hub.sample();
+        hub.local().settle_nvidia();
+        hub.sample();
+        hub.local().settle_nvidia();
         lumetra::clock().sleep_s(0.25);
         auto line = lumetra::to_json(hub.sample());
         line["source_label"] = hub.source_label();
+        line["sensors"] = hub.sensor_names();
         std::printf("%s\n",
                     line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return 0;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -74,7 +76,51 @@ void check_cases(const std::vector<ParseCase>& cases, bool loose) {
     for (const auto& c : cases) {
         SysSnapshot expected = base;
         c.expect(expected);
-        EXPECT_EQ(collector._parse(c.text), expected) << c.what;
+        SysSnapshot parsed = collector._parse(c.text);
+        // The values here; which of them count as read, in the test below.
+        parsed.estimated.clear();
+        EXPECT_EQ(parsed, expected) << c.what;
+    }
+}
+
+// A figure the block does not carry, or carries as text that is no number,
+// is 0.0 and named in `estimated`: themes must not draw it as a reading.
+TEST(Aida64Parse, FiguresTheBlockLacksAreNamedAsNotRead) {
+    Aida64Collector collector(unique_block_name());
+    using Names = std::vector<std::string>;
+    const Names always = {"gpu_power_w", "gpu_mem_used_mb", "gpu_mem_total_mb"};
+    const auto with_always = [&](Names names) {
+        names.insert(names.end(), always.begin(), always.end());
+        return names;
+    };
+    const std::pair<std::string, Names> cases[] = {
+        {"<sys id=\"SCPUUTI\" value=\"12\"/><sys id=\"TCPU\" value=\"n/a\"/>"
+         "<sys id=\"SCPUCLK\" value=\"4000\"/><fan id=\"FCPU\" value=\"900\"/>"
+         "<sys id=\"SGPU1UTI\" value=\"5\"/><sys id=\"TGPU1\" value=\"40\"/>"
+         "<sys id=\"SGPU1CLK\" value=\"300\"/><sys id=\"FGPU1\" value=\"30\"/>"
+         "<sys id=\"SMEMUTI\" value=\"50\"/><sys id=\"SMEMUSED\" value=\"8192\"/>"
+         "<sys id=\"SDSK1UTI\" label=\"C:\" value=\"61\"/>"
+         "<sys id=\"SNIC1ULRATE\" value=\"1\"/><sys id=\"SNIC1DLRATE\" value=\"2\"/>",
+         with_always({"cpu_temp"})},
+        {"<sys id=\"TCPU\" value=\"48\"/><sys id=\"SMEMFRE\" value=\"32768\"/>",
+         with_always({"cpu_usage", "cpu_clock", "cpu_fan", "gpu_usage", "gpu_temp", "gpu_clock",
+                      "gpu_fan", "ram_used_mb", "ram_percent", "disks", "net_up_kb",
+                      "net_down_kb"})},
+        {"<a id=\"TCPU\" value=\"51\"><b></a>",
+         with_always({"cpu_usage", "cpu_clock", "cpu_fan", "gpu_usage", "gpu_temp", "gpu_clock",
+                      "gpu_fan", "ram_total_gb", "ram_used_mb", "ram_percent", "disks", "net_up_kb",
+                      "net_down_kb"})},
+    };
+    for (const auto& [text, names] : cases) {
+        Names expected = names;
+        std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+            const auto rank = [](const std::string& f) {
+                return std::find(MEASURED_FIELDS.begin(), MEASURED_FIELDS.end(), f) -
+                       MEASURED_FIELDS.begin();
+            };
+            return rank(a) < rank(b);
+        });
+        EXPECT_EQ(collector._parse(text).estimated, expected) << text;
     }
 }
 

@@ -127,14 +127,59 @@ private:
 const std::string QUERY_ARGS =
     std::string(LocalCollector::NVIDIA_QUERY) + " " + LocalCollector::NVIDIA_FORMAT;
 
-std::unique_ptr<LocalCollector> local_collector(std::shared_ptr<FacilityState> state) {
-    return std::make_unique<LocalCollector>(std::make_unique<FakeFacility>(std::move(state)));
+// The tests' machines have no hardware sensors unless a test gives some:
+// the real machine's would change the figures.
+platform::SensorSources no_sensors() {
+    return {};
+}
+
+std::unique_ptr<LocalCollector> local_collector(std::shared_ptr<FacilityState> state,
+                                                LocalCollector::SensorProbe sensors = no_sensors) {
+    return std::make_unique<LocalCollector>(std::make_unique<FakeFacility>(std::move(state)),
+                                            std::move(sensors));
+}
+
+// A sensor source with fixed figures.
+class FixedSource final : public platform::SensorSource {
+public:
+    FixedSource(std::string name, std::map<platform::Quantity, double> values, bool nvidia = false,
+                std::string gpu_name = "")
+        : _name(std::move(name)),
+          _values(std::move(values)),
+          _nvidia(nvidia),
+          _gpu_name(std::move(gpu_name)) {}
+    void read(platform::SensorReadings& into) override {
+        bool gave = false;
+        for (const auto& [q, value] : _values) gave |= into.offer(q, value);
+        if (gave) into.credit(_name);
+        if (gave && into.gpu_name.empty()) into.gpu_name = _gpu_name;
+    }
+    bool reads_nvidia() const override { return _nvidia; }
+
+private:
+    std::string _name;
+    std::map<platform::Quantity, double> _values;
+    bool _nvidia;
+    std::string _gpu_name;
+};
+
+// The first sample starts nvidia-smi's thread, which probes the tool.
+void start(LocalCollector& collector) {
+    collector.sample();
+    collector.settle_nvidia();
+}
+
+// Started, and one query run: the next sample has the tool's reading.
+void warm_up(LocalCollector& collector) {
+    start(collector);
+    collector.sample();
+    collector.settle_nvidia();
 }
 
 TEST(LocalCollector, MockModeAtTimeZero) {
     test::ScopedFakeClock time;
     ToolFolder tools;
-    LocalCollector collector(nullptr);
+    LocalCollector collector(nullptr, no_sensors);
     const SysSnapshot s = collector.sample();
 
     EXPECT_EQ(s.source, "mock");
@@ -157,7 +202,7 @@ TEST(LocalCollector, MockModeAtTimeZero) {
 TEST(LocalCollector, MockWavesMoveWithTheClock) {
     test::ScopedFakeClock time;
     ToolFolder tools;
-    LocalCollector collector(nullptr);
+    LocalCollector collector(nullptr, no_sensors);
     time.clock.advance(std::acos(-1.0) / 1.6);  // a quarter period of the processor wave
     const SysSnapshot s = collector.sample();
     EXPECT_NEAR(s.cpu_usage, 85.0, 1e-9);
@@ -313,6 +358,7 @@ TEST(LocalCollector, WithoutNvidiaSmiTheGraphicsValuesAreSynthetic) {
     test::ScopedFakeClock time;
     ToolFolder tools;
     auto collector = local_collector(std::make_shared<FacilityState>());
+    start(*collector);
     EXPECT_FALSE(collector->has_nvidia());
     const SysSnapshot s = collector->sample();
     EXPECT_EQ(s.gpu_name, "GPU");
@@ -325,20 +371,22 @@ TEST(LocalCollector, NvidiaReadings) {
         const char* reply;
         std::string name;
         double usage, temp, clock, fan;
+        bool fan_estimated;
     };
     const Case cases[] = {
-        {"NVIDIA GeForce RTX 3060, 37, 61, 1710, 45\n", "NVIDIA GeForce RTX 3060", 37, 61, 1710,
-         45},
-        {"RTX, 37, 61, 1710, [N/A]\n", "RTX", 37, 61, 1710, 800 + 10 * 37},
-        {"RTX, 37, 61, 1710, \n", "RTX", 37, 61, 1710, 800 + 10 * 37},
-        {"RTX, 37, 61, 1710, 0\n", "RTX", 37, 61, 1710, 800 + 10 * 37},
-        {"  RTX ,12.5,40,300,7 \nSecond GPU, 99, 99, 99, 99\n", "RTX", 12.5, 40, 300, 7},
+        {"NVIDIA GeForce RTX 3060, 37, 61, 1710, 45\n", "NVIDIA GeForce RTX 3060", 37, 61, 1710, 45,
+         false},
+        {"RTX, 37, 61, 1710, [N/A]\n", "RTX", 37, 61, 1710, 800 + 10 * 37, true},
+        {"RTX, 37, 61, 1710, \n", "RTX", 37, 61, 1710, 800 + 10 * 37, true},
+        {"RTX, 37, 61, 1710, 0\n", "RTX", 37, 61, 1710, 800 + 10 * 37, true},
+        {"  RTX ,12.5,40,300,7 \nSecond GPU, 99, 99, 99, 99\n", "RTX", 12.5, 40, 300, 7, false},
     };
     for (const auto& c : cases) {
         ToolFolder tools;
         tools.install_nvidia_smi();
         tools.write("reply", c.reply);
         auto collector = local_collector(std::make_shared<FacilityState>());
+        warm_up(*collector);
         ASSERT_TRUE(collector->has_nvidia());
         const SysSnapshot s = collector->sample();
         EXPECT_EQ(s.gpu_name, c.name) << c.reply;
@@ -346,6 +394,9 @@ TEST(LocalCollector, NvidiaReadings) {
         EXPECT_EQ(s.gpu_temp, c.temp) << c.reply;
         EXPECT_EQ(s.gpu_clock, c.clock) << c.reply;
         EXPECT_EQ(s.gpu_fan, c.fan) << c.reply;
+        EXPECT_EQ(s.is_estimated("gpu_fan"), c.fan_estimated) << c.reply;
+        EXPECT_FALSE(s.is_estimated("gpu_usage")) << c.reply;
+        EXPECT_EQ(collector->live_sources(), std::vector<std::string>{"nvidia-smi"});
         EXPECT_EQ(tools.runs(), (std::vector<std::string>{"-L", QUERY_ARGS})) << c.reply;
     }
 }
@@ -356,8 +407,9 @@ TEST(LocalCollector, NvidiaNameIsCutToTwentyFourCharacters) {
     const std::string name = "NVIDIA GeForce RTX 4090 Ti Xtr";  // 30 characters
     ASSERT_EQ(name.size(), 30u);
     tools.write("reply", name + ", 50, 60, 2000, 30\n");
-    EXPECT_EQ(local_collector(std::make_shared<FacilityState>())->sample().gpu_name,
-              name.substr(0, 24));
+    auto collector = local_collector(std::make_shared<FacilityState>());
+    warm_up(*collector);
+    EXPECT_EQ(collector->sample().gpu_name, name.substr(0, 24));
 }
 
 TEST(LocalCollector, NvidiaFailuresKeepTheLastGoodReading) {
@@ -366,12 +418,15 @@ TEST(LocalCollector, NvidiaFailuresKeepTheLastGoodReading) {
     tools.install_nvidia_smi();
     tools.write("reply", "RTX, 37, 61, 1710, 45\n");
     auto collector = local_collector(std::make_shared<FacilityState>());
+    warm_up(*collector);
     ASSERT_EQ(collector->sample().gpu_usage, 37.0);
+    collector->settle_nvidia();
     EXPECT_EQ(tools.runs().size(), 2u);
 
     // Younger than 1.5 s: the cached reading, no run.
     time.clock.advance(1.4);
     EXPECT_EQ(collector->sample().gpu_usage, 37.0);
+    collector->settle_nvidia();
     EXPECT_EQ(tools.runs().size(), 2u);
 
     const std::pair<const char*, const char*> failures[] = {
@@ -385,40 +440,48 @@ TEST(LocalCollector, NvidiaFailuresKeepTheLastGoodReading) {
     for (const auto& [file, text] : failures) {
         tools.write(file, text);
         const SysSnapshot s = collector->sample();
+        collector->settle_nvidia();
         EXPECT_EQ(s.gpu_usage, 37.0) << text;
         EXPECT_EQ(s.gpu_fan, 45.0) << text;
-        // The failed run left the cache's time alone, so this sample ran the
-        // tool again although no time passed.
+        // The failed run left the cache's time alone, so this sample asked
+        // for another run although no time passed.
         EXPECT_EQ(tools.runs().size(), ++expected_runs) << text;
         tools.write("status", "0");
     }
 
     tools.write("reply", "RTX, 50, 61, 1710, 45\n");
+    collector->sample();
+    collector->settle_nvidia();
     EXPECT_EQ(collector->sample().gpu_usage, 50.0);
     EXPECT_EQ(collector->sample().gpu_usage, 50.0);
+    collector->settle_nvidia();
     EXPECT_EQ(tools.runs().size(), expected_runs + 1);
 }
 
-// One sample while the stand-in hangs: once it runs, the fake clock moves
-// past the query's time-out.
+// One sample while the stand-in hangs. The sample comes back while the
+// tool still runs: no frame waits for it. Then the fake clock moves past
+// the query's time-out and the tool's thread ends the run.
 SysSnapshot sample_through_a_hang(LocalCollector& collector, const ToolFolder& tools,
                                   test::FakeClock& clock) {
     const std::string pid_file = tools.file("pid");
     std::filesystem::remove(pid_file);
-    std::thread timekeeper([&] {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        clock.advance(LocalCollector::QUERY_TIMEOUT_S);
-    });
     const SysSnapshot s = collector.sample();
-    timekeeper.join();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QFile f(QString::fromStdString(pid_file));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t pid = static_cast<pid_t>(f.readAll().trimmed().toInt());
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0) << "the sample came back while the tool ran";
+    clock.advance(LocalCollector::QUERY_TIMEOUT_S);
+    collector.settle_nvidia();
     return s;
 }
 
-// A hung tool costs one time-out, then is left alone for a while that grows
-// while it stays hung; the samples in between keep the last reading (or the
-// synthetic values) without waiting.
+// A hung tool costs one time-out on its own thread, then is left alone for
+// a while that grows while it stays hung; the samples keep the last reading
+// (or the synthetic values).
 TEST(LocalCollector, HungQueryBacksOff) {
     for (const bool had_reading : {true, false}) {
         SCOPED_TRACE(had_reading);
@@ -428,7 +491,10 @@ TEST(LocalCollector, HungQueryBacksOff) {
         tools.write("reply", "RTX, 37, 61, 1710, 45\n");
         if (!had_reading) tools.write("query_hangs", "");
         auto collector = local_collector(std::make_shared<FacilityState>());
+        start(*collector);
         if (had_reading) {
+            collector->sample();
+            collector->settle_nvidia();
             ASSERT_EQ(collector->sample().gpu_name, "RTX");
             time.clock.advance(LocalCollector::GPU_CACHE_S);
             tools.write("query_hangs", "");
@@ -440,12 +506,13 @@ TEST(LocalCollector, HungQueryBacksOff) {
         double backoff = LocalCollector::QUERY_BACKOFF_S;
         for (int round = 0; round < 6; ++round) {
             SCOPED_TRACE(round);
-            // Ten frames a second through the back-off: no run, no wait.
-            const double start = time.clock.monotonic_s();
-            while (time.clock.monotonic_s() + 0.1 < start + backoff) {
+            // Ten frames a second through the back-off: no run.
+            const double start_s = time.clock.monotonic_s();
+            while (time.clock.monotonic_s() + 0.1 < start_s + backoff) {
                 EXPECT_EQ(collector->sample().gpu_name, expected_name);
                 time.clock.advance(0.1);
             }
+            collector->settle_nvidia();
             EXPECT_EQ(tools.runs().size(), runs);
             time.clock.advance(0.1);
             EXPECT_EQ(sample_through_a_hang(*collector, tools, time.clock).gpu_name, expected_name);
@@ -454,16 +521,20 @@ TEST(LocalCollector, HungQueryBacksOff) {
         }
         EXPECT_EQ(backoff, LocalCollector::MAX_QUERY_BACKOFF_S);
 
-        // Answering again after the last back-off: read at once, and a later
-        // failure that is no time-out is retried on the next sample as before.
+        // Answering again after the last back-off: read at the next run, and
+        // a later failure that is no time-out is retried at once as before.
         std::filesystem::remove(tools.file("query_hangs"));
         tools.write("reply", "RTX, 50, 61, 1710, 45\n");
         time.clock.advance(backoff);
+        collector->sample();
+        collector->settle_nvidia();
         EXPECT_EQ(collector->sample().gpu_usage, 50.0);
         time.clock.advance(LocalCollector::GPU_CACHE_S);
         tools.write("status", "3");
         EXPECT_EQ(collector->sample().gpu_usage, 50.0);
+        collector->settle_nvidia();
         EXPECT_EQ(collector->sample().gpu_usage, 50.0);
+        collector->settle_nvidia();
         EXPECT_EQ(tools.runs().size(), runs + 3);
     }
 }
@@ -473,10 +544,12 @@ TEST(LocalCollector, NvidiaNeverSucceededMeansSyntheticValues) {
     tools.install_nvidia_smi();
     tools.write("reply", "RTX, 37, 61\n");
     auto collector = local_collector(std::make_shared<FacilityState>());
+    warm_up(*collector);
     ASSERT_TRUE(collector->has_nvidia());
     const SysSnapshot s = collector->sample();
     EXPECT_EQ(s.gpu_name, "GPU");
     EXPECT_NEAR(s.gpu_temp, 40 + 0.3 * s.gpu_usage, 1e-9);
+    EXPECT_TRUE(s.is_estimated("gpu_temp"));
 }
 
 TEST(LocalCollector, FailedProbeMeansNoToolForTheRun) {
@@ -485,12 +558,15 @@ TEST(LocalCollector, FailedProbeMeansNoToolForTheRun) {
     tools.write("probe_status", "9");
     tools.write("reply", "RTX, 37, 61, 1710, 45\n");
     auto collector = local_collector(std::make_shared<FacilityState>());
+    start(*collector);
     EXPECT_FALSE(collector->has_nvidia());
     tools.write("probe_status", "0");
     EXPECT_EQ(collector->sample().gpu_name, "GPU");
     EXPECT_EQ(tools.runs(), std::vector<std::string>{"-L"});
 }
 
+// The probe runs on the tool's thread too: neither the collector's owner
+// nor the first sample waits for it.
 TEST(LocalCollector, HangingProbeIsKilledAtItsTimeOut) {
     test::ScopedFakeClock time;
     ToolFolder tools;
@@ -498,16 +574,14 @@ TEST(LocalCollector, HangingProbeIsKilledAtItsTimeOut) {
     tools.write("probe_hangs", "");
     const std::string pid_file = tools.file("pid");
 
-    // Once the stand-in is running, let 1.5 s pass on the fake clock.
-    std::thread timekeeper([&] {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        time.clock.advance(LocalCollector::PROBE_TIMEOUT_S);
-    });
     const double before = time.clock.monotonic_s();
     auto collector = local_collector(std::make_shared<FacilityState>());
-    timekeeper.join();
+    EXPECT_EQ(collector->sample().gpu_name, "GPU");
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    time.clock.advance(LocalCollector::PROBE_TIMEOUT_S);
+    collector->settle_nvidia();
 
     EXPECT_FALSE(collector->has_nvidia());
     EXPECT_EQ(time.clock.monotonic_s() - before, LocalCollector::PROBE_TIMEOUT_S);
@@ -529,9 +603,98 @@ TEST(LocalCollector, NvidiaSmiInTheWorkingFolderIsNotRun) {
     // Empty and relative entries both name the working folder.
     ScopedEnv path("PATH", std::string(":.:") + elsewhere.path().toStdString());
     auto collector = local_collector(std::make_shared<FacilityState>());
+    start(*collector);
     QDir::setCurrent(old_cwd);
     EXPECT_FALSE(collector->has_nvidia());
     EXPECT_TRUE(tools.runs().empty());
+}
+
+// With a source that reads NVIDIA's cards (NVML), nvidia-smi is never
+// started, even where it would answer.
+TEST(LocalCollector, NvmlMeansNvidiaSmiIsNeverStarted) {
+    ToolFolder tools;
+    tools.install_nvidia_smi();
+    tools.write("reply", "RTX, 99, 99, 99, 99\n");
+    using platform::Quantity;
+    auto collector = local_collector(std::make_shared<FacilityState>(), [] {
+        platform::SensorSources sources;
+        sources.push_back(std::make_unique<FixedSource>(
+            "NVML", std::map<Quantity, double>{{Quantity::gpu_usage, 37}}, true, "RTX 4070"));
+        return sources;
+    });
+    for (int i = 0; i < 3; ++i) {
+        const SysSnapshot s = collector->sample();
+        collector->settle_nvidia();
+        EXPECT_EQ(s.gpu_name, "RTX 4070");
+        EXPECT_EQ(s.gpu_usage, 37.0);
+    }
+    EXPECT_FALSE(collector->has_nvidia());
+    EXPECT_TRUE(tools.runs().empty());
+    EXPECT_EQ(collector->live_sources(), std::vector<std::string>{"NVML"});
+}
+
+// What each kind of machine measures, and what the record says it did not.
+TEST(LocalCollector, EstimatedNamesWhatNoSourceMeasured) {
+    using platform::Quantity;
+    using Values = std::map<Quantity, double>;
+    using Names = std::vector<std::string>;
+    const Values everything = {{Quantity::cpu_temp, 52},          {Quantity::cpu_fan, 1450},
+                               {Quantity::gpu_usage, 37},         {Quantity::gpu_temp, 48},
+                               {Quantity::gpu_clock, 1850},       {Quantity::gpu_fan, 1100},
+                               {Quantity::gpu_power_w, 95},       {Quantity::gpu_mem_used_mb, 2048},
+                               {Quantity::gpu_mem_total_mb, 8192}};
+    struct Case {
+        const char* machine;
+        bool facility;
+        Values sensors;
+        Names estimated;
+    };
+    const Names no_card = {"gpu_usage",   "gpu_temp",        "gpu_clock",       "gpu_fan",
+                           "gpu_power_w", "gpu_mem_used_mb", "gpu_mem_total_mb"};
+    Names no_sensors_local = {"cpu_temp", "cpu_fan"};
+    no_sensors_local.insert(no_sensors_local.end(), no_card.begin(), no_card.end());
+    const Case cases[] = {
+        {"no facility, no sensors",
+         false,
+         {},
+         Names(MEASURED_FIELDS.begin(), MEASURED_FIELDS.end())},
+        {"counters only", true, {}, no_sensors_local},
+        {"everything measured", true, everything, {}},
+        {"processor temperature and an Intel clock",
+         true,
+         {{Quantity::cpu_temp, 52}, {Quantity::gpu_clock, 350}},
+         {"cpu_fan", "gpu_usage", "gpu_temp", "gpu_fan", "gpu_power_w", "gpu_mem_used_mb",
+          "gpu_mem_total_mb"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.machine);
+        test::ScopedFakeClock time;
+        ToolFolder tools;
+        const Values values = c.sensors;
+        const auto probe = [values] {
+            platform::SensorSources sources;
+            if (!values.empty()) sources.push_back(std::make_unique<FixedSource>("fixed", values));
+            return sources;
+        };
+        auto collector = c.facility ? local_collector(std::make_shared<FacilityState>(), probe)
+                                    : std::make_unique<LocalCollector>(nullptr, probe);
+        collector->sample();  // the network rates' baseline
+        time.clock.advance(1.0);
+        const SysSnapshot s = collector->sample();
+        EXPECT_EQ(s.estimated, c.estimated);
+        for (const auto& [q, value] : values) {
+            const double field[] = {s.cpu_temp,    s.cpu_fan,         s.gpu_usage,
+                                    s.gpu_temp,    s.gpu_clock,       s.gpu_fan,
+                                    s.gpu_power_w, s.gpu_mem_used_mb, s.gpu_mem_total_mb};
+            EXPECT_EQ(field[static_cast<std::size_t>(q)], value) << static_cast<int>(q);
+        }
+        if (c.sensors.count(Quantity::gpu_clock) && !c.sensors.count(Quantity::gpu_usage)) {
+            // A card read in part: zeros where it gave nothing, never a wave.
+            EXPECT_EQ(s.gpu_usage, 0.0);
+            EXPECT_EQ(s.gpu_temp, 0.0);
+        }
+        EXPECT_EQ(collector->live_sources(), values.empty() ? Names{} : Names{"fixed"});
+    }
 }
 
 TEST(MetricsHub, TakesTheFirstProcessorReadingAtConstruction) {

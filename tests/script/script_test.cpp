@@ -358,11 +358,15 @@ TEST_F(Script, SnapshotIsAPlainRecordThatThemesMayEditCopyAndKeep) {
     sample.host = "box";
     sample.cpu_usage = 12.5;
     sample.disks = {{"D:/", 80.0}, {"C:/", 20.0}};
+    sample.estimated = {"cpu_temp", "gpu_usage"};
+    sample.gpu_power_w = 88.5;
     py::dict ns;
     ns["snap"] = script::snapshot_to_py(sample);
     py::exec(R"(
 import copy, pickle
 from app.core.metrics import SysSnapshot
+appended = (type(snap.estimated), snap.estimated, snap.gpu_power_w, int(snap.gpu_temp),
+            SysSnapshot().estimated, SysSnapshot(estimated=["cpu_fan"]).estimated)
 disks = snap.disks
 disks.sort()
 snap.disks.append(("E:/", 5.0))
@@ -389,6 +393,8 @@ except TypeError:
     hashable = False
 )",
              ns);
+    EXPECT_EQ(py::repr(ns["appended"]).cast<std::string>(),
+              "(<class 'tuple'>, ('cpu_temp', 'gpu_usage'), 88.5, 0, (), ('cpu_fan',))");
     EXPECT_EQ(py::repr(ns["after"]).cast<std::string>(),
               "([('C:/', 20.0), ('D:/', 80.0), ('E:/', 5.0)], 13.5, 'kept', True)");
     EXPECT_EQ(py::repr(ns["same"]).cast<std::string>(), "(True, True, False, True, 'kept')");

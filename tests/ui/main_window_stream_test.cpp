@@ -569,6 +569,8 @@ TEST_F(Preview, UnseenWindowKeepsTheLatestPictureAndScalesItWhenShown) {
     EXPECT_EQ(shown(), QColor(Qt::red));
 }
 
+// The line itself is composed in core (metrics_source_test); the window
+// shows it for the sample's source, with the hub's sensors after a local one.
 TEST_F(Preview, SourceLineNamesTheSource) {
     add_theme("classic_portrait", 90, 160);
     MainWindow& w = open();
@@ -578,12 +580,12 @@ TEST_F(Preview, SourceLineNamesTheSource) {
         const char* en;
     };
     const Case cases[] = {
-        {"本地", "数据源：本地", "Data source: Local"},
-        {"LOCAL", "数据源：本地", "Data source: Local"},
+        {"本地", "数据源：本地：", "Data source: Local: "},
+        {"LOCAL", "数据源：本地：", "Data source: Local: "},
         {"AIDA64", "数据源：AIDA64", "Data source: AIDA64"},
         {"aida64", "数据源：AIDA64", "Data source: AIDA64"},
-        {"mock", "数据源：模拟", "Data source: Mock"},
-        {"模拟", "数据源：模拟", "Data source: Mock"},
+        {"mock", "数据源：模拟：", "Data source: Mock: "},
+        {"模拟", "数据源：模拟：", "Data source: Mock: "},
         {"Sensor Box", "数据源：Sensor Box", "Data source: Sensor Box"},
     };
     for (const auto& lang : {"zh_CN", "en_US"}) {
@@ -591,9 +593,12 @@ TEST_F(Preview, SourceLineNamesTheSource) {
         for (const auto& c : cases) {
             SysSnapshot sample;
             sample.source = c.source;
-            EXPECT_EQ(MainWindowTestAccess::source_text(w, sample),
-                      std::string(lang) == "zh_CN" ? c.zh : c.en)
-                << c.source;
+            const std::string text = MainWindowTestAccess::source_text(w, sample).toStdString();
+            const std::string expected = std::string(lang) == "zh_CN" ? c.zh : c.en;
+            if (expected.ends_with(' ') || expected.ends_with("\uFF1A"))
+                EXPECT_TRUE(text.starts_with(expected)) << text;
+            else
+                EXPECT_EQ(text, expected);
         }
     }
 }

@@ -31,6 +31,12 @@ FIELDS = (
     ("net_up_kb", 0.0),  # KiB per second
     ("net_down_kb", 0.0),  # KiB per second
     ("fps", 0.0),  # the stream's smoothed rate; 0 in previews
+    # Names of the fields whose values are estimates, synthetic waves or
+    # defaults rather than readings; empty when everything is measured.
+    ("estimated", ()),
+    ("gpu_power_w", 0.0),  # watts; 0.0 (and in estimated) when unknown
+    ("gpu_mem_used_mb", 0.0),  # MiB
+    ("gpu_mem_total_mb", 0.0),  # MiB
 )
 FIELD_NAMES = tuple(name for name, _ in FIELDS)
 
@@ -46,14 +52,15 @@ def _disks(value):
 
 
 class SysSnapshot:
-    """One metrics sample: nineteen fields, readable and writable by name."""
+    """One metrics sample: twenty-three fields, readable and writable by name."""
 
     __hash__ = None  # a record that changes has no stable hash
 
     def __init__(self, host="HOST", source="mock", cpu_name="CPU", cpu_usage=0.0,
                  cpu_temp=0.0, cpu_clock=0.0, cpu_fan=0.0, gpu_name="GPU", gpu_usage=0.0,
                  gpu_temp=0.0, gpu_clock=0.0, gpu_fan=0.0, ram_total_gb=16.0, ram_used_mb=0.0,
-                 ram_percent=0.0, disks=None, net_up_kb=0.0, net_down_kb=0.0, fps=0.0):
+                 ram_percent=0.0, disks=None, net_up_kb=0.0, net_down_kb=0.0, fps=0.0,
+                 estimated=(), gpu_power_w=0.0, gpu_mem_used_mb=0.0, gpu_mem_total_mb=0.0):
         self.host = host
         self.source = source
         self.cpu_name = cpu_name
@@ -73,6 +80,10 @@ class SysSnapshot:
         self.net_up_kb = net_up_kb
         self.net_down_kb = net_down_kb
         self.fps = fps
+        self.estimated = tuple(str(name) for name in estimated)
+        self.gpu_power_w = gpu_power_w
+        self.gpu_mem_used_mb = gpu_mem_used_mb
+        self.gpu_mem_total_mb = gpu_mem_total_mb
 
     def __eq__(self, other):
         if not isinstance(other, SysSnapshot):

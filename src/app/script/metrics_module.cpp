@@ -16,11 +16,11 @@ extern const char* const METRICS_SOURCE;
 
 namespace {
 
-constexpr std::size_t FIELD_COUNT = 19;
+constexpr std::size_t FIELD_COUNT = 23;
 
 // What building a record per frame needs, looked up once per interpreter:
 // the class, object.__new__ and the field names as interned strings, so a
-// record costs one allocation and nineteen attribute stores.
+// record costs one allocation and an attribute store per field.
 struct SnapshotType {
     PyObject* cls = nullptr;
     PyObject* new_fn = nullptr;
@@ -50,7 +50,7 @@ void bind_metrics(py::module_& m) {
     type.new_fn =
         py::object(py::module_::import("builtins").attr("object").attr("__new__")).release().ptr();
     py::tuple names = m.attr("FIELD_NAMES");
-    if (names.size() != FIELD_COUNT) throw std::logic_error("SysSnapshot has nineteen fields");
+    if (names.size() != FIELD_COUNT) throw std::logic_error("SysSnapshot has twenty-three fields");
     for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
         PyObject* name = names[i].ptr();
         Py_INCREF(name);
@@ -68,6 +68,8 @@ py::object snapshot_to_py(const SysSnapshot& s) {
     for (std::size_t i = 0; i < s.disks.size(); ++i) {
         disks[i] = py::make_tuple(text(s.disks[i].first), s.disks[i].second);
     }
+    py::tuple estimated(s.estimated.size());
+    for (std::size_t i = 0; i < s.estimated.size(); ++i) estimated[i] = text(s.estimated[i]);
     const std::array<py::object, FIELD_COUNT> values = {text(s.host),
                                                         text(s.source),
                                                         text(s.cpu_name),
@@ -86,7 +88,11 @@ py::object snapshot_to_py(const SysSnapshot& s) {
                                                         std::move(disks),
                                                         py::float_(s.net_up_kb),
                                                         py::float_(s.net_down_kb),
-                                                        py::float_(s.fps)};
+                                                        py::float_(s.fps),
+                                                        std::move(estimated),
+                                                        py::float_(s.gpu_power_w),
+                                                        py::float_(s.gpu_mem_used_mb),
+                                                        py::float_(s.gpu_mem_total_mb)};
     for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
         if (PyObject_SetAttr(out.ptr(), type.names[i], values[i].ptr()) != 0) {
             throw py::error_already_set();

@@ -4,6 +4,7 @@
 
 #include "app/control/stream_control.h"
 #include "app/core/device/device_service.h"
+#include "app/core/metrics/metrics_source.h"
 #include "app/core/orientation.h"
 #include "app/core/stream/stream_keeper.h"
 #include "app/core/stream/stream_worker.h"
@@ -182,18 +183,8 @@ void MainWindow::_show_pil(const QImage& image) {
 }
 
 QString MainWindow::_source_text(const std::optional<SysSnapshot>& sample) {
-    const std::string raw = sample ? sample->source : _metrics->source_label();
-    const QString value = QString::fromStdString(raw);
-    const QString lower = value.toLower();
-    QString label = value;
-    if (lower == QLatin1String("aida64")) {
-        label = tq("source_aida64");
-    } else if (lower == QLatin1String("local") || lower == QStringLiteral("本地")) {
-        label = tq("source_local");
-    } else if (lower == QLatin1String("mock") || lower == QStringLiteral("模拟")) {
-        label = tq("source_mock");
-    }
-    return tq("data_source", {{"value", label.toStdString()}});
+    return data_source_text(sample ? sample->source : _metrics->source_label(),
+                            _metrics->sensor_names());
 }
 
 void MainWindow::_on_autostart(bool checked) {

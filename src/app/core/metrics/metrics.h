@@ -1,18 +1,23 @@
 #pragma once
 
+#include "app/platform/sensors.h"
 #include "app/platform/system_metrics.h"
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,16 +51,38 @@ struct SysSnapshot {
     double net_down_kb = 0.0;  // KiB per second
     // The stream's smoothed frame rate; 0 outside the stream worker.
     double fps = 0.0;
+    // Names of the fields above and below whose values were not measured:
+    // estimates from other figures, synthetic waves, or defaults standing
+    // in for a reading that no source gave. Empty when every value is a
+    // reading. Themes draw these as estimates, never as readings.
+    std::vector<std::string> estimated;
+    // The graphics card's power draw and memory; 0.0 and named in
+    // `estimated` when no source reads them.
+    double gpu_power_w = 0.0;
+    double gpu_mem_used_mb = 0.0;   // MiB
+    double gpu_mem_total_mb = 0.0;  // MiB
+
+    // Adds `field` to `estimated` once, keeping the record's field order.
+    void mark_estimated(std::string_view field);
+    bool is_estimated(std::string_view field) const;
 
     bool operator==(const SysSnapshot&) const = default;
 };
+
+// The fields whose values a collector measures, in the record's order: the
+// names that `estimated` can hold.
+inline constexpr std::array<std::string_view, 17> MEASURED_FIELDS = {
+    "cpu_usage", "cpu_temp",    "cpu_clock",    "cpu_fan",         "gpu_usage",       "gpu_temp",
+    "gpu_clock", "gpu_fan",     "ram_total_gb", "ram_used_mb",     "ram_percent",     "disks",
+    "net_up_kb", "net_down_kb", "gpu_power_w",  "gpu_mem_used_mb", "gpu_mem_total_mb"};
 
 // "SysSnapshot(host='HOST', source='mock', ..., fps=0.0)": every field in
 // order, texts quoted and reals always with a decimal point.
 std::string to_string(const SysSnapshot& snapshot);
 std::ostream& operator<<(std::ostream& out, const SysSnapshot& snapshot);
 
-// The nineteen fields in order, `disks` as [label, percent] pairs.
+// The twenty-three fields in order, `disks` as [label, percent] pairs and
+// `estimated` as a list of names.
 nlohmann::ordered_json to_json(const SysSnapshot& snapshot);
 
 // The block AIDA64 keeps its sensor readings in.
@@ -74,16 +101,25 @@ struct GpuReading {
     bool operator==(const GpuReading&) const = default;
 };
 
-// Fills a sample without AIDA64: the operating system's counters, nvidia-smi
-// for the graphics adapter, and estimates or synthetic waves for the rest.
-// All times come from the process-wide clock().
+// Fills a sample without AIDA64: the operating system's counters, the
+// hardware sensors (sysfs, NVML, HWiNFO), nvidia-smi for an NVIDIA card that
+// no sensor source reads, and estimates or synthetic waves for the rest,
+// each named in the record's `estimated` list. All times come from the
+// process-wide clock().
 class LocalCollector {
 public:
-    // The system's own facility, or the synthetic "mock" mode without one.
+    using SensorProbe = std::function<platform::SensorSources()>;
+
+    // The system's own facility and sensors, or the synthetic "mock" mode
+    // without a facility.
     LocalCollector();
     // `facility` may be nullptr, which fixes "mock" mode for the run.
-    // Runs the nvidia-smi probe, which can take up to PROBE_TIMEOUT_S.
-    explicit LocalCollector(std::unique_ptr<platform::SystemMetrics> facility);
+    // `probe_sensors` finds the hardware sensors. It runs at the first
+    // sample, on the sampling thread, never on the thread that builds the
+    // collector: loading NVML can take a second.
+    explicit LocalCollector(std::unique_ptr<platform::SystemMetrics> facility,
+                            SensorProbe probe_sensors = platform::probe_sensor_sources);
+    // Waits for a run of nvidia-smi in flight, at most its time-out.
     ~LocalCollector();
     LocalCollector(const LocalCollector&) = delete;
     LocalCollector& operator=(const LocalCollector&) = delete;
@@ -92,8 +128,7 @@ public:
     static constexpr double QUERY_TIMEOUT_S = 1.0;
     static constexpr double GPU_CACHE_S = 1.5;
     // After a query that timed out, the tool is left alone this long, twice
-    // as long after each further time-out, up to the maximum: a hung
-    // nvidia-smi would otherwise cost every sample QUERY_TIMEOUT_S.
+    // as long after each further time-out, up to the maximum.
     static constexpr double QUERY_BACKOFF_S = 15.0;
     static constexpr double MAX_QUERY_BACKOFF_S = 300.0;
     static constexpr const char* NVIDIA_QUERY =
@@ -102,21 +137,37 @@ public:
 
     // A new record. Safe from several threads: whole calls take turns, and
     // the network rates cover the time since the previous call of any
-    // thread. Failures of the processor, memory, partition-list and network
+    // thread. Never waits for nvidia-smi, which runs on a thread of its own.
+    // Failures of the processor, memory, partition-list and network
     // readings propagate.
     SysSnapshot sample();
 
     // The facility, or nullptr in "mock" mode.
     platform::SystemMetrics* facility() const { return _facility.get(); }
-    bool has_nvidia() const { return _has_nvidia; }
+    // Whether nvidia-smi answered its probe. The probe runs on the tool's
+    // thread, which the first sample starts when no sensor source reads
+    // NVIDIA's cards; false before that.
+    bool has_nvidia() const;
+    // Waits until nvidia-smi's thread is idle: its probe and the run the
+    // last sample asked for have ended. For tests and the command-line
+    // tool; no frame calls it.
+    void settle_nvidia();
+    // The sources that gave values to the latest sample ("coretemp",
+    // "NVML", "nvidia-smi"), in the order they were asked. Never waits for
+    // a sample under way: the window asks for it.
+    std::vector<std::string> live_sources() const;
 
 private:
-    // Whether nvidia-smi answers `-L` in time with status 0; run once.
+    // Whether nvidia-smi answers `-L` in time with status 0; run once, on
+    // the tool's thread.
     bool _probe_nvidia();
-    // The tool's reading, at most GPU_CACHE_S old; after a failed run, and
-    // while backing off after a time-out, the last good one, however old;
-    // nothing without a tool or a good run. Called with `_mutex` held.
+    // The tool's latest reading, at most GPU_CACHE_S old while it answers;
+    // after a failed run, and while backing off after a time-out, the last
+    // good one, however old; nothing without a tool or a good run. Asks the
+    // tool's thread for a fresh run when one is due. Never waits.
     std::optional<GpuReading> _nvidia();
+    // The tool's thread: the probe, then one query per request.
+    void _nvidia_thread();
 
     // "C:\" -> "C:/", "/home" -> "/h/": how a mount point is shown.
     static std::string _disk_label(std::string_view mount_point);
@@ -126,16 +177,32 @@ private:
     void _fill_local(SysSnapshot& snap);
     void _fill_disks(SysSnapshot& snap);
     void _fill_net(SysSnapshot& snap);
+    void _fill_sensors(SysSnapshot& snap, double t);
 
     std::unique_ptr<platform::SystemMetrics> _facility;
     std::string _host;
     double _t0 = 0.0;
-    bool _has_nvidia = false;
-    std::filesystem::path _nvidia_path;
 
-    std::mutex _mutex;  // serialises sample(); guards everything below
+    mutable std::mutex _mutex;  // serialises sample(); guards everything down to _gpu_mutex
+    SensorProbe _probe_sensors;
+    std::optional<platform::SensorSources> _sensors;  // probed by the first sample
+    mutable std::mutex _sources_mutex;  // guards _live_sources alone, held only to copy it
+    std::vector<std::string> _live_sources;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> _last_net;  // (sent, received)
     double _last_t = 0.0;
+
+    // nvidia-smi's thread and what it shares with the samplers. Lock order:
+    // _mutex, then _gpu_mutex; the thread takes _gpu_mutex alone and never
+    // holds it while the tool runs.
+    mutable std::mutex _gpu_mutex;
+    std::condition_variable _gpu_cv;
+    std::thread _gpu_thread;
+    bool _gpu_stop = false;
+    bool _gpu_probed = false;     // the probe has ended
+    bool _gpu_requested = false;  // a run is asked for or under way
+    double _gpu_request_t = 0.0;  // when it was asked for
+    bool _has_nvidia = false;
+    std::filesystem::path _nvidia_path;
     std::optional<GpuReading> _gpu_cache;
     double _gpu_cache_t = 0.0;
     double _gpu_backoff_s = 0.0;  // 0 unless the last query timed out
@@ -209,6 +276,9 @@ public:
     SysSnapshot sample();
     // "AIDA64", "local" or "mock"; AIDA64's availability may be up to 2 s old.
     std::string source_label();
+    // The hardware sensor sources behind the latest local sample, for the
+    // data-source line; empty when none gave anything.
+    std::vector<std::string> sensor_names() const { return _local->live_sources(); }
 
     Aida64Collector& aida64() { return *_aida; }
     LocalCollector& local() { return *_local; }

@@ -205,17 +205,31 @@ std::optional<Tables> read_items(std::string_view text) {
 
 // The first listed id that is present decides, even when its value does
 // not read; else the first label, in table order, containing the substring.
-double pick(const Tables& tables, std::initializer_list<const char*> ids,
-            const char* label_part = nullptr) {
+// No such item, or one whose value does not read, gives 0.0 and names the
+// field in the record's `estimated` list: a default is no reading.
+double pick(const Tables& tables, SysSnapshot& record, std::string_view field,
+            std::initializer_list<const char*> ids, const char* label_part = nullptr) {
+    const std::string* value = nullptr;
     for (const char* id : ids) {
-        if (const Item* item = tables.by_id.find(id)) return Aida64Collector::_f(item->value);
-    }
-    if (label_part) {
-        for (const auto& [label, value] : tables.by_label.entries()) {
-            if (label.find(label_part) != std::string::npos) return Aida64Collector::_f(value);
+        if (const Item* item = tables.by_id.find(id)) {
+            value = &item->value;
+            break;
         }
     }
-    return 0.0;
+    if (!value && label_part) {
+        for (const auto& [label, text] : tables.by_label.entries()) {
+            if (label.find(label_part) != std::string::npos) {
+                value = &text;
+                break;
+            }
+        }
+    }
+    const double read = value ? Aida64Collector::_f(*value, std::nan("")) : std::nan("");
+    if (std::isnan(read)) {
+        if (!field.empty()) record.mark_estimated(field);
+        return 0.0;
+    }
+    return read;
 }
 
 std::string host_or_default() {
@@ -285,19 +299,22 @@ SysSnapshot Aida64Collector::_parse(const std::string& text) const {
     SysSnapshot s;
     s.host = _host;
     s.source = "aida64";
-    s.cpu_usage = pick(*tables, {"SCPUUTI"}, "cpu utilization");
-    s.cpu_temp = pick(*tables, {"TCPU", "TMOBO"}, "cpu");
-    s.cpu_clock = pick(*tables, {"SCPUCLK"}, "cpu clock");
-    s.cpu_fan = pick(*tables, {"FCPU"}, "cpu");
-    s.gpu_usage = pick(*tables, {"SGPU1UTI", "SGPUUTI"}, "gpu utilization");
-    s.gpu_temp = pick(*tables, {"TGPU1", "TGPU"}, "gpu");
-    s.gpu_clock = pick(*tables, {"SGPU1CLK", "SGPUCLK"}, "gpu clock");
-    s.gpu_fan = pick(*tables, {"FGPU1", "FGPU"}, "gpu");
-    s.ram_percent = pick(*tables, {"SMEMUTI"}, "memory utilization");
-    const double used = pick(*tables, {"SMEMUSED"}, "used memory");
-    const double total = pick(*tables, {"SMEMFRE", "SMEMCOMM"});
-    s.net_up_kb = pick(*tables, {"SNIC1ULRATE", "SNICULRATE"}, "upload");
-    s.net_down_kb = pick(*tables, {"SNIC1DLRATE", "SNICDLRATE"}, "download");
+    s.cpu_usage = pick(*tables, s, "cpu_usage", {"SCPUUTI"}, "cpu utilization");
+    s.cpu_temp = pick(*tables, s, "cpu_temp", {"TCPU", "TMOBO"}, "cpu");
+    s.cpu_clock = pick(*tables, s, "cpu_clock", {"SCPUCLK"}, "cpu clock");
+    s.cpu_fan = pick(*tables, s, "cpu_fan", {"FCPU"}, "cpu");
+    s.gpu_usage = pick(*tables, s, "gpu_usage", {"SGPU1UTI", "SGPUUTI"}, "gpu utilization");
+    s.gpu_temp = pick(*tables, s, "gpu_temp", {"TGPU1", "TGPU"}, "gpu");
+    s.gpu_clock = pick(*tables, s, "gpu_clock", {"SGPU1CLK", "SGPUCLK"}, "gpu clock");
+    s.gpu_fan = pick(*tables, s, "gpu_fan", {"FGPU1", "FGPU"}, "gpu");
+    s.ram_percent = pick(*tables, s, "ram_percent", {"SMEMUTI"}, "memory utilization");
+    const double used = pick(*tables, s, "ram_used_mb", {"SMEMUSED"}, "used memory");
+    const double total = pick(*tables, s, "", {"SMEMFRE", "SMEMCOMM"});
+    s.net_up_kb = pick(*tables, s, "net_up_kb", {"SNIC1ULRATE", "SNICULRATE"}, "upload");
+    s.net_down_kb = pick(*tables, s, "net_down_kb", {"SNIC1DLRATE", "SNICDLRATE"}, "download");
+    // The block carries no figures for these that this reading knows.
+    for (const char* field : {"gpu_power_w", "gpu_mem_used_mb", "gpu_mem_total_mb"})
+        s.mark_estimated(field);
 
     // A used figure of 64 or less is read as GB: no running machine gets by
     // on that few MB.
@@ -309,6 +326,8 @@ SysSnapshot Aida64Collector::_parse(const std::string& text) const {
         if (std::isfinite(derived)) s.ram_total_gb = derived;
     } else if (total > 0) {
         s.ram_total_gb = total > 64 ? total / 1024 : total;
+    } else {
+        s.mark_estimated("ram_total_gb");
     }
 
     for (const auto& [id, item] : tables->by_id.entries()) {
@@ -318,7 +337,10 @@ SysSnapshot Aida64Collector::_parse(const std::string& text) const {
         }
         if (s.disks.size() >= 3) break;
     }
-    if (s.disks.empty()) s.disks.emplace_back("C:/", 0.0);
+    if (s.disks.empty()) {
+        s.disks.emplace_back("C:/", 0.0);
+        s.mark_estimated("disks");
+    }
 
     // A download rate above 100000 is read as bytes rather than KB per
     // second, and the upload rate goes with it.

@@ -9,6 +9,7 @@
 #include "app/core/text/text_util.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <vector>
 
@@ -157,23 +158,35 @@ SysSnapshot Aida64Collector::_parse_loose(const std::string& raw) const {
                [](const Occurrence& a, const Occurrence& b) { return a.pos < b.pos; });
 
     // Later occurrences overwrite earlier ones, whichever layout they use.
+    // Every field starts out as not read; a value that reads counts.
+    std::vector<std::string_view> unread(MEASURED_FIELDS.begin(), MEASURED_FIELDS.end());
+    const auto set = [&](double& slot, std::string_view field, double value) {
+        slot = std::isnan(value) ? 0.0 : value;
+        const auto it = std::find(unread.begin(), unread.end(), field);
+        if (std::isnan(value)) {
+            if (it == unread.end()) unread.push_back(field);
+        } else if (it != unread.end()) {
+            unread.erase(it);
+        }
+    };
     for (const auto& item : all) {
         const std::string id = upper_ascii(item.id);
-        const double value = _f(item.value);
+        const double value = _f(item.value, std::nan(""));
         if (id == "SCPUUTI") {
-            s.cpu_usage = value;
+            set(s.cpu_usage, "cpu_usage", value);
         } else if (id == "TCPU") {
-            s.cpu_temp = value;
+            set(s.cpu_temp, "cpu_temp", value);
         } else if (id == "SCPUCLK") {
-            s.cpu_clock = value;
+            set(s.cpu_clock, "cpu_clock", value);
         } else if (id == "SGPU1UTI" || id == "SGPUUTI") {
-            s.gpu_usage = value;
+            set(s.gpu_usage, "gpu_usage", value);
         } else if (id == "TGPU1" || id == "TGPU") {
-            s.gpu_temp = value;
+            set(s.gpu_temp, "gpu_temp", value);
         } else if (id == "SMEMUTI") {
-            s.ram_percent = value;
+            set(s.ram_percent, "ram_percent", value);
         }
     }
+    for (const std::string_view field : unread) s.mark_estimated(field);
     return s;
 }
 

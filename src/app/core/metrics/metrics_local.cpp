@@ -30,15 +30,41 @@ bool contains_cdrom(std::string_view options) {
 
 LocalCollector::LocalCollector() : LocalCollector(platform::make_system_metrics()) {}
 
-LocalCollector::LocalCollector(std::unique_ptr<platform::SystemMetrics> facility)
-    : _facility(std::move(facility)) {
+LocalCollector::LocalCollector(std::unique_ptr<platform::SystemMetrics> facility,
+                               SensorProbe probe_sensors)
+    : _facility(std::move(facility)), _probe_sensors(std::move(probe_sensors)) {
     _last_t = clock().monotonic_s();
-    _has_nvidia = _probe_nvidia();
-    _t0 = clock().monotonic_s();
+    _t0 = _last_t;
     _host = host_or_default();
 }
 
-LocalCollector::~LocalCollector() = default;
+LocalCollector::~LocalCollector() {
+    {
+        std::lock_guard lock(_gpu_mutex);
+        _gpu_stop = true;
+    }
+    _gpu_cv.notify_all();
+    if (_gpu_thread.joinable()) _gpu_thread.join();
+}
+
+bool LocalCollector::has_nvidia() const {
+    std::lock_guard lock(_gpu_mutex);
+    return _has_nvidia;
+}
+
+void LocalCollector::settle_nvidia() {
+    {
+        std::lock_guard lock(_mutex);
+        if (!_gpu_thread.joinable()) return;
+    }
+    std::unique_lock lock(_gpu_mutex);
+    _gpu_cv.wait(lock, [this] { return _gpu_stop || (_gpu_probed && !_gpu_requested); });
+}
+
+std::vector<std::string> LocalCollector::live_sources() const {
+    std::lock_guard lock(_sources_mutex);
+    return _live_sources;
+}
 
 bool LocalCollector::_probe_nvidia() {
     const auto path = platform::find_on_path("nvidia-smi");
@@ -46,8 +72,44 @@ bool LocalCollector::_probe_nvidia() {
     const auto result = platform::run_child(*path, {"-L"}, PROBE_TIMEOUT_S, clock());
     if (!result.succeeded()) return false;
     // Later queries run this same file, whatever PATH says by then.
+    std::lock_guard lock(_gpu_mutex);
     _nvidia_path = *path;
     return true;
+}
+
+void LocalCollector::_nvidia_thread() {
+    const bool present = _probe_nvidia();
+    std::unique_lock lock(_gpu_mutex);
+    _has_nvidia = present;
+    _gpu_probed = true;
+    _gpu_cv.notify_all();
+    while (present) {
+        _gpu_cv.wait(lock, [this] { return _gpu_stop || _gpu_requested; });
+        if (_gpu_stop) return;
+        const double asked_t = _gpu_request_t;
+        const std::filesystem::path program = _nvidia_path;
+        lock.unlock();
+        const auto result =
+            platform::run_child(program, {NVIDIA_QUERY, NVIDIA_FORMAT}, QUERY_TIMEOUT_S, clock());
+        auto reading = result.succeeded() ? _parse_nvidia(result.output) : std::nullopt;
+        lock.lock();
+        if (result.outcome == platform::ChildResult::Outcome::timed_out) {
+            _gpu_backoff_s = _gpu_backoff_s > 0.0
+                                 ? std::min(2.0 * _gpu_backoff_s, MAX_QUERY_BACKOFF_S)
+                                 : QUERY_BACKOFF_S;
+            _gpu_retry_t = clock().monotonic_s() + _gpu_backoff_s;
+        } else {
+            _gpu_backoff_s = 0.0;
+            // A failed run leaves the cache's time alone, so the next sample
+            // asks for another run.
+            if (reading) {
+                _gpu_cache = std::move(reading);
+                _gpu_cache_t = asked_t;
+            }
+        }
+        _gpu_requested = false;
+        _gpu_cv.notify_all();
+    }
 }
 
 std::optional<GpuReading> LocalCollector::_parse_nvidia(std::string_view output) {
@@ -79,27 +141,16 @@ std::optional<GpuReading> LocalCollector::_parse_nvidia(std::string_view output)
 }
 
 std::optional<GpuReading> LocalCollector::_nvidia() {
+    if (!_gpu_thread.joinable()) return std::nullopt;
+    std::lock_guard lock(_gpu_mutex);
     if (!_has_nvidia) return std::nullopt;
     const double now = clock().monotonic_s();
-    if (_gpu_cache && now - _gpu_cache_t < GPU_CACHE_S) return _gpu_cache;
-    if (now < _gpu_retry_t) return _gpu_cache;
-    const auto result =
-        platform::run_child(_nvidia_path, {NVIDIA_QUERY, NVIDIA_FORMAT}, QUERY_TIMEOUT_S, clock());
-    if (result.outcome == platform::ChildResult::Outcome::timed_out) {
-        _gpu_backoff_s = _gpu_backoff_s > 0.0 ? std::min(2.0 * _gpu_backoff_s, MAX_QUERY_BACKOFF_S)
-                                              : QUERY_BACKOFF_S;
-        _gpu_retry_t = clock().monotonic_s() + _gpu_backoff_s;
-        return _gpu_cache;
+    const bool fresh = _gpu_cache && now - _gpu_cache_t < GPU_CACHE_S;
+    if (!fresh && !_gpu_requested && now >= _gpu_retry_t) {
+        _gpu_requested = true;
+        _gpu_request_t = now;
+        _gpu_cv.notify_all();
     }
-    _gpu_backoff_s = 0.0;
-    if (result.succeeded()) {
-        if (auto reading = _parse_nvidia(result.output)) {
-            _gpu_cache = std::move(reading);
-            _gpu_cache_t = now;
-            return _gpu_cache;
-        }
-    }
-    // The cache time stays, so the next sample asks the tool again.
     return _gpu_cache;
 }
 
@@ -130,7 +181,10 @@ void LocalCollector::_fill_disks(SysSnapshot& snap) {
         snap.disks.emplace_back(_disk_label(part.mount_point), percent);
         taken.push_back(part.mount_point);
     }
-    if (snap.disks.empty()) snap.disks.emplace_back("C:/", 0.0);
+    if (snap.disks.empty()) {
+        snap.disks.emplace_back("C:/", 0.0);
+        snap.mark_estimated("disks");
+    }
 }
 
 void LocalCollector::_fill_net(SysSnapshot& snap) {
@@ -145,6 +199,10 @@ void LocalCollector::_fill_net(SysSnapshot& snap) {
         };
         snap.net_up_kb = rate(counters.bytes_sent, _last_net->first);
         snap.net_down_kb = rate(counters.bytes_received, _last_net->second);
+    } else {
+        // No earlier reading to measure a rate against.
+        snap.mark_estimated("net_up_kb");
+        snap.mark_estimated("net_down_kb");
     }
     _last_net = std::make_pair(counters.bytes_sent, counters.bytes_received);
     _last_t = now;
@@ -152,13 +210,68 @@ void LocalCollector::_fill_net(SysSnapshot& snap) {
 
 void LocalCollector::_fill_local(SysSnapshot& snap) {
     snap.cpu_usage = _facility->cpu_percent();
-    if (const auto mhz = _facility->cpu_freq_mhz()) snap.cpu_clock = *mhz;
+    if (const auto mhz = _facility->cpu_freq_mhz())
+        snap.cpu_clock = *mhz;
+    else
+        snap.mark_estimated("cpu_clock");
     const auto memory = _facility->virtual_memory();
     snap.ram_percent = memory.percent;
     snap.ram_used_mb = double(memory.used_bytes) / 1048576.0;
     snap.ram_total_gb = double(memory.total_bytes) / 1073741824.0;
     _fill_disks(snap);
     _fill_net(snap);
+}
+
+void LocalCollector::_fill_sensors(SysSnapshot& snap, double t) {
+    using platform::Quantity;
+    if (!_sensors) {
+        _sensors = _probe_sensors ? _probe_sensors() : platform::SensorSources{};
+        const bool nvml = std::any_of(_sensors->begin(), _sensors->end(),
+                                      [](const auto& source) { return source->reads_nvidia(); });
+        // With NVML working, nvidia-smi is never started.
+        if (!nvml) _gpu_thread = std::thread([this] { _nvidia_thread(); });
+    }
+    const platform::SensorReadings readings = platform::read_sensors(*_sensors);
+    std::vector<std::string> live = readings.sources;
+    const auto take = [&](double& slot, const char* field, Quantity q, double fallback) {
+        const auto value = readings.get(q);
+        slot = value.value_or(fallback);
+        if (!value) snap.mark_estimated(field);
+    };
+
+    // Estimates from the load where no sensor reads the processor.
+    take(snap.cpu_temp, "cpu_temp", Quantity::cpu_temp, 38 + 0.25 * snap.cpu_usage);
+    take(snap.cpu_fan, "cpu_fan", Quantity::cpu_fan, 900 + 8 * snap.cpu_usage);
+
+    if (readings.has_gpu()) {
+        if (!readings.gpu_name.empty()) snap.gpu_name = first_code_points(readings.gpu_name, 24);
+        take(snap.gpu_usage, "gpu_usage", Quantity::gpu_usage, 0.0);
+        take(snap.gpu_temp, "gpu_temp", Quantity::gpu_temp, 0.0);
+        take(snap.gpu_clock, "gpu_clock", Quantity::gpu_clock, 0.0);
+        take(snap.gpu_fan, "gpu_fan", Quantity::gpu_fan, 800 + 10 * snap.gpu_usage);
+    } else if (const auto gpu = _nvidia()) {
+        live.emplace_back("nvidia-smi");
+        snap.gpu_name = first_code_points(gpu->name, 24);
+        snap.gpu_usage = gpu->usage;
+        snap.gpu_temp = gpu->temp;
+        snap.gpu_clock = gpu->clock;
+        snap.gpu_fan = gpu->fan != 0.0 ? gpu->fan : 800 + 10 * gpu->usage;
+        if (gpu->fan == 0.0) snap.mark_estimated("gpu_fan");
+    } else {
+        // No card read at all: a synthetic one, so that themes still move,
+        // and every figure of it named as such.
+        snap.gpu_usage = std::max(0.0, 40 + 35 * std::sin(0.65 * t + 1.2));
+        snap.gpu_temp = 40 + 0.3 * snap.gpu_usage;
+        snap.gpu_clock = 1500 + 8 * snap.gpu_usage;
+        snap.gpu_fan = 700 + 9 * snap.gpu_usage;
+        for (const char* field : {"gpu_usage", "gpu_temp", "gpu_clock", "gpu_fan"})
+            snap.mark_estimated(field);
+    }
+    take(snap.gpu_power_w, "gpu_power_w", Quantity::gpu_power_w, 0.0);
+    take(snap.gpu_mem_used_mb, "gpu_mem_used_mb", Quantity::gpu_mem_used_mb, 0.0);
+    take(snap.gpu_mem_total_mb, "gpu_mem_total_mb", Quantity::gpu_mem_total_mb, 0.0);
+    std::lock_guard sources_lock(_sources_mutex);
+    _live_sources = std::move(live);
 }
 
 SysSnapshot LocalCollector::sample() {
@@ -178,24 +291,11 @@ SysSnapshot LocalCollector::sample() {
         snap.disks = {{"C:/", 65}, {"D:/", 42}};
         snap.net_up_kb = std::abs(40 * std::sin(t));
         snap.net_down_kb = std::abs(120 * std::cos(0.7 * t));
+        for (const char* field : {"cpu_usage", "cpu_clock", "ram_total_gb", "ram_used_mb",
+                                  "ram_percent", "disks", "net_up_kb", "net_down_kb"})
+            snap.mark_estimated(field);
     }
-
-    // Estimates: no temperature or fan sensor is read here.
-    snap.cpu_temp = 38 + 0.25 * snap.cpu_usage;
-    snap.cpu_fan = 900 + 8 * snap.cpu_usage;
-
-    if (const auto gpu = _nvidia()) {
-        snap.gpu_name = first_code_points(gpu->name, 24);
-        snap.gpu_usage = gpu->usage;
-        snap.gpu_temp = gpu->temp;
-        snap.gpu_clock = gpu->clock;
-        snap.gpu_fan = gpu->fan != 0.0 ? gpu->fan : 800 + 10 * gpu->usage;
-    } else {
-        snap.gpu_usage = std::max(0.0, 40 + 35 * std::sin(0.65 * t + 1.2));
-        snap.gpu_temp = 40 + 0.3 * snap.gpu_usage;
-        snap.gpu_clock = 1500 + 8 * snap.gpu_usage;
-        snap.gpu_fan = 700 + 9 * snap.gpu_usage;
-    }
+    _fill_sensors(snap, t);
     return snap;
 }
 
