@@ -6,6 +6,7 @@
 #include "app/core/metrics/metrics.h"
 #include "app/core/orientation.h"
 #include "app/core/stream/stream_worker.h"
+#include "app/core/text/i18n.h"
 #include "app/platform/os.h"
 #include "app/script/interpreter.h"
 #include "app/themes/loader.h"
@@ -108,6 +109,24 @@ int run_stream(const std::vector<std::string>& args) {
             failed = true;
             print_line(text, stderr);
         });
+        // A frame the theme fails is that frame's: the stream goes on, as
+        // the window's does. Each new text is said once until a good frame.
+        QString last_error;
+        QObject::connect(&worker, &StreamWorker::frame_failed, &app,
+                         [&last_error](const QString& text) {
+                             if (text == last_error) return;
+                             last_error = text;
+                             print_line(QStringLiteral("frame failed: ") + text);
+                         });
+        QObject::connect(&worker, &StreamWorker::not_responding, &app, [&last_error] {
+            last_error = i18n::tq("frame_not_responding",
+                                  {{"seconds", static_cast<int>(StreamWorker::NOT_RESPONDING_S)}});
+            print_line(QStringLiteral("frame failed: ") + last_error);
+        });
+        QObject::connect(&worker, &StreamWorker::frame_recovered, &app, [&last_error] {
+            last_error.clear();
+            print_line(QStringLiteral("the theme draws again"));
+        });
         QObject::connect(&worker, &QThread::finished, &app, &QCoreApplication::quit);
 
         // Ctrl-C asks the worker to stop at its next frame; a second one
@@ -137,11 +156,14 @@ int run_stream(const std::vector<std::string>& args) {
         const double fps = stats.frames > 0 && span_s > 0 ? stats.frames / span_s : 0.0;
         std::printf("frames=%lld fps=%.1f host_ms_per_frame=%.3f render_ms_per_frame=%.3f\n",
                     stats.frames, fps, stats.host_s / n * 1e3, stats.render_s / n * 1e3);
+        std::printf("failed_frames=%lld late_frames=%lld\n", stats.failed_frames,
+                    stats.late_frames);
         if (!save_dir.isEmpty() && screen.frames_received() > 0) {
             std::printf("saved %s/%s\n", qUtf8Printable(save_dir), VirtualDisplay::LATEST_FILE);
         }
         std::fflush(stdout);
-        return !failed && stats.frames >= frames ? 0 : 1;
+        // Every frame asked for was drawn and sent.
+        return !failed && stats.failed_frames == 0 && stats.frames >= frames ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lumetra-theme stream: %s\n", e.what());
         return 1;

@@ -123,6 +123,34 @@ TEST_F(StreamControlTest, StartsStopsAndResumesWhenTheDisplayComesBack) {
     EXPECT_EQ(resumes, 1);
 }
 
+// The stream's first frame already shows the slideshow settings: the hook
+// is called on the stream's own thread before it, whatever the hooks'
+// thread is doing.
+TEST_F(StreamControlTest, TheSlideshowHookRunsBeforeTheFirstFrame) {
+    themes.write("hooked.py",
+                 "from PIL import Image\nfrom app.themes.base import Theme\n"
+                 "class Hooked(Theme):\n    id = 'hooked'\n    name = 'Hooked'\n"
+                 "    width = 90\n    height = 160\n    seen = 0\n"
+                 "    def apply_slideshow_settings(self, settings):\n"
+                 "        self.seen = int(settings.slideshow_interval_s)\n"
+                 "    def render(self, snap, now, t=0.0):\n"
+                 "        return Image.new('RGB', (self.width, self.height), (self.seen, 0, 0))\n");
+    AppSettings settings;
+    settings.slideshow_interval_s = 42;
+    StreamControl::StartOptions options;
+    options.hook_settings = settings;
+    // The first frame always goes out as a preview too.
+    QImage first;
+    QObject::connect(control.get(), &StreamControl::preview_frame, [&](const QImage& image) {
+        if (first.isNull()) first = image;
+    });
+    control->start(theme("hooked"), options);
+    ASSERT_TRUE(test::wait_until([&] { return !first.isNull(); }));
+    control->stop();
+    ASSERT_TRUE(wait_ended(1));
+    EXPECT_EQ(qRed(first.pixel(45, 80)), 42);
+}
+
 // A theme stuck in C code without Python's lock: reported once, a stop that
 // it cannot honour is given up on after the bounded wait, and another
 // stream runs beside the one left behind.
@@ -134,7 +162,12 @@ TEST_F(StreamControlTest, AStuckStreamIsReportedThenLeftBehindOnStop) {
     ASSERT_TRUE(test::wait_until(
         [&] { return control->worker() && control->worker()->render_since_s() > 0; }));
 
+    // A stream's frame may be late; only past the stream's own bound does
+    // its theme not respond.
     clock.clock.advance(RENDER_DEADLINE_S + script::STUCK_GRACE_S);
+    control->watch_threads();
+    EXPECT_TRUE(stuck.empty());
+    clock.clock.advance(StreamWorker::NOT_RESPONDING_S);
     control->watch_threads();
     control->watch_threads();
     EXPECT_EQ(stuck, std::vector<std::string>{"Stuck in C"});

@@ -166,9 +166,10 @@ TEST_F(StreamKeeperTest, TheUsersStopWinsOverAnAttach) {
     }
 }
 
-// Other ends of a run (a theme that fails) are no reason to start again.
+// Other ends of a run (a send that the SDK refuses) are no reason to start
+// again.
 TEST_F(StreamKeeperTest, AFailureThatIsNoLostDisplayIsNotResumed) {
-    theme->fail_at = 3;
+    fake->fail("send_picture", RetCode::INVALID_PARAMETER);
     start();
     ASSERT_TRUE(ended());
     EXPECT_FALSE(worker->display_gone());

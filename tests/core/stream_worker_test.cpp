@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumetra {
@@ -55,6 +56,10 @@ protected:
     // `fn` runs at every device list request (only asked while the table is
     // empty, so during a wait after the display was unplugged).
     void on_list(std::function<void()> fn) { _on_list = std::move(fn); }
+    void forget_hooks() {
+        _on_send.clear();
+        _on_list = {};
+    }
     void install_hooks() {
         _sends = 0;
         fake->set_hook([this](const std::string& op) {
@@ -280,7 +285,6 @@ TEST_F(StreamWorkerTest, ErrorsThatAreNoLostLinkEndTheRunWithTheirText) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"theme raises", [&] { theme->fail_at = 3; }, "sensor table empty"},
         {"send fails with a code outside the six",
          [&] { fake->fail("send_picture", RetCode::INVALID_PARAMETER); }, "send_picture failed"},
         {"SDK does not start", [&] { fake->fail("load_sdk", RetCode::GENERAL_ERROR); },
@@ -298,6 +302,153 @@ TEST_F(StreamWorkerTest, ErrorsThatAreNoLostLinkEndTheRunWithTheirText) {
         EXPECT_EQ(recorder->events().back().kind, "failed");
         fake->clear_failures();
         plug_back();
+        device->stop_sdk();
+    }
+}
+
+// A theme's error costs its frame only: the display shows the last good
+// frame with the error over it, the theme is asked again after the pause,
+// and the first good frame ends it.
+TEST_F(StreamWorkerTest, AFailingFrameIsThatFramesErrorAndTheStreamGoesOn) {
+    for (const int first_failure : {1, 3}) {
+        SCOPED_TRACE(first_failure);
+        theme = std::make_shared<TestTheme>(40, 60);
+        theme->fail_at = first_failure;
+        theme->fail_times = 3;
+        forget_hooks();
+        auto w = make(0.1);
+        const long long sent0 = fake->sent_count();
+        QImage shown_while_failing;
+        on_send(first_failure + 1, [&] { shown_while_failing = fake->last_picture(); });
+        on_send(first_failure + 5, [&] { w->stop(); });
+        install_hooks();
+        ASSERT_TRUE(test::run_to_end(*w));
+
+        EXPECT_TRUE(recorder->of("failed").empty()) << "the stream did not end";
+        const std::string text = "bad.py:12: sensor table empty";
+        EXPECT_EQ(recorder->texts("frame_failed"), std::vector<std::string>(3, text));
+        EXPECT_EQ(recorder->of("frame_recovered").size(), 1u);
+        EXPECT_EQ(theme->errors(), std::vector<std::string>(3, text));
+        const StreamStats stats = w->stats();
+        EXPECT_EQ(stats.failed_frames, 3);
+        EXPECT_EQ(stats.frames, first_failure + 5 - 3);
+        EXPECT_EQ(fake->sent_count() - sent0, first_failure + 5) << "one frame out per interval";
+        // Drawn over the last good frame (its red corner), or over black
+        // before any.
+        ASSERT_FALSE(shown_while_failing.isNull());
+        EXPECT_EQ(shown_while_failing.pixel(0, 59), qRgb(0, 255, 0));
+        EXPECT_EQ(shown_while_failing.pixel(0, 0),
+                  first_failure == 1 ? qRgb(0, 0, 0) : qRgb(255, 0, 0));
+        // Asked again at the next interval: every call 0.1 s after the one
+        // before.
+        const auto calls = theme->calls();
+        ASSERT_EQ(calls.size(), static_cast<std::size_t>(first_failure + 5));
+        for (std::size_t i = 1; i < calls.size(); ++i) {
+            EXPECT_NEAR(calls[i].t - calls[i - 1].t, 0.1, 1e-6) << i;
+        }
+        // The window sees the first failure and the recovery's first frame.
+        const auto events = recorder->events();
+        const auto kinds = [&] {
+            std::vector<std::string> out;
+            for (const auto& e : events) {
+                if (e.kind == "frame_failed" || e.kind == "frame_recovered" || e.kind == "preview")
+                    out.push_back(e.kind);
+            }
+            return out;
+        }();
+        const std::vector<std::string> failing = {"preview", "frame_failed", "frame_failed",
+                                                  "frame_failed", "frame_recovered"};
+        // Before any good frame the error goes over black; the first good
+        // frame is the run's first, which always goes out as a preview.
+        std::vector<std::string> expected = failing;
+        if (first_failure == 1) {
+            expected.push_back("preview");
+        } else {
+            expected.insert(expected.begin(), "preview");
+        }
+        EXPECT_EQ(kinds, expected);
+        device->stop_sdk();
+    }
+}
+
+// A slow frame only delays the stream: it goes out when it comes, counted
+// as late.
+TEST_F(StreamWorkerTest, ALateFrameIsSentWhenItComes) {
+    theme->before_draw = [](int n) {
+        if (n == 2) lumetra::clock().sleep_s(StreamWorker::LATE_FRAME_S + 7.0);
+    };
+    auto w = make(0.1);
+    w->set_frame_limit(4);
+    ASSERT_TRUE(test::run_to_end(*w));
+    EXPECT_TRUE(recorder->of("failed").empty());
+    EXPECT_TRUE(recorder->of("frame_failed").empty());
+    const StreamStats stats = w->stats();
+    EXPECT_EQ(stats.frames, 4);
+    EXPECT_EQ(stats.late_frames, 1);
+    EXPECT_EQ(stats.failed_frames, 0);
+    EXPECT_EQ(fake->sent_count(), 4);
+}
+
+// A theme that does not answer for NOT_RESPONDING_S: the display keeps the
+// last good frame with a band that says so, and gets frames again as soon
+// as the theme answers, or another source replaces it.
+TEST_F(StreamWorkerTest, AThemeThatDoesNotAnswerKeepsTheDisplayUntilItDoes) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced);
+        theme = std::make_shared<TestTheme>(40, 60);
+        auto next = std::make_shared<TestTheme>(40, 60);
+        auto w = make(0.1);
+        const long long sent0 = fake->sent_count();
+        // Declared after the worker, so that the theme is let go before the
+        // worker is stopped and waited for, whatever way the test ends.
+        std::promise<void> answer;
+        std::shared_future<void> answered = answer.get_future().share();
+        struct Release {
+            std::promise<void>& p;
+            bool done = false;
+            void operator()() {
+                if (!std::exchange(done, true)) p.set_value();
+            }
+            ~Release() { (*this)(); }
+        } release{answer};
+        theme->before_draw = [answered](int n) {
+            if (n == 2) answered.wait();
+        };
+        w->start();
+        const std::string silent =
+            i18n::t("frame_not_responding",
+                    {{"seconds", static_cast<int>(StreamWorker::NOT_RESPONDING_S)}});
+        ASSERT_TRUE(test::advance_until(clock.clock,
+                                        [&] { return !recorder->of("not_responding").empty(); }));
+        EXPECT_EQ(theme->errors(), std::vector<std::string>{silent});
+        // The band went out over the first frame.
+        EXPECT_EQ(fake->sent_count() - sent0, 2);
+        EXPECT_EQ(fake->last_picture().pixel(0, 59), qRgb(0, 255, 0));
+        EXPECT_EQ(fake->last_picture().pixel(0, 0), qRgb(255, 0, 0));
+
+        if (replaced) {
+            w->replace_source(next);
+        } else {
+            release();
+        }
+        ASSERT_TRUE(test::advance_until(
+            clock.clock, [&] { return !recorder->of("frame_recovered").empty(); }, 0.01));
+        ASSERT_TRUE(test::advance_until(
+            clock.clock, [&] { return fake->sent_count() - sent0 >= 5; }, 0.01));
+        w->stop();
+        ASSERT_TRUE(w->wait(QDeadlineTimer(60000)));
+        EXPECT_TRUE(recorder->of("failed").empty());
+        EXPECT_EQ(recorder->of("not_responding").size(), 1u);
+        EXPECT_TRUE(recorder->of("frame_failed").empty());
+        EXPECT_EQ(w->stats().failed_frames, 0) << "silence is no error of a frame";
+        if (replaced) {
+            EXPECT_GE(next->calls().size(), 3u);
+            EXPECT_EQ(theme->calls().size(), 2u) << "the silent theme is not asked again";
+        } else {
+            EXPECT_EQ(w->stats().late_frames, 1);
+            EXPECT_GE(theme->calls().size(), 4u);
+        }
+        release();
         device->stop_sdk();
     }
 }

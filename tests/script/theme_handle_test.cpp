@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -257,12 +258,6 @@ TEST_F(ThemeHandleTest, BadAttributesAreLoadErrorsOfTheirFile) {
         {"    id = 'x'\n    width = 2**40", "theme 'width' is out of range"},
         {"    id = 'x'\n    description = 3", "theme 'description' must be str, not int"},
         {"    id = 'x'\n    resolution_label = 7", "theme 'resolution_label' must be str, not int"},
-        {"    id = 'x'\n    def canvas_size(self, o): return None",
-         "theme canvas_size(0) must give (width, height), not NoneType"},
-        {"    id = 'x'\n    def canvas_size(self, o): return (1, 2, 3)",
-         "theme canvas_size(0) must give (width, height)"},
-        {"    id = 'x'\n    def canvas_size(self, o): return (1, 'a') if o == 90 else (1, 1)",
-         "theme canvas_size(90) height must be int, not str"},
     };
     for (const auto& c : cases) {
         const std::string src = std::string(HEADER) +
@@ -294,6 +289,60 @@ TEST_F(ThemeHandleTest, BadAttributesAreLoadErrorsOfTheirFile) {
     }();
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(cache.last_errors(), std::vector<std::string>{"t.py: theme has no 'name'"});
+}
+
+// canvas_size is the theme's answer for one mounting: one that fails costs
+// that angle only (the window says the theme does not support it), and
+// floats are taken as whole numbers.
+TEST_F(ThemeHandleTest, CanvasSizeFailsPerAngleAndFloatsAreWholeNumbers) {
+    const QString folder = dir.path() + "/fixtures";
+    QDir().mkpath(folder);
+    for (const char* name : {"upright_only.py", "float_canvas.py"}) {
+        ASSERT_TRUE(
+            QFile::copy(QString(LUMETRA_TEST_FIXTURES) + "/themes/" + name, folder + "/" + name));
+    }
+    cache.set_themes_path(folder);
+    const auto themes = cache.discover_themes(true);
+    EXPECT_TRUE(cache.last_errors().empty());
+    ASSERT_EQ(themes.size(), 2u);
+    const ThemeHandle& floats = themes[0];
+    const ThemeHandle& upright = themes[1];
+    ASSERT_EQ(floats.id(), "float_canvas");
+    EXPECT_EQ(floats.canvas_size(0), std::make_pair(60, 80));
+    EXPECT_EQ(floats.canvas_size(90), std::make_pair(80, 40));
+    EXPECT_EQ(floats.canvas_error(90), "");
+
+    ASSERT_EQ(upright.id(), "upright_only");
+    for (const int orient : {0, 180}) {
+        EXPECT_EQ(upright.canvas_size(orient), std::make_pair(60, 80));
+        EXPECT_EQ(upright.canvas_error(orient), "");
+    }
+    for (const int orient : {90, 270}) {
+        EXPECT_EQ(
+            upright.canvas_error(orient),
+            "upright_only.py:15: canvas_size(" + std::to_string(orient) + "): no landscape layout");
+    }
+
+    // Answers that are no size are that angle's error too.
+    struct Case {
+        const char* body;
+        int orient;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"return None", 0, "canvas_size(0) must give (width, height), not NoneType"},
+        {"return (1, 2, 3)", 0, "canvas_size(0) must give (width, height)"},
+        {"return (1, 'a') if o == 90 else (1, 1)", 90,
+         "canvas_size(90) height must be int, not str"},
+        {"return (float('nan'), 1)", 0, "canvas_size(0) width is out of range"},
+    };
+    for (const auto& c : cases) {
+        const auto loaded = load(std::string(HEADER) + "class A(Base, Theme):\n    id = 'a'\n" +
+                                 "    def canvas_size(self, o): " + c.body + "\n");
+        ASSERT_EQ(loaded.size(), 1u) << c.body;
+        EXPECT_EQ(loaded[0].canvas_error(c.orient), c.error) << c.body;
+        EXPECT_EQ(loaded[0].canvas_size(c.orient), std::make_pair(8, 4)) << c.body;
+    }
 }
 
 // A render that never ends in Python code is interrupted at its deadline

@@ -36,8 +36,13 @@ public:
 
     // Drawing takes this long on the process clock.
     double cost_s = 0.0;
-    // The n-th call (from 1) throws ThemeError.
+    // Calls fail_at to fail_at + fail_times - 1 (from 1) throw, as a
+    // script's error at "bad.py:12".
     int fail_at = 0;
+    int fail_times = 1;
+    // Each call, once it has counted itself, runs this first (a theme that
+    // waits for the test, say). Gets the call's number.
+    std::function<void(int)> before_draw;
     // Draw at this size whatever the orientation.
     QSize fixed_size;
 
@@ -53,7 +58,9 @@ public:
             _calls.push_back({orient, t, snap.fps});
             n = static_cast<int>(_calls.size());
         }
-        if (n == fail_at) throw std::runtime_error("sensor table empty");
+        if (before_draw) before_draw(n);
+        if (fail_at > 0 && n >= fail_at && n < fail_at + fail_times)
+            throw FrameError("sensor table empty", "bad.py:12");
         if (cost_s > 0) clock().sleep_s(cost_s);
         const bool turned = orient == 90 || orient == 270;
         const QSize size = fixed_size.isValid() ? fixed_size
@@ -69,11 +76,28 @@ public:
         return _calls;
     }
 
+    // The frame with its bottom-left pixel green: what the display shows
+    // with `text` over it. Remembers the texts.
+    QImage draw_error(const QImage& frame, const std::string& text) const override {
+        {
+            std::lock_guard lock(_mutex);
+            _errors.push_back(text);
+        }
+        QImage out = frame.convertToFormat(QImage::Format_RGB888);
+        out.setPixel(0, out.height() - 1, qRgb(0, 255, 0));
+        return out;
+    }
+    std::vector<std::string> errors() const {
+        std::lock_guard lock(_mutex);
+        return _errors;
+    }
+
 private:
     const int _width;
     const int _height;
     mutable std::mutex _mutex;
     mutable std::vector<Call> _calls;
+    mutable std::vector<std::string> _errors;
 };
 
 // Synthetic samples only: an AIDA64 block nobody publishes and no system
@@ -105,6 +129,12 @@ public:
         QObject::connect(&worker, &StreamWorker::preview_frame, [this](const QImage& image) {
             _add("preview", {}, 0, 0.0, image.size());
         });
+        QObject::connect(&worker, &StreamWorker::frame_failed,
+                         [this](const QString& s) { _add("frame_failed", s.toStdString()); });
+        QObject::connect(&worker, &StreamWorker::not_responding,
+                         [this] { _add("not_responding", {}); });
+        QObject::connect(&worker, &StreamWorker::frame_recovered,
+                         [this] { _add("frame_recovered", {}); });
     }
 
     std::vector<Event> events() const {

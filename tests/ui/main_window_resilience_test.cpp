@@ -123,6 +123,8 @@ TEST_F(Resilience, StartsAndListsTheGoodThemesBesideBrokenOnes) {
     // deadline: the window exists before it and says that themes load.
     EXPECT_TRUE(win->themes_loading());
     EXPECT_EQ(test::child<QLabel>(*win, "status_label")->text(), tq("themes_loading"));
+    // ... and the preview pane agrees: no "nothing to preview" yet.
+    EXPECT_EQ(test::child<PreviewPane>(*win, "preview")->label->text(), tq("preview_loading"));
     EXPECT_EQ(test::child<QListWidget>(*win, "list")->count(), 0);
     EXPECT_FALSE(test::child<QPushButton>(*win, "reload_btn")->isEnabled());
 
@@ -339,9 +341,9 @@ TEST_F(Resilience, LyingImageGivesAClearError) {
     ASSERT_TRUE(test::wait_until(
         [&] { return test::child<QLabel>(w, "status_label")->text() != tq("ready"); }));
     EXPECT_EQ(test::child<QLabel>(w, "status_label")->text(),
-              tq("preview_fail", {{"msg",
-                                   "render_frame returned no usable image: the image claims "
-                                   "the size (4000, 3000) but its pixel data is 90x160"}}));
+              tq("preview_show_fail", {{"msg",
+                                        "render_frame returned no usable image: the image claims "
+                                        "the size (4000, 3000) but its pixel data is 90x160"}}));
 }
 
 // A slow preview of a theme that is no longer current is dropped when it

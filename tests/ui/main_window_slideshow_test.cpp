@@ -218,8 +218,6 @@ TEST_F(Slideshow, EveryControlWritesTheSettingsAtOnce) {
     EXPECT_EQ(test::child<QLineEdit>(w, "slideshow_folder_edit")->text(),
               QDir::toNativeSeparators(themes.photos()));
     EXPECT_EQ(QDir(shared_album().folder()), QDir(themes.photos()));
-    // Style themes are showing: nothing needs the photos folder yet.
-    EXPECT_FALSE(QFile::exists(themes.photos()));
 }
 
 TEST_F(Slideshow, CancelledFolderDialogChangesNothing) {
@@ -365,14 +363,13 @@ TEST_F(SlideshowStreaming, WithoutAPhotosFolderOnlyTheSlideshowIsRefused) {
         << test::child<QLabel>(w, "status_label")->text().toStdString();
 }
 
-// The folder and its note are made when the slideshow is chosen, not before.
-TEST_F(Slideshow, PhotosFolderIsMadeWhenTheSlideshowIsChosen) {
+// The folder and its note are there once the window is, in either display
+// mode: where a user looks for where photos go.
+TEST_F(Slideshow, PhotosFolderIsMadeWithTheWindow) {
     add_theme("classic_portrait", 90, 160);
     add_slideshow_theme();
-    MainWindow& w = open();
-    EXPECT_FALSE(QFile::exists(themes.photos()));
-    test::child<QComboBox>(w, "display_mode_combo")->setCurrentIndex(1);
-    ASSERT_EQ(settings.theme_id, SLIDESHOW);
+    open();
+    EXPECT_EQ(settings.theme_id, "classic_portrait");
     EXPECT_TRUE(QFile::exists(themes.photos() + "/README.txt"));
 }
 

@@ -198,6 +198,54 @@ TEST_F(Streaming, FailuresShowTheErrorLineAndTheBoxThenReady) {
     }
 }
 
+// A theme that fails frames costs those frames only: no box, the stream
+// goes on, the display shows the last good frame with the error over it,
+// the status line names the file and line, and the first good frame ends
+// it.
+TEST_F(Streaming, AFailingFrameIsShownAndTheStreamGoesOn) {
+    test::run_python("import builtins\nbuiltins.lumetra_fail = False\n");
+    struct Mend {
+        ~Mend() { test::run_python("import builtins\nbuiltins.lumetra_fail = False\n"); }
+    } mend;
+    themes.write("flaky.py",
+                 "from PIL import Image\nfrom app.themes.base import Theme\nimport builtins\n"
+                 "class Flaky(Theme):\n    id = 'flaky'\n    name = 'Flaky'\n"
+                 "    width = 90\n    height = 160\n"
+                 "    def render(self, snap, now, t=0.0):\n"
+                 "        if builtins.lumetra_fail:\n"
+                 "            raise ValueError('sensor gone')\n"
+                 "        return Image.new('RGB', (self.width, self.height), (30, 60, 90))\n");
+    settings.theme_id = settings.style_theme_id = "flaky";
+    MainWindow& w = open_on_fake_sdk();
+    ModalCloser closer;
+    w.start_stream();
+    ASSERT_TRUE(wait_for_frames(2));
+
+    const auto status = [&] { return test::child<QLabel>(w, "status_label")->text(); };
+    const QString failing = i18n::tq("frame_failed", {{"msg", "flaky.py:11: sensor gone"}});
+    test::run_python("import builtins\nbuiltins.lumetra_fail = True\n");
+    ASSERT_TRUE(test::wait_until([&] {
+        test::process_events();
+        return status() == failing;
+    })) << status().toStdString();
+    const long long sent = fake->sent_count();
+    ASSERT_TRUE(wait_for_frames(sent + 3)) << "the stream goes on";
+    const QImage shown = fake->last_picture();
+    EXPECT_EQ(shown.pixel(45, 10), qRgb(30, 60, 90)) << "the last good frame";
+    EXPECT_EQ(shown.pixel(1, 158), qRgb(150, 20, 24)) << "the error's band";
+
+    test::run_python("import builtins\nbuiltins.lumetra_fail = False\n");
+    ASSERT_TRUE(test::wait_until([&] {
+        test::process_events();
+        return status() != failing && fake->last_picture().pixel(1, 158) == qRgb(30, 60, 90);
+    }));
+    EXPECT_TRUE(status().startsWith(QStringLiteral("推流中"))) << status().toStdString();
+    EXPECT_TRUE(w.is_streaming());
+    EXPECT_EQ(closer.count(), 0);
+    w.stop_stream();
+    ASSERT_TRUE(test::wait_until([&] { return !w.is_streaming(); }));
+}
+
 TEST_F(Streaming, FailureLineStandsWhileTheBoxIsOpen) {
     MainWindow& w = open_streaming();
     QString status_at_box;

@@ -32,12 +32,15 @@ void PreviewWorker::run() {
             _theme.render_frame(sample, QDateTime::currentDateTime(), PREVIEW_TIME_S, _orientation);
         _render_since_s.store(0.0);
         Q_EMIT finished_ok(image, sample);
+    } catch (const UnusableImageError& e) {
+        _render_since_s.store(0.0);
+        Q_EMIT failed(QString::fromUtf8(e.what()), true);
     } catch (const std::exception& e) {
         _render_since_s.store(0.0);
-        Q_EMIT failed(QString::fromUtf8(e.what()));
+        Q_EMIT failed(QString::fromUtf8(e.what()), false);
     } catch (...) {
         _render_since_s.store(0.0);
-        Q_EMIT failed(QStringLiteral("unknown error"));
+        Q_EMIT failed(QStringLiteral("unknown error"), false);
     }
 }
 

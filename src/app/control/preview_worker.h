@@ -28,7 +28,8 @@ public:
 
 Q_SIGNALS:
     void finished_ok(const QImage& image, const lumetra::SysSnapshot& sample);
-    void failed(const QString& message);
+    // `unusable`: the theme drew, but what it returned is no image to show.
+    void failed(const QString& message, bool unusable);
 
 protected:
     void run() override;

@@ -54,9 +54,9 @@ StreamControl::~StreamControl() {
 
 void StreamControl::start(const ThemeHandle& theme, const StartOptions& options) {
     if (streaming()) return;
-    auto next = std::make_unique<StreamWorker>(as_frame_source(theme), _device, _metrics,
-                                               options.interval_s, options.encode_jpeg,
-                                               options.live_preview, options.orientation);
+    auto next = std::make_unique<StreamWorker>(
+        as_frame_source(theme, options.hook_settings), _device, _metrics, options.interval_s,
+        options.encode_jpeg, options.live_preview, options.orientation);
     StreamWorker* w = next.get();
     connect(w, &StreamWorker::status, this, [this, w](const QString& text) {
         if (_worker.get() == w) Q_EMIT status(text);
@@ -69,6 +69,19 @@ void StreamControl::start(const ThemeHandle& theme, const StartOptions& options)
     });
     connect(w, &StreamWorker::preview_frame, this, [this, w](const QImage& image) {
         if (_worker.get() == w) Q_EMIT preview_frame(image);
+    });
+    connect(w, &StreamWorker::frame_failed, this, [this, w](const QString& text) {
+        if (_worker.get() == w) Q_EMIT frame_failed(text);
+    });
+    connect(w, &StreamWorker::frame_recovered, this, [this, w] {
+        if (_worker.get() == w) Q_EMIT frame_recovered();
+    });
+    // The stream says so itself as soon as it shows it on the display; the
+    // watch then does not say it again.
+    connect(w, &StreamWorker::not_responding, this, [this, w] {
+        if (_worker.get() != w || _reported_stuck || _stop_asked_s > 0.0) return;
+        _reported_stuck = true;
+        Q_EMIT theme_not_responding(_stream_theme ? _stream_theme->name() : std::string());
     });
     // A finished signal still queued from an earlier worker must not end
     // the stream that replaced it.
@@ -141,8 +154,9 @@ void StreamControl::preview(const ThemeHandle& theme, int orient) {
                 if (_preview_worker == w)
                     Q_EMIT preview_ready(image, sample, w->theme(), w->orientation());
             });
-    connect(w, &PreviewWorker::failed, this, [this, w](const QString& msg) {
-        if (_preview_worker == w) Q_EMIT preview_failed(msg, w->theme(), w->orientation());
+    connect(w, &PreviewWorker::failed, this, [this, w](const QString& msg, bool unusable) {
+        if (_preview_worker == w)
+            Q_EMIT preview_failed(msg, w->theme(), w->orientation(), unusable);
     });
     connect(w, &QThread::finished, this, [this, w] {
         std::erase_if(_unresponsive, [w](const ThemeHandle& t) { return t == w->theme(); });
@@ -223,13 +237,15 @@ void StreamControl::watch_threads() {
         Q_EMIT stream_finished(std::exchange(_end_note, QString()));
     }
     if (_worker && _worker->isRunning()) {
+        // A stream's frame may be late; only a theme silent for the
+        // stream's own bound does not respond.
         const double since = _worker->render_since_s();
-        if (since > 0.0 && now - since >= stuck_after) {
+        if (since > 0.0 && now - since >= StreamWorker::NOT_RESPONDING_S + script::STUCK_GRACE_S) {
             if (!_reported_stuck && _stop_asked_s == 0.0) {
                 report(_stream_theme ? _stream_theme->name() : std::string());
             }
             _reported_stuck = true;
-        } else {
+        } else if (since == 0.0) {
             _reported_stuck = false;
         }
     }

@@ -57,6 +57,8 @@ public:
         int orientation = 0;
         // Asked for by the keeper rather than by the user.
         bool resumed = false;
+        // Handed to the theme's slideshow hook before the first frame.
+        std::optional<AppSettings> hook_settings;
     };
 
     StreamControl(MetricsHub& metrics, DeviceService& device, QObject* parent = nullptr);
@@ -117,12 +119,19 @@ Q_SIGNALS:
     void failed(const QString& text);
     void frame_sent(qint64 frames, double rate);
     void preview_frame(const QImage& image);
+    // The stream's theme failed a frame, or does not answer; the stream
+    // goes on. `text` names the file and line when known.
+    void frame_failed(const QString& text);
+    // ... and drew again.
+    void frame_recovered();
     // The current stream ended, or was given up on after a stop.
     void stream_finished(const QString& note);
     // The current preview worker drew `theme` at `orientation`, or failed.
     void preview_ready(const QImage& image, const lumetra::SysSnapshot& sample,
                        const lumetra::ThemeHandle& theme, int orientation);
-    void preview_failed(const QString& message, const lumetra::ThemeHandle& theme, int orientation);
+    // `unusable`: the theme drew something that is no image to show.
+    void preview_failed(const QString& message, const lumetra::ThemeHandle& theme, int orientation,
+                        bool unusable);
     // A preview was asked for while another ran, and that one is over.
     void preview_wanted();
     // A preview left behind ended after all: the theme responds again.

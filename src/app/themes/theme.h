@@ -23,18 +23,18 @@ struct SysSnapshot;
 
 // Any failure inside a theme script, with the script's own message. A
 // script's SystemExit is one of these too: it never ends the program.
-class ThemeError : public std::runtime_error {
+// where() gives "file.py:LINE" in the theme's own files where the error
+// arose, or "" when unknown; the stream shows it with the error.
+class ThemeError : public FrameError {
 public:
-    using std::runtime_error::runtime_error;
-    ThemeError(const std::string& message, std::string where)
-        : std::runtime_error(message), _where(std::move(where)) {}
+    using FrameError::FrameError;
+};
 
-    // "file.py:LINE" in the theme's own files where the error arose; "" when
-    // unknown.
-    const std::string& where() const { return _where; }
-
-private:
-    std::string _where;
+// What render_frame returned is no image that the host can use: for the
+// preview, a failure to show the result rather than to draw it.
+class UnusableImageError : public ThemeError {
+public:
+    using ThemeError::ThemeError;
 };
 
 // How long one call of a theme's drawing or of its slideshow hook may take
@@ -54,8 +54,12 @@ struct ThemeInfo {
     int width = 0;
     int height = 0;
     std::string resolution_label;
-    // canvas_size for 0, 90, 180 and 270 degrees, in that order.
+    // canvas_size for 0, 90, 180 and 270 degrees, in that order; floats
+    // taken as whole numbers. An angle whose answer failed holds (width,
+    // height) and the failure in canvas_error; "" for the angles that
+    // answered.
     std::array<std::pair<int, int>, 4> canvas{};
+    std::array<std::string, 4> canvas_error{};
     // The angle the theme asks for when picked, already normalised; empty
     // when the theme has no preference.
     std::optional<int> preferred_orientation;
@@ -83,6 +87,9 @@ public:
     int height() const { return info().height; }
     std::string resolution_label() const { return info().resolution_label; }
     std::pair<int, int> canvas_size(int orient) const;
+    // Why the theme gave no canvas size for that angle: it does not support
+    // that mounting. "" when it did.
+    const std::string& canvas_error(int orient) const;
     std::optional<int> preferred_orientation() const { return info().preferred_orientation; }
 
     // Draws one logical frame: render_frame(snap, now, t, orient=orient)
@@ -90,8 +97,10 @@ public:
     // (RGB, or RGBA when the script drew RGBA), reusing its buffer when it
     // fits. A result that is not a Pillow image is a ThemeError. `mode`,
     // when given, receives the Pillow mode the script drew in ("RGB", "P").
+    // `deadline_s` bounds the call as RENDER_DEADLINE_S does by default.
     void render_frame(const SysSnapshot& snap, const QDateTime& now, double t, int orient,
-                      QImage& out, std::string* mode = nullptr) const;
+                      QImage& out, std::string* mode = nullptr,
+                      double deadline_s = RENDER_DEADLINE_S) const;
     QImage render_frame(const SysSnapshot& snap, const QDateTime& now, double t, int orient) const;
 
     // Hands the hook a copy of the settings, when the theme has the hook.
@@ -113,7 +122,13 @@ private:
 // trace printed to standard error when `print_trace` is set. Needs the GIL.
 std::string python_error_text(bool print_trace);
 
-// The theme as the stream worker draws it; shares the theme's object.
-std::shared_ptr<const FrameSource> as_frame_source(const ThemeHandle& theme);
+// The theme as the stream worker draws it; shares the theme's object. A
+// stream's frame may be late: it is interrupted only once the theme has
+// not answered for StreamWorker::NOT_RESPONDING_S. Its errors are drawn
+// over a frame as `lumetra-theme watch` draws them. With `hook_settings`,
+// the theme's slideshow hook gets them on the drawing thread before the
+// first frame, so that the first frame already shows them.
+std::shared_ptr<const FrameSource> as_frame_source(
+    const ThemeHandle& theme, std::optional<AppSettings> hook_settings = std::nullopt);
 
 }  // namespace lumetra

@@ -5,6 +5,7 @@
 #include "app/control/stream_control.h"
 #include "app/core/device/device_service.h"
 #include "app/core/orientation.h"
+#include "app/core/slideshow/slideshow.h"
 #include "app/core/stream/stream_keeper.h"
 #include "app/core/stream/stream_worker.h"
 #include "app/core/text/i18n.h"
@@ -155,6 +156,8 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
 
     QTimer::singleShot(0, this, [this] { _guarded([this] { _initial_layout(); }); });
     _library->start();
+    // The pane agrees with the status line while the first discovery runs.
+    if (themes_loading() && !_preview->has_image()) _preview->clear_image(tq("preview_loading"));
 
     // Rewritten at every launch so that a moved program still starts.
     if (_settings.autostart) Autostart::set_enabled(true);
@@ -188,6 +191,8 @@ void MainWindow::_connect_controls() {
     connect(s, &StreamControl::status, this, &MainWindow::_show_status);
     connect(s, &StreamControl::failed, this, &MainWindow::_on_failed);
     connect(s, &StreamControl::frame_sent, this, &MainWindow::_on_frame);
+    connect(s, &StreamControl::frame_failed, this, &MainWindow::_on_frame_failed);
+    connect(s, &StreamControl::frame_recovered, this, &MainWindow::_on_frame_recovered);
     connect(s, &StreamControl::preview_frame, this, &MainWindow::_show_pil);
     connect(s, &StreamControl::stream_finished, this, &MainWindow::_on_worker_finished);
     connect(s, &StreamControl::preview_ready, this,
@@ -196,9 +201,10 @@ void MainWindow::_connect_controls() {
                 if (_wants_preview(theme, orient)) _on_preview_ready(image, sample);
             });
     connect(s, &StreamControl::preview_failed, this,
-            [this](const QString& msg, const ThemeHandle& theme, int orient) {
+            [this](const QString& msg, const ThemeHandle& theme, int orient, bool unusable) {
                 if (_wants_preview(theme, orient))
-                    _status_label->setText(tq("preview_fail", {{"msg", msg.toStdString()}}));
+                    _status_label->setText(tq(unusable ? "preview_show_fail" : "preview_fail",
+                                              {{"msg", msg.toStdString()}}));
             });
     connect(s, &StreamControl::preview_wanted, this, &MainWindow::refresh_preview);
     connect(s, &StreamControl::preview_recovered, this, [this](const ThemeHandle& theme) {
@@ -349,6 +355,13 @@ void MainWindow::_build_ui() {
     _sync_slideshow_folder_edit();
     _slideshow_group->fill_play_modes(normalize_slideshow_mode(Value(_settings.slideshow_mode)));
     _fill_display_mode_combo();
+    // The default photos folder and its note are there from the first
+    // start, where a user looks for where photos go; a read-only install
+    // goes without them, and nothing needs saying about that.
+    try {
+        ensure_default_photos_dir();
+    } catch (const std::exception&) {
+    }
     // A photos folder that cannot be made (a read-only install) must not
     // keep the window from opening; the status line tells.
     try {

@@ -165,6 +165,8 @@ private:
     // Streaming, preview and options.
     void _on_failed(const QString& text);
     void _on_frame(qint64 frames, double rate);
+    void _on_frame_failed(const QString& text);
+    void _on_frame_recovered();
     void _on_worker_finished(const QString& note = {});
     void _on_preview_ready(const QImage& image, const SysSnapshot& sample);
     void _show_pil(const QImage& image);
@@ -283,6 +285,9 @@ private:
     // What the status line is to show once it exists: errors and notices
     // met while the window is built.
     QString _pending_status;
+    // The stream's last frame count line, shown again when a theme that
+    // failed frames draws again.
+    QString _frame_line;
 
     // Widgets, found by tests by their object name (the member's name
     // without the underscore). The panels own them.

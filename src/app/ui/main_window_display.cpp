@@ -19,8 +19,8 @@ void MainWindow::_on_display_choice() {
         // The stream follows at once, even when the file cannot be written.
         _stream->set_display_settings(_display);
         if (const auto kept = _display.save()) {
-            _show_status(
-                tq("settings_kept_bad", {{"path", QDir::toNativeSeparators(*kept).toStdString()}}));
+            _show_status(tq("display_settings_kept_bad",
+                            {{"path", QDir::toNativeSeparators(*kept).toStdString()}}));
         }
     });
 }

@@ -69,6 +69,9 @@ void MainWindow::_start(bool resumed) {
         options.live_preview = _settings.live_preview && _seen();
         options.orientation = _settings.orientation;
         options.resumed = resumed;
+        // The hooks' thread may come to it after the first frame; the
+        // stream calls the hook itself before drawing.
+        if (_current->info().has_slideshow_hook) options.hook_settings = _settings;
         _stream->start(*_current, options);
         _set_streaming_controls(true);
     });
@@ -112,8 +115,20 @@ void MainWindow::_on_frame(qint64 frames, double rate) {
         // the line keeps saying so while it does.
         const QString kept = _kept_notice();
         if (!kept.isEmpty()) line += QStringLiteral("; ") + kept;
+        _frame_line = line;
         _status_label->setText(line);
     });
+}
+
+void MainWindow::_on_frame_failed(const QString& text) {
+    _guarded([&] {
+        // No box: the stream goes on, and the next good frame clears it.
+        _status_label->setText(tq("frame_failed", {{"msg", text.toStdString()}}));
+    });
+}
+
+void MainWindow::_on_frame_recovered() {
+    _guarded([&] { _status_label->setText(_frame_line.isEmpty() ? tq("ready") : _frame_line); });
 }
 
 void MainWindow::_on_worker_finished(const QString& note) {

@@ -291,7 +291,13 @@ void MainWindow::_apply_theme_labels() {
     const int orient = normalize_orientation(_settings.orientation);
     const auto [cw, ch] = _current->canvas_size(orient);
     _preview->set_aspect(cw, ch);
-    const QString value = QStringLiteral("%1×%2 · %3°").arg(cw).arg(ch).arg(orient);
+    QString value = QStringLiteral("%1×%2 · %3°").arg(cw).arg(ch).arg(orient);
+    if (const std::string& why = _current->canvas_error(orient); !why.empty()) {
+        // No size to show for a mounting the theme refuses; the status
+        // line says why.
+        value = QStringLiteral("%1 · %2°").arg(tq("resolution_na")).arg(orient);
+        _status_label->setText(tq("mount_unsupported", {{"orient", orient}, {"msg", why}}));
+    }
     const QString text = tq("resolution", {{"value", value.toStdString()}});
     _res_label->setText(text);
     _slideshow_res_label->setText(text);

@@ -10,6 +10,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,22 @@ std::string error_text(const std::exception_ptr& error) {
 // equal on a coarse clock, and the fake one in tests stands still.
 constexpr double MIN_SPAN_S = 0.000001;
 
+// How often a wait for the drawing thread looks at the stop flag, the
+// clock and a replaced source, in real time.
+constexpr auto DRAW_POLL = std::chrono::milliseconds(10);
+
+std::string frame_error_text(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const FrameError& e) {
+        return e.where().empty() ? std::string(e.what()) : e.where() + ": " + e.what();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 double bounded_pause_s(double interval_s) {
     if (std::isnan(interval_s)) return StreamWorker::DEFAULT_PAUSE_S;
     return std::clamp(interval_s, 0.0, StreamWorker::MAX_PAUSE_S);
@@ -52,6 +69,88 @@ StreamWorker::StreamWorker(std::shared_ptr<const FrameSource> theme, DeviceServi
       _live_preview(live_preview),
       _orientation(normalize_orientation(orientation)) {}
 
+// The thread that runs the theme's drawing, one frame at a time, so that
+// the sending thread keeps the display even while a theme does not answer.
+// All it shares with the worker lives in Job, which the thread co-owns: a
+// drawing thread stuck in its theme is let go with its job, and a fresh one
+// takes over.
+struct StreamWorker::Drawing {
+    struct Job {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool posted = false;  // a frame was asked for and is not yet taken back
+        bool done = false;
+        bool quit = false;
+        std::shared_ptr<const FrameSource> source;
+        SysSnapshot snap;
+        QDateTime now;
+        double t = 0.0;
+        int orient = 0;
+        QImage image;
+        std::exception_ptr error;
+        double render_s = 0.0;
+    };
+
+    Drawing() : job(std::make_shared<Job>()), thread([j = job] { serve(*j); }) {}
+    ~Drawing() {
+        bool idle = false;
+        {
+            std::lock_guard lock(job->mutex);
+            job->quit = true;
+            idle = !job->posted || job->done;
+        }
+        job->cv.notify_all();
+        // One still in its theme ends when the theme lets go.
+        if (idle) {
+            thread.join();
+        } else {
+            thread.detach();
+        }
+    }
+    Drawing(const Drawing&) = delete;
+    Drawing& operator=(const Drawing&) = delete;
+
+    bool busy() const {
+        std::lock_guard lock(job->mutex);
+        return job->posted && !job->done;
+    }
+
+    static void serve(Job& j) {
+        std::unique_lock lock(j.mutex);
+        for (;;) {
+            j.cv.wait(lock, [&j] { return j.quit || (j.posted && !j.done); });
+            if (j.quit) return;
+            std::shared_ptr<const FrameSource> source = j.source;
+            const SysSnapshot snap = j.snap;
+            QImage image = std::move(j.image);
+            const QDateTime now = j.now;
+            const double t = j.t;
+            const int orient = j.orient;
+            lock.unlock();
+            std::exception_ptr error;
+            const double start = clock().monotonic_s();
+            try {
+                source->render_frame(snap, now, t, orient, image);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const double took = clock().monotonic_s() - start;
+            // Let go before the lock: the last hold on a theme takes the
+            // GIL (the job still holds this one).
+            source.reset();
+            lock.lock();
+            j.image = std::move(image);
+            j.error = error;
+            j.render_s = took;
+            j.done = true;
+            j.cv.notify_all();
+        }
+    }
+
+    std::shared_ptr<Job> job;
+    std::thread thread;
+};
+
 StreamWorker::~StreamWorker() = default;
 
 void StreamWorker::set_orientation(int degrees) {
@@ -65,12 +164,18 @@ void StreamWorker::replace_source(std::shared_ptr<const FrameSource> source) {
         std::lock_guard lock(_theme_mutex);
         old = std::exchange(_theme, std::move(source));
     }
+    _source_generation.fetch_add(1);
     // `old` goes out of scope here, outside the lock.
 }
 
 std::shared_ptr<const FrameSource> StreamWorker::source() const {
     std::lock_guard lock(_theme_mutex);
     return _theme;
+}
+
+long long StreamWorker::_frames_tried() const {
+    std::lock_guard lock(_stats_mutex);
+    return _stats.frames + _stats.failed_frames;
 }
 
 StreamStats StreamWorker::stats() const {
@@ -218,8 +323,20 @@ struct StreamWorker::RunState {
         QImage dimmed;
     };
     FrameBuffers buffers[2];
+    // The set that draws next; the other holds the last good frame once
+    // `has_good` is set.
     unsigned turn = 0;
+    bool has_good = false;
     imaging::Resampler preview_resampler;
+
+    // Frames that show an error or the silence of the theme over the last
+    // good frame.
+    FramePreparer notice_preparer;
+    QImage notice_dimmed;
+    // The theme failed the last frame, or did not answer.
+    bool failing = false;
+
+    std::unique_ptr<Drawing> drawing = std::make_unique<Drawing>();
 
     void restart_count(double now_s) {
         t0_s = now_s;
@@ -249,19 +366,26 @@ void StreamWorker::_run() {
         }
         const double frame_start = clk.monotonic_s();
         const int orient = _orientation.load();
-        RunState::FrameBuffers& current = run.buffers[run.turn++ & 1U];
+        RunState::FrameBuffers& current = run.buffers[run.turn & 1U];
         double render_s = 0.0;
+        std::string frame_error;
+        Drawn drawn = Drawn::Frame;
         std::exception_ptr error;
         try {
-            render_s = _draw_frame(run, current.logical, orient);
+            drawn = _draw_frame(run, current.logical, orient, render_s, frame_error);
             // A stop that came while the theme drew (a window that gave up
             // waiting for a slow theme, say) sends nothing more.
             if (_stop.load()) break;
-            // The screen frame shares the preparer's buffer; it is released
-            // at the end of this block so that the set's next turn reuses it.
-            const QImage frame = current.preparer.prepare(current.logical, run.session.width,
-                                                          run.session.height, Value(orient));
-            _device.send_image(_dimmed(frame, current.dimmed), run.jpeg);
+            if (drawn == Drawn::Failed) {
+                _send_notice(run, frame_error, orient);
+            } else if (drawn == Drawn::Frame) {
+                // The screen frame shares the preparer's buffer; it is
+                // released at the end of this block so that the set's next
+                // turn reuses it.
+                const QImage frame = current.preparer.prepare(current.logical, run.session.width,
+                                                              run.session.height, Value(orient));
+                _device.send_image(_dimmed(frame, current.dimmed), run.jpeg);
+            }
         } catch (...) {
             error = std::current_exception();
         }
@@ -272,15 +396,40 @@ void StreamWorker::_run() {
             if (!_reacquire(run, error)) return;
             continue;
         }
+        if (drawn == Drawn::Replaced) continue;
+        if (drawn == Drawn::Failed) {
+            // The theme's error costs this frame only: the display shows it
+            // over the last good frame, and the theme is asked again after
+            // the pause.
+            {
+                std::lock_guard lock(_stats_mutex);
+                ++_stats.failed_frames;
+            }
+            run.failing = true;
+            Q_EMIT frame_failed(QString::fromStdString(frame_error));
+            if (_frame_limit > 0 && _frames_tried() >= _frame_limit) {
+                _stop.store(true);
+                break;
+            }
+            if (_interval_s > 0.0) clk.pause_s(_interval_s, _stop_pause);
+            continue;
+        }
 
+        if (std::exchange(run.failing, false)) Q_EMIT frame_recovered();
+        run.has_good = true;
+        ++run.turn;
         _count_frame(run, current.logical, orient);
         _record_frame(frame_start, render_s, clk.monotonic_s());
+        if (render_s > LATE_FRAME_S) {
+            std::lock_guard lock(_stats_mutex);
+            ++_stats.late_frames;
+        }
         if (clk.monotonic_s() - run.trimmed_s >= HEAP_TRIM_EVERY_S) {
             platform::release_free_heap();
             run.trimmed_s = clk.monotonic_s();
         }
 
-        if (_frame_limit > 0 && stats().frames >= _frame_limit) {
+        if (_frame_limit > 0 && _frames_tried() >= _frame_limit) {
             _stop.store(true);
             break;
         }
@@ -289,23 +438,99 @@ void StreamWorker::_run() {
     Q_EMIT status(i18n::tq("stopped"));
 }
 
-double StreamWorker::_draw_frame(const RunState& run, QImage& logical, int orient) {
+StreamWorker::Drawn StreamWorker::_draw_frame(RunState& run, QImage& logical, int orient,
+                                              double& render_s, std::string& error) {
     Clock& clk = clock();
+    // A drawing thread still in the theme from an earlier frame (the link
+    // dropped while it did not answer) is let go.
+    if (run.drawing->busy()) run.drawing = std::make_unique<Drawing>();
+    Drawing::Job& job = *run.drawing->job;
+
     SysSnapshot snap = _metrics.sample();
     snap.fps = run.fps;
     // Taken once per frame: a replacement applies from the next one.
-    const std::shared_ptr<const FrameSource> theme = source();
+    const unsigned generation = _source_generation.load();
     const double render_start = clk.monotonic_s();
+    {
+        std::lock_guard lock(job.mutex);
+        job.source = source();
+        job.snap = std::move(snap);
+        job.now = QDateTime::currentDateTime();
+        job.t = render_start - run.t0_s;
+        job.orient = orient;
+        job.image = std::move(logical);
+        job.error = nullptr;
+        job.done = false;
+        job.posted = true;
+    }
     _render_since_s.store(render_start);
-    try {
-        theme->render_frame(snap, QDateTime::currentDateTime(), render_start - run.t0_s, orient,
-                            logical);
-    } catch (...) {
-        _render_since_s.store(0.0);
-        throw;
+    job.cv.notify_all();
+
+    // Waits in real time and measures on the process clock: a stop, a
+    // replaced source and the silence bound are seen within DRAW_POLL.
+    // A stop does not end a frame in progress: the window gives up on a
+    // stream that does not stop in time.
+    bool silent = false;
+    // Let go of after the lock: the last hold on a theme takes the GIL.
+    std::shared_ptr<const FrameSource> drawn_with;
+    std::unique_lock lock(job.mutex);
+    while (!job.cv.wait_for(lock, DRAW_POLL, [&job] { return job.done; })) {
+        if (silent && _source_generation.load() != generation) {
+            // The theme that does not answer was replaced: its drawing
+            // thread is let go, and the new source draws at once on a
+            // fresh one.
+            lock.unlock();
+            _render_since_s.store(0.0);
+            run.drawing = std::make_unique<Drawing>();
+            return Drawn::Replaced;
+        }
+        if (!silent && !_stop.load() && clk.monotonic_s() - render_start >= NOT_RESPONDING_S) {
+            silent = true;
+            lock.unlock();
+            const std::string text =
+                i18n::t("frame_not_responding", {{"seconds", static_cast<int>(NOT_RESPONDING_S)}});
+            Q_EMIT not_responding();
+            // A send error goes to the link handling; the next frame lets
+            // this drawing thread go.
+            _send_notice(run, text, orient);
+            run.failing = true;
+            lock.lock();
+        }
     }
     _render_since_s.store(0.0);
-    return clk.monotonic_s() - render_start;
+    job.posted = false;
+    drawn_with = std::move(job.source);
+    logical = std::move(job.image);
+    render_s = job.render_s;
+    if (job.error) {
+        error = frame_error_text(job.error);
+        return Drawn::Failed;
+    }
+    return Drawn::Frame;
+}
+
+void StreamWorker::_send_notice(RunState& run, const std::string& text, int orient) {
+    const PicSize pic = pic_size(run.session.width, run.session.height, Value(orient));
+    QImage base;
+    if (run.has_good) {
+        base = run.buffers[(run.turn + 1U) & 1U].logical;
+    } else {
+        base = QImage(pic.width, pic.height, imaging::RGB);
+        base.fill(Qt::black);
+    }
+    QImage shown;
+    try {
+        shown = source()->draw_error(base, text);
+    } catch (...) {
+        // The text could not be drawn: the last good frame still goes out.
+    }
+    if (shown.isNull()) shown = base;
+    // The window shows what the display shows: at the first failure in a
+    // row, and when it asks.
+    if (!run.failing || _preview_asked.exchange(false)) Q_EMIT preview_frame(shown);
+    const QImage frame =
+        run.notice_preparer.prepare(shown, run.session.width, run.session.height, Value(orient));
+    _device.send_image(_dimmed(frame, run.notice_dimmed), run.jpeg);
 }
 
 bool StreamWorker::_reacquire(RunState& run, const std::exception_ptr& error) {

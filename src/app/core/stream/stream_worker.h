@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -26,6 +27,20 @@ namespace lumetra {
 
 class MetricsHub;
 struct SysSnapshot;
+
+// An error of one frame's drawing that knows where in the theme's own
+// files it arose.
+class FrameError : public std::runtime_error {
+public:
+    explicit FrameError(const std::string& message, std::string where = {})
+        : std::runtime_error(message), _where(std::move(where)) {}
+
+    // "file.py:LINE"; "" when unknown.
+    const std::string& where() const { return _where; }
+
+private:
+    std::string _where;
+};
 
 // What the worker needs of a theme. The product passes its themes through
 // as_frame_source (app/themes/theme.h); tests draw in plain C++ without an
@@ -35,9 +50,18 @@ public:
     virtual ~FrameSource() = default;
     virtual std::string resolution_label() const = 0;
     // Draws the logical frame into `out` (RGB888 or RGBA8888), reusing its
-    // buffer when it is not shared.
+    // buffer when it is not shared. Called on the worker's drawing thread.
     virtual void render_frame(const SysSnapshot& snap, const QDateTime& now, double t, int orient,
                               QImage& out) const = 0;
+    // `frame` with `text` written over it: how the display shows that a
+    // frame failed, or that the theme does not answer. Called on the
+    // sending thread, also while render_frame is stuck on the drawing
+    // thread, so it must return within a bounded time. The plain source
+    // shows the frame as it is.
+    virtual QImage draw_error(const QImage& frame, const std::string& text) const {
+        (void)text;
+        return frame;
+    }
 };
 
 // Where a run's time went, over the frames sent so far. Host time is
@@ -50,6 +74,10 @@ struct StreamStats {
     // both 0 until then.
     double streaming_since_s = 0.0;
     double last_sent_s = 0.0;
+    // Frames the theme drew after LATE_FRAME_S, which were sent all the
+    // same, and frames it failed to draw (an error, or an interruption).
+    long long late_frames = 0;
+    long long failed_frames = 0;
 };
 
 class StreamWorker : public QThread {
@@ -86,6 +114,15 @@ public:
     // The first time comes sooner, once the start-up's peaks (finding the
     // themes, the first preview) have passed.
     static constexpr double FIRST_HEAP_TRIM_S = 10.0;
+    // A frame drawn in more than this is late: it is sent when it comes and
+    // counted as late. It is the preview's render deadline, so the window
+    // and the display agree on what is slow.
+    static constexpr double LATE_FRAME_S = 3.0;
+    // A theme that has not answered for this long does not respond: the
+    // display shows the last good frame with a band that says so, until
+    // the theme answers or another source replaces it. A theme that waits
+    // on the network once stays well inside it.
+    static constexpr double NOT_RESPONDING_S = 30.0;
 
     // Written by the GUI thread while the worker runs; the loop reads them
     // once per frame. Stop also ends the pause after a frame at once; none
@@ -128,8 +165,8 @@ public:
     double interval_s() const { return _interval_s; }
     std::optional<bool> encode_jpeg() const { return _encode_jpeg; }
 
-    // For tools: stop by itself once this many frames were sent in all,
-    // without pausing after the last one. 0 means no limit. Set it before
+    // For tools: stop by itself once this many frames were sent or failed
+    // in all, without pausing after the last one. 0 means no limit. Set it before
     // start().
     void set_frame_limit(long long frames) { _frame_limit = frames; }
     // Safe to call from any thread while the worker runs.
@@ -146,6 +183,15 @@ Q_SIGNALS:
     void frame_sent(qint64 frames, double fps);
     // The run ends with this text; nothing but `finished` follows.
     void failed(const QString& text);
+    // The theme failed to draw a frame ("file.py:LINE: message"): the
+    // display shows the last good frame with the text over it and the
+    // stream goes on. Said again for each failed frame.
+    void frame_failed(const QString& text);
+    // The theme has not answered for NOT_RESPONDING_S: the display shows
+    // the last good frame with a band that says so. Said once per silence.
+    void not_responding();
+    // The theme drew a frame again after frame_failed or not_responding.
+    void frame_recovered();
     // The logical frame at the pic size; a new image every time.
     void preview_frame(const QImage& image);
 
@@ -161,9 +207,16 @@ private:
     // the JPEG choice. The wait's TimeoutError propagates.
     std::pair<DeviceSession, bool> _acquire_session(double timeout_s = 20.0);
     void _emit_streaming(int screen_w, int screen_h, bool jpeg);
-    // Samples the metrics and has the theme draw them into `logical`;
-    // gives the seconds the theme took.
-    double _draw_frame(const RunState& run, QImage& logical, int orient);
+    struct Drawing;
+    // Samples the metrics and has the drawing thread draw them into
+    // `logical`, giving the seconds the theme took in `render_s`. Failed:
+    // the theme's error is in `error`. Replaced: the theme did not respond
+    // and another source took its place, to be drawn at once.
+    enum class Drawn { Frame, Failed, Replaced };
+    Drawn _draw_frame(RunState& run, QImage& logical, int orient, double& render_s,
+                      std::string& error);
+    // The last good frame, or a black one, with `text` over it, sent.
+    void _send_notice(RunState& run, const std::string& text, int orient);
     // After the link went down: says so and waits for the display again.
     // False when the run ends instead (too many waits in vain, or a stop),
     // after `failed`.
@@ -172,6 +225,7 @@ private:
     void _count_frame(RunState& run, const QImage& logical, int orient);
     bool _link_down(const std::exception_ptr& error) const;
     void _record_frame(double start_s, double render_s, double end_s);
+    long long _frames_tried() const;
     const QImage& _dimmed(const QImage& frame, QImage& buffer) const;
     bool _rest_if_asked(int screen_w, int screen_h, bool jpeg);
     void _wake_rest();
@@ -180,6 +234,8 @@ private:
     // draws without the lock, so a replacement never waits for a drawing.
     mutable std::mutex _theme_mutex;
     std::shared_ptr<const FrameSource> _theme;
+    // Counts replacements, so that a wait for a stuck theme sees one.
+    std::atomic<unsigned> _source_generation{0};
     DeviceService& _device;
     MetricsHub& _metrics;
     const double _interval_s;

@@ -56,6 +56,9 @@ constexpr Entry ZH_CN[] = {
     {"preview_show_fail", "预览显示失败：{msg}"},
     {"script_timeout", "{what} 未在 {seconds} 秒内完成，已被中断"},
     {"theme_not_responding", "模板“{name}”无响应"},
+    {"frame_not_responding", "模板已 {seconds} 秒无响应"},
+    {"frame_failed", "画面出错（屏幕显示上一帧）：{msg}"},
+    {"mount_unsupported", "此模板不支持 {orient}° 安装方向：{msg}"},
     {"interpreter_busy", "一个无响应的模板仍占用着 Python，其他模板要等它结束后才能绘制"},
     {"themes_loading", "正在加载模板…"},
     {"load_timeout", "加载未在 {seconds} 秒内完成，已被中断"},
@@ -121,6 +124,7 @@ constexpr Entry ZH_CN[] = {
     {"dim_to", "至"},
     {"dim_brightness", "亮度"},
     {"display_settings_error", "屏幕设置：{msg}"},
+    {"display_settings_kept_bad", "屏幕设置文件已损坏，原文件已保存为 {path}，并已写入当前选择。"},
 };
 
 constexpr Entry EN_US[] = {
@@ -173,6 +177,9 @@ constexpr Entry EN_US[] = {
     {"preview_show_fail", "Preview display failed: {msg}"},
     {"script_timeout", "{what} did not finish within {seconds} s and was interrupted"},
     {"theme_not_responding", "Theme “{name}” is not responding"},
+    {"frame_not_responding", "The theme has not answered for {seconds} s"},
+    {"frame_failed", "Frame error (the display shows the last good frame): {msg}"},
+    {"mount_unsupported", "This theme does not support a {orient}° mounting: {msg}"},
     {"interpreter_busy", "A theme that does not respond still holds Python; other themes can draw only once it lets go"},
     {"themes_loading", "Loading themes…"},
     {"load_timeout", "loading did not finish within {seconds} s and was interrupted"},
@@ -238,6 +245,7 @@ constexpr Entry EN_US[] = {
     {"dim_to", "to"},
     {"dim_brightness", "Brightness"},
     {"display_settings_error", "Screen choices: {msg}"},
+    {"display_settings_kept_bad", "The screen choices file was damaged; it was kept as {path} and the current choices were written."},
 };
 // clang-format on
 
