@@ -157,6 +157,8 @@ void png_read_device(png_structp png, png_bytep out, png_size_t count) {
     }
 }
 
+constexpr png_alloc_size_t PNG_CHUNK_LIMIT = 16u << 20;
+
 // Where the pixels of each of Adam7's seven passes lie.
 constexpr int ADAM7_X0[7] = {0, 4, 0, 2, 0, 1, 0};
 constexpr int ADAM7_DX[7] = {8, 8, 4, 4, 2, 2, 1};
@@ -206,6 +208,9 @@ QImage read_png_reduced(QIODevice& device, int k, const std::string& name) {
     png_structp png = reader.png;
     png_infop info = reader.info;
     png_set_read_fn(png, &device, png_read_device);
+    // Chunks that claim more than this are not held: a photo's metadata
+    // never needs it, and a damaged length would ask for gigabytes.
+    png_set_chunk_malloc_max(png, PNG_CHUNK_LIMIT);
     png_read_info(png, info);
     const int width = static_cast<int>(png_get_image_width(png, info));
     const int height = static_cast<int>(png_get_image_height(png, info));
@@ -901,7 +906,9 @@ BmpLayout read_bmp_layout(QIODevice& device, const std::string& name) {
         compression = le32(h + 12);
         colors = le32(h + 28);
     }
-    if (width * height > PHOTO_HEADER_PIXEL_LIMIT || width > INT32_MAX || height > INT32_MAX) {
+    // Sides up to 2^32 each: the larger is checked first, so that the
+    // product cannot overflow.
+    if (width > INT32_MAX || height > INT32_MAX || width * height > PHOTO_HEADER_PIXEL_LIMIT) {
         bmp_refuse(name, std::to_string(width) + "x" + std::to_string(height) +
                              " pixels is more than a photo may have");
     }
@@ -1020,10 +1027,136 @@ BmpLayout read_bmp_layout(QIODevice& device, const std::string& name) {
     return layout;
 }
 
+namespace {
+
+// Counts the indices that runs give.
+struct RleCount {
+    int width;
+    std::int64_t wanted;
+    std::int64_t length = 0;
+
+    bool full() const { return length >= wanted; }
+    int fill() const { return static_cast<int>(length % width); }
+    void put(unsigned char) { ++length; }
+    void zeros(std::int64_t n) { length += n; }
+};
+
+// Turns the indices that runs give into rows of the picture.
+template <class RowAt>
+struct RleRows {
+    int width;
+    int height;
+    const BmpLayout& layout;
+    BoxReducer& reducer;
+    std::vector<unsigned char>& rgb;
+    const RowAt& row_at;
+    std::vector<unsigned char> indices =
+        std::vector<unsigned char>(static_cast<std::size_t>(width));
+    int rows = 0;
+    int filled = 0;
+
+    bool full() const { return rows >= height; }
+    int fill() const { return filled; }
+    void put(unsigned char index) {
+        if (full()) return;
+        indices[static_cast<std::size_t>(filled++)] = index;
+        if (filled == width) emit();
+    }
+    void zeros(std::int64_t n) {
+        while (n > 0 && !full()) {
+            const int take = static_cast<int>(std::min<std::int64_t>(n, width - filled));
+            std::memset(indices.data() + filled, 0, static_cast<std::size_t>(take));
+            filled += take;
+            n -= take;
+            if (filled == width) emit();
+        }
+    }
+
+private:
+    void emit() {
+        bmp_row_to_rgb(layout, indices.data(), rgb.data());
+        reducer.add(row_at(rows++), rgb.data());
+        filled = 0;
+    }
+};
+
+// Runs read as Pillow reads them into a stream of indices that fills the
+// rows one after the other: a run is cut at the end of its row, a literal
+// run is not and may spill into the next, an end of line pads the row with
+// index 0, and a move right and down pads with index 0 too (its two bytes
+// are read twice over, as Pillow does).
+template <class Sink>
+void walk_rle(QIODevice& device, const BmpLayout& layout, Sink& sink, const std::string& name) {
+    if (!device.seek(layout.data_offset)) bmp_refuse(name, "the BMP data is incomplete");
+    ByteStream in(device);
+    const int width = layout.width;
+    long long x = 0;  // Pillow's own count of the column, which literals push on
+    while (!sink.full()) {
+        const int count = in.next();
+        const int code = in.next();
+        if (count < 0 || code < 0) break;
+        if (count > 0) {
+            const long long n = x + count > width ? std::max<long long>(0, width - x) : count;
+            if (!layout.rle4) {
+                for (long long i = 0; i < n; ++i) sink.put(static_cast<unsigned char>(code));
+            } else {
+                for (long long i = 0; i < n; ++i)
+                    sink.put(static_cast<unsigned char>(i % 2 == 0 ? code >> 4 : code & 15));
+            }
+            x += n;
+        } else if (code == 0) {  // end of line
+            if (sink.fill() != 0) sink.zeros(width - sink.fill());
+            x = 0;
+        } else if (code == 1) {  // end of picture
+            break;
+        } else if (code == 2) {  // move right and down
+            if (in.next() < 0 || in.next() < 0) break;
+            const int right = in.next();
+            const int down = in.next();
+            if (right < 0 || down < 0) bmp_refuse(name, "an RLE move is cut short");
+            sink.zeros(right + std::int64_t{down} * width);
+            x = sink.fill();
+        } else {  // a literal run of `code` indices
+            const int bytes = layout.rle4 ? code / 2 : code;
+            int got = 0;
+            for (; got < bytes; ++got) {
+                const int b = in.next();
+                if (b < 0) break;
+                if (layout.rle4) {
+                    sink.put(static_cast<unsigned char>(b >> 4));
+                    sink.put(static_cast<unsigned char>(b & 15));
+                } else {
+                    sink.put(static_cast<unsigned char>(b));
+                }
+            }
+            if (got < bytes) break;
+            x += code;
+            if (in.pos() % 2 != 0) in.skip(1);
+        }
+    }
+}
+
+}  // namespace
+
 QImage read_bmp_reduced(QIODevice& device, const BmpLayout& layout, int k,
                         const std::string& name) {
     const int width = layout.width;
     const int height = layout.height;
+    // Every row must be there in full, which the file's size tells before
+    // the picture's buffers are made.
+    if (!layout.rle && layout.data_offset + layout.stride * height > device.size()) {
+        bmp_refuse(name, "the BMP data is incomplete");
+    }
+    // Runs are walked twice: first counting the indices they give, so that
+    // a file whose runs end before its last row (which Pillow refuses) is
+    // refused before a pixel is made, however many rows of padding its few
+    // bytes claim; then decoding.
+    if (layout.rle) {
+        const std::int64_t wanted = std::int64_t{width} * height;
+        RleCount count{width, wanted};
+        walk_rle(device, layout, count, name);
+        if (count.length < wanted) bmp_refuse(name, "the BMP's runs end before its last row");
+    }
     BoxReducer reducer(width, height, k, false);
     std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * 3);
     // The n-th row of the data is the n-th from the bottom unless the rows
@@ -1044,71 +1177,8 @@ QImage read_bmp_reduced(QIODevice& device, const BmpLayout& layout, int k,
         return reducer.finish();
     }
 
-    // Runs decoded to a stream of indices that fills the rows one after the
-    // other, with Pillow's reading of the codes: a run is cut at the end of
-    // its row, a literal run is not and may spill into the next, an end of
-    // line pads the row with index 0, and a move right and down pads with
-    // index 0 too (its two bytes are read twice over, as Pillow does).
-    std::vector<unsigned char> indices(static_cast<std::size_t>(width));
-    BmpLayout row_layout = layout;
-    int rows = 0;
-    int fill = 0;     // indices in the row being filled
-    long long x = 0;  // Pillow's own count of the column, which literals push on
-    const auto append = [&](unsigned char index) {
-        if (rows >= height) return;
-        indices[static_cast<std::size_t>(fill++)] = index;
-        if (fill == width) {
-            bmp_row_to_rgb(row_layout, indices.data(), rgb.data());
-            reducer.add(row_at(rows++), rgb.data());
-            fill = 0;
-        }
-    };
-    const auto append_zeros = [&](long long n) {
-        for (long long i = 0; i < n && rows < height; ++i) append(0);
-    };
-    ByteStream in(device);
-    while (rows < height) {
-        const int count = in.next();
-        const int code = in.next();
-        if (count < 0 || code < 0) break;
-        if (count > 0) {
-            const long long n = x + count > width ? std::max<long long>(0, width - x) : count;
-            for (long long i = 0; i < n && rows < height; ++i) {
-                append(layout.rle4 ? static_cast<unsigned char>(i % 2 == 0 ? code >> 4 : code & 15)
-                                   : static_cast<unsigned char>(code));
-            }
-            x += n;
-        } else if (code == 0) {  // end of line
-            if (fill != 0) append_zeros(width - fill);
-            x = 0;
-        } else if (code == 1) {  // end of picture
-            break;
-        } else if (code == 2) {  // move right and down
-            if (in.next() < 0 || in.next() < 0) break;
-            const int right = in.next();
-            const int down = in.next();
-            if (right < 0 || down < 0) bmp_refuse(name, "an RLE move is cut short");
-            append_zeros(right + static_cast<long long>(down) * width);
-            x = fill;
-        } else {  // a literal run of `code` indices
-            const int bytes = layout.rle4 ? code / 2 : code;
-            int got = 0;
-            for (; got < bytes; ++got) {
-                const int b = in.next();
-                if (b < 0) break;
-                if (layout.rle4) {
-                    append(static_cast<unsigned char>(b >> 4));
-                    append(static_cast<unsigned char>(b & 15));
-                } else {
-                    append(static_cast<unsigned char>(b));
-                }
-            }
-            if (got < bytes) break;
-            x += code;
-            if (in.pos() % 2 != 0) in.skip(1);
-        }
-    }
-    if (rows < height) bmp_refuse(name, "the BMP's runs end before its last row");
+    RleRows<decltype(row_at)> rows{width, height, layout, reducer, rgb, row_at};
+    walk_rle(device, layout, rows, name);
     return reducer.finish();
 }
 

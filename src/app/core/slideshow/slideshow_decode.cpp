@@ -353,13 +353,28 @@ Picture decode_picture(const QString& path, QSize cover, bool band) {
     // allocated.
     QByteArray format;
     QSize stored;
-    char magic[2] = {0, 0};
-    if (file.read(magic, 2) == 2 && magic[0] == 'B' && magic[1] == 'M') {
+    uchar magic[24] = {};
+    const qint64 got = file.read(reinterpret_cast<char*>(magic), sizeof magic);
+    if (got >= 2 && magic[0] == 'B' && magic[1] == 'M') {
         // BMP is read by Pillow's rules, which take headers that Qt's
         // reader does not.
         format = "bmp";
         const detail::BmpLayout layout = detail::read_bmp_layout(file, name);
         stored = QSize(layout.width, layout.height);
+    } else if (got >= 8 && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        // The size from the header chunk alone: libpng, as Qt's reader
+        // runs it, would hold whole any chunk before the image data, be
+        // its claimed length ever so large.
+        format = "png";
+        if (got == sizeof magic && std::memcmp(magic + 8, "\0\0\0\x0dIHDR", 8) == 0) {
+            const auto be = [&](int at) {
+                return std::uint32_t{magic[at]} << 24 | std::uint32_t{magic[at + 1]} << 16 |
+                       std::uint32_t{magic[at + 2]} << 8 | magic[at + 3];
+            };
+            if (be(16) <= INT32_MAX && be(20) <= INT32_MAX) {
+                stored = QSize(static_cast<int>(be(16)), static_cast<int>(be(20)));
+            }
+        }
     } else {
         if (!file.seek(0)) throw PhotoError(name + ": " + file.errorString().toStdString());
         QImageReader header(&file);
