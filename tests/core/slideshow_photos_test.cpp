@@ -578,6 +578,20 @@ TEST(DecodePhoto, CmykJpegShowsItsColours) {
     }
 }
 
+// A CMYK JPEG is decoded by Qt's reader; turned by its EXIF tag it shows
+// upright too (the fuzzer found the turn refusing Qt's CMYK pixels).
+TEST(DecodePhoto, TurnedCmykJpegShowsUpright) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("cmyk-turned.jpg");
+    write_file(path, with_exif_orientation(read_file(fixture("cmyk.jpg")), 6));
+    QImage image;
+    ASSERT_NO_THROW(image = decode_photo(path));
+    ASSERT_EQ(image.size(), QSize(32, 64));
+    // A quarter turn clockwise: blue comes to the top left, red to the top right.
+    EXPECT_LE(channel_distance(image.pixel(8, 16), QUADRANTS[2]), 12);
+    EXPECT_LE(channel_distance(image.pixel(24, 16), QUADRANTS[0]), 12);
+}
+
 TEST(DecodePhoto, WholeFilesOfEveryFormatDecode) {
     QTemporaryDir dir;
     const QImage source = photo(96, 64);

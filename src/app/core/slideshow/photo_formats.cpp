@@ -628,7 +628,9 @@ int jpeg_orientation(const unsigned char* data, std::size_t size, const std::str
     // The markers before the first scan, walked as Pillow walks them: bytes
     // between markers are skipped, 0xFF 0xFF is padding, and a marker code
     // that JPEG does not define ends the walk with a refusal.
-    if (size < 3 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF) return 1;
+    if (size < 3 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF) {
+        refuse(name, "not a JPEG file");
+    }
     std::optional<QByteArray> exif;
     bool resolution = false;  // a JFIF block gave dots per inch
     bool read = false;        // the EXIF block was read for its resolution

@@ -48,7 +48,16 @@ inline constexpr std::int64_t PHOTO_PIXEL_BUDGET = std::int64_t{1} << 24;
 // refuses a picture as a decompression bomb, so that what Pillow shows is
 // shown and what it refuses is refused. Larger claims are refused from the
 // header: decoding them would take many seconds.
+//
+// The photo fuzzer builds with LUMETRA_PHOTO_HEADER_PIXEL_LIMIT set to 24
+// megapixels: under its instrumentation a picture of the largest size takes
+// tens of seconds to decode (a fraction of one in a release build), which
+// would leave it no time for the parsing it is there to try.
+#ifdef LUMETRA_PHOTO_HEADER_PIXEL_LIMIT
+inline constexpr std::int64_t PHOTO_HEADER_PIXEL_LIMIT = LUMETRA_PHOTO_HEADER_PIXEL_LIMIT;
+#else
 inline constexpr std::int64_t PHOTO_HEADER_PIXEL_LIMIT = 2 * std::int64_t{89'478'485};
+#endif
 
 // Files larger than this are not read into memory at all.
 inline constexpr std::int64_t PHOTO_FILE_BYTE_LIMIT = std::int64_t{256} << 20;

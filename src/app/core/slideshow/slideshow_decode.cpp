@@ -457,6 +457,8 @@ Picture decode_picture(const QString& path, QSize cover, bool band) {
     if (!reader.read(&image) || image.isNull()) {
         throw PhotoError(name + ": " + reader.errorString().toStdString());
     }
+    // Qt's reader gives CMYK and other formats that the turns do not take.
+    if (upright != QImageIOHandler::TransformationNone) image = imaging::to_host_format(image);
     image = apply_orientation(std::move(image), upright);
     const int width = image.width();
     return {std::move(image), 0, width};
