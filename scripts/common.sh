@@ -8,3 +8,11 @@ build_preset() {
   cmake --preset "$preset" -S "$ROOT" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
 }
+
+# Configures a preset and builds only the named targets.
+build_targets() {
+  local preset="$1"
+  shift
+  cmake --preset "$preset" -S "$ROOT" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)" --target "$@"
+}

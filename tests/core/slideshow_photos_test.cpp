@@ -12,6 +12,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <png.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -576,6 +578,20 @@ TEST(DecodePhoto, CmykJpegShowsItsColours) {
     }
 }
 
+// A CMYK JPEG is decoded by Qt's reader; turned by its EXIF tag it shows
+// upright too (the fuzzer found the turn refusing Qt's CMYK pixels).
+TEST(DecodePhoto, TurnedCmykJpegShowsUpright) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("cmyk-turned.jpg");
+    write_file(path, with_exif_orientation(read_file(fixture("cmyk.jpg")), 6));
+    QImage image;
+    ASSERT_NO_THROW(image = decode_photo(path));
+    ASSERT_EQ(image.size(), QSize(32, 64));
+    // A quarter turn clockwise: blue comes to the top left, red to the top right.
+    EXPECT_LE(channel_distance(image.pixel(8, 16), QUADRANTS[2]), 12);
+    EXPECT_LE(channel_distance(image.pixel(24, 16), QUADRANTS[0]), 12);
+}
+
 TEST(DecodePhoto, WholeFilesOfEveryFormatDecode) {
     QTemporaryDir dir;
     const QImage source = photo(96, 64);
@@ -714,6 +730,141 @@ TEST(DecodePhoto, PngAndWebpShowUprightByTheirExifOrientation) {
             expect_quadrants(image, name.toStdString());
         }
     }
+}
+
+// Pillow's picture of each file, computed now by the Python that the
+// program embeds: its upright transpose and RGB of the file, or why it
+// refuses the file.
+struct PillowPicture {
+    QImage image;  // null when refused
+    std::string refusal;
+};
+
+std::map<QString, PillowPicture> pillow_pictures(const QStringList& paths) {
+    QProcess python;
+    python.start(
+        QStringLiteral(LUMETRA_PYTHON),
+        QStringList{QStringLiteral(LUMETRA_SOURCE_DIR "/tests/support/pillow_picture.py")} + paths);
+    std::map<QString, PillowPicture> pictures;
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+        ADD_FAILURE() << "Pillow did not run: " << python.readAllStandardError().toStdString();
+        return pictures;
+    }
+    const QByteArray out = python.readAllStandardOutput();
+    qsizetype at = 0;
+    for (const QString& path : paths) {
+        const qsizetype end = out.indexOf('\n', at);
+        if (end < 0) {
+            ADD_FAILURE() << "Pillow's answers end before " << path.toStdString();
+            break;
+        }
+        const QByteArray line = out.mid(at, end - at);
+        at = end + 1;
+        const QList<QByteArray> words = line.split(' ');
+        PillowPicture& picture = pictures[path];
+        if (words[0] != "ok") {
+            picture.refusal = line.toStdString();
+            continue;
+        }
+        const int w = words.value(1).toInt();
+        const int h = words.value(2).toInt();
+        picture.image = QImage(w, h, QImage::Format_RGB888);
+        if (out.size() - at < qsizetype{w} * h * 3) {
+            ADD_FAILURE() << "Pillow's picture of " << path.toStdString() << " is cut short";
+            break;
+        }
+        for (int y = 0; y < h; ++y, at += qsizetype{w} * 3) {
+            std::memcpy(picture.image.scanLine(y), out.constData() + at,
+                        static_cast<std::size_t>(w) * 3);
+        }
+    }
+    return pictures;
+}
+
+// Pictures of the kinds that users' folders hold, each shown as Pillow
+// shows it: the same pixels, the same turn, and refused where Pillow
+// refuses it. The files are made by tests/fixtures/photos/kinds/make_kinds.py.
+TEST(DecodePhoto, RealWorldKindsShowAsPillowShowsThem) {
+    const char* const kinds[] = {
+        // Palette PNGs with a transparency chunk: the palette's colours.
+        "png_palette_trns_one.png",
+        "png_palette_trns_several.png",
+        "png_palette_trns_empty.png",
+        "png_palette_trns_long.png",
+        "png_palette_index_past_end.png",
+        "png_grey16.png",
+        // PNG orientation in XMP (attribute, element, compressed, after the
+        // image data, in a plain text chunk) and in EXIF before it.
+        "png_xmp_attribute_6.png",
+        "png_xmp_element_8.png",
+        "png_xmp_after_data_3.png",
+        "png_xmp_text_chunk_5.png",
+        "png_exif_1_xmp_6.png",
+        "png_exif_other_xmp_7.png",
+        "png_exif_after_data_6.png",
+        "png_exif_not_tiff.png",
+        "png_bad_checksum_before_data.png",
+        // BMP as Windows, OS/2 and old tools write it.
+        "bmp_palette8_top_down.bmp",
+        "bmp_palette4.bmp",
+        "bmp_palette1.bmp",
+        "bmp_planes_0.bmp",
+        "bmp_planes_3_rgb.bmp",
+        "bmp_rle8.bmp",
+        "bmp_rle4.bmp",
+        "bmp_rle8_delta.bmp",
+        "bmp_rle8_short.bmp",
+        "bmp_os2_core_palette8.bmp",
+        "bmp_os2_core_rgb24.bmp",
+        "bmp_os2_v2_rgb24.bmp",
+        "bmp_rgb16_555.bmp",
+        "bmp_rgb24_top_down.bmp",
+        "bmp_bitfields_565.bmp",
+        "bmp_v5_rgba32.bmp",
+        "bmp_v5_odd_masks.bmp",
+        // JPEG EXIF after other blocks, damaged, doubled.
+        "jpeg_app13_then_exif_6.jpg",
+        "jpeg_exif_truncated_ifd_8.jpg",
+        "jpeg_exif_bad_pointer_before_6.jpg",
+        "jpeg_exif_twice_3_then_6.jpg",
+        "jpeg_exif_orientation_long_5.jpg",
+        "jpeg_two_exif_blocks_8_then_3.jpg",
+        "jpeg_exif_not_tiff.jpg",
+        "jpeg_jfif_dpi_exif_not_tiff.jpg",
+        "jpeg_jfif_dpi_exif_6.jpg",
+        "jpeg_photoshop_cut_short.jpg",
+        // WebP's EXIF chunk.
+        "webp_exif_6.webp",
+        "webp_exif_not_tiff.webp",
+    };
+    QStringList paths;
+    for (const char* kind : kinds) paths << fixture(QString("kinds/") + kind);
+    const std::map<QString, PillowPicture> pillow = pillow_pictures(paths);
+    ASSERT_EQ(pillow.size(), paths.size());
+    int refused = 0;
+    for (const QString& path : paths) {
+        const std::string kind = QFileInfo(path).fileName().toStdString();
+        const PillowPicture& theirs = pillow.at(path);
+        if (theirs.image.isNull()) {
+            ++refused;
+            EXPECT_THROW(decode_photo(path), PhotoError)
+                << kind << " (Pillow: " << theirs.refusal << ")";
+            continue;
+        }
+        QImage ours;
+        try {
+            ours = decode_photo(path);
+        } catch (const PhotoError& e) {
+            ADD_FAILURE() << kind << " refused: " << e.what();
+            continue;
+        }
+        ASSERT_EQ(ours.format(), QImage::Format_RGB888) << kind;
+        EXPECT_EQ(ours.size(), theirs.image.size()) << kind;
+        EXPECT_TRUE(ours == theirs.image) << kind << ": pixels differ";
+    }
+    // Both kinds of answer are in the table.
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, static_cast<int>(paths.size()));
 }
 
 // Grey with one grey level marked transparent (tRNS): the transparency is

@@ -37,16 +37,27 @@ inline constexpr double FADE_SECONDS = 0.6;
 // The most pixels one decoded picture may have: 2^24 (16.8 megapixels), 64
 // MiB in Qt's 4-byte pixels, half of Qt's own 128 MB cap so that the 8-bit
 // copy and the resize beside it still fit. Larger photos are decoded
-// reduced to within it (JPEG by libjpeg's m/8 scaling, PNG, WebP and plain
+// reduced to within it (JPEG by libjpeg's m/8 scaling, PNG, WebP and
 // BMP by averaging or scaling as they decode), so memory stays bounded
-// whatever the photo's size; other BMPs and animated WebPs, which only Qt
-// reads, must fit it as stored.
+// whatever the photo's size; animated WebPs, which only Qt reads, must fit
+// it as stored.
 inline constexpr std::int64_t PHOTO_PIXEL_BUDGET = std::int64_t{1} << 24;
 
-// A photo may claim up to 16 budgets (268 megapixels, above the largest
-// phone and camera sensors, and WebP's own largest size). Larger claims are
-// refused from the header: decoding them would take many seconds.
-inline constexpr std::int64_t PHOTO_HEADER_PIXEL_LIMIT = 16 * PHOTO_PIXEL_BUDGET;
+// A photo may claim up to 178,956,970 pixels (179 megapixels, above the
+// largest phone and camera sensors): the most that Pillow opens before it
+// refuses a picture as a decompression bomb, so that what Pillow shows is
+// shown and what it refuses is refused. Larger claims are refused from the
+// header: decoding them would take many seconds.
+//
+// The photo fuzzer builds with LUMETRA_PHOTO_HEADER_PIXEL_LIMIT set to 24
+// megapixels: under its instrumentation a picture of the largest size takes
+// tens of seconds to decode (a fraction of one in a release build), which
+// would leave it no time for the parsing it is there to try.
+#ifdef LUMETRA_PHOTO_HEADER_PIXEL_LIMIT
+inline constexpr std::int64_t PHOTO_HEADER_PIXEL_LIMIT = LUMETRA_PHOTO_HEADER_PIXEL_LIMIT;
+#else
+inline constexpr std::int64_t PHOTO_HEADER_PIXEL_LIMIT = 2 * std::int64_t{89'478'485};
+#endif
 
 // Files larger than this are not read into memory at all.
 inline constexpr std::int64_t PHOTO_FILE_BYTE_LIMIT = std::int64_t{256} << 20;
@@ -78,8 +89,10 @@ QString resolve_folder(const std::optional<QString>& folder);
 // cannot be listed.
 QStringList scan_images(const QString& folder);
 
-// Decodes an image file (BMP, JPEG, PNG or WebP, told by content) upright:
-// the EXIF orientation of a JPEG, a PNG (eXIf) or a WebP (EXIF) is applied.
+// Decodes an image file (BMP, JPEG, PNG or WebP, told by content) upright,
+// to the picture that Pillow's exif_transpose and convert("RGB") give: the
+// orientation of a JPEG (EXIF), a PNG (EXIF or XMP) or a WebP (EXIF) is
+// read as Pillow reads it, and files that Pillow refuses are refused.
 // Only a regular file is opened, never waiting on it. Files that are not
 // regular, truncated, claim more pixels than PHOTO_HEADER_PIXEL_LIMIT, or
 // fail to decode throw PhotoError.
@@ -87,7 +100,7 @@ QStringList scan_images(const QString& folder);
 // The picture has at most PHOTO_PIXEL_BUDGET pixels: a larger photo is
 // decoded reduced. With a valid `cover`, a photo much larger than that is
 // decoded reduced too, never smaller than what cover_fit to `cover` would
-// scale it to. PNG, WebP and plain BMP come as RGB888 with alpha dropped.
+// scale it to. PNG, WebP and BMP come as RGB888 with alpha dropped.
 QImage decode_photo(const QString& path, QSize cover = QSize());
 
 // Scales `image` by the larger of the two ratios so that it covers `size`,

@@ -1,10 +1,12 @@
 // Photos from users' folders: big phone photos, odd formats, broken files,
 // and whatever someone put in a photo's place. Decoding refuses what it
 // cannot show whole, turns photos upright and decodes large photos at a
-// reduced scale: JPEGs with libjpeg's DCT scaling, PNG, WebP and plain BMP
-// with the readers in photo_formats (CMYK JPEGs, animated WebP and other
-// BMPs with Qt's readers, at full size within the pixel budget). cover_fit
-// then fits the picture to the slide exactly as Pillow would.
+// reduced scale: JPEGs with libjpeg's DCT scaling, PNG, WebP and BMP
+// with the readers in photo_formats (CMYK JPEGs and animated WebP with Qt's
+// readers, at full size within the pixel budget). What Pillow shows of a
+// file is the reference: its orientation rules, its BMP variants, its RGB
+// of a palette with transparency, and its refusals. cover_fit then fits
+// the picture to the slide exactly as Pillow would.
 #include "app/core/slideshow/slideshow.h"
 
 #include "app/core/imaging/imaging.h"
@@ -86,48 +88,6 @@ bool jpeg_is_whole(const uchar* p, qsizetype n) {
             }
         }
     }
-}
-
-std::uint32_t le32(const uchar* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-std::uint16_t le16(const uchar* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-// Qt decodes a truncated BMP without complaint, leaving the missing rows as
-// whatever the buffer held. The rows an uncompressed file must hold follow
-// from its header.
-bool bmp_is_whole(const uchar* p, qsizetype n) {
-    if (n < 26) return false;
-    const std::int64_t data_offset = le32(p + 10);
-    const std::uint32_t header = le32(p + 14);
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    int bits = 0;
-    std::uint32_t compression = 0;
-    std::int64_t image_bytes = 0;
-    if (header < 40) {  // OS/2 core header: 16-bit sizes, never compressed
-        width = le16(p + 18);
-        height = le16(p + 20);
-        bits = le16(p + 24);
-    } else {
-        if (n < 38) return false;
-        width = static_cast<std::int32_t>(le32(p + 18));
-        height = static_cast<std::int32_t>(le32(p + 22));
-        bits = le16(p + 28);
-        compression = le32(p + 30);
-        image_bytes = le32(p + 34);
-    }
-    std::int64_t needed = data_offset;
-    if (compression == 0 || compression == 3 || compression == 6) {  // RGB, (alpha) bit fields
-        const std::int64_t row = (std::abs(width) * bits + 31) / 32 * 4;
-        needed += row * std::abs(height);
-    } else {
-        needed += image_bytes;
-    }
-    return n >= needed;
 }
 
 // The size libjpeg produces at a scale of m/8: each side rounded up.
@@ -341,7 +301,7 @@ QByteArray read_all(QFile& file, const std::string& name) {
 std::optional<QImage> read_reduced(QFile& file, const QByteArray& format, QSize stored, QSize cover,
                                    const std::string& name) {
     if (format == "png") {
-        const auto upright = from_exif(detail::png_orientation(file));
+        const auto upright = from_exif(detail::png_orientation(file, name));
         const int k = detail::reduce_factor(
             stored, cover_need(stored, upright & QImageIOHandler::TransformationRotate90, cover),
             PHOTO_PIXEL_BUDGET);
@@ -349,14 +309,10 @@ std::optional<QImage> read_reduced(QFile& file, const QByteArray& format, QSize 
         return apply_orientation(detail::read_png_reduced(file, k, name), upright);
     }
     if (format == "bmp") {
-        unsigned char head[66];
-        if (!file.seek(0) || file.read(reinterpret_cast<char*>(head), 66) != 66 ||
-            !detail::bmp_is_plain(head, 66)) {
-            return std::nullopt;
-        }
+        const detail::BmpLayout layout = detail::read_bmp_layout(file, name);
         const int k =
             detail::reduce_factor(stored, cover_need(stored, false, cover), PHOTO_PIXEL_BUDGET);
-        return detail::read_bmp_reduced(file, k, name);
+        return detail::read_bmp_reduced(file, layout, k, name);
     }
     if (format == "webp") {
         const QByteArray data = read_all(file, name);
@@ -366,7 +322,7 @@ std::optional<QImage> read_reduced(QFile& file, const QByteArray& format, QSize 
         if (detail::webp_is_lossless(bytes, size) && area(stored) > LOSSLESS_WEBP_PIXEL_LIMIT) {
             refuse_size(name, stored);
         }
-        const auto upright = from_exif(detail::webp_orientation(bytes, size));
+        const auto upright = from_exif(detail::webp_orientation(bytes, size, name));
         const int k = detail::reduce_factor(
             stored, cover_need(stored, upright & QImageIOHandler::TransformationRotate90, cover),
             PHOTO_PIXEL_BUDGET);
@@ -397,12 +353,33 @@ Picture decode_picture(const QString& path, QSize cover, bool band) {
     // allocated.
     QByteArray format;
     QSize stored;
-    QImageIOHandler::Transformations upright;
-    {
+    uchar magic[24] = {};
+    const qint64 got = file.read(reinterpret_cast<char*>(magic), sizeof magic);
+    if (got >= 2 && magic[0] == 'B' && magic[1] == 'M') {
+        // BMP is read by Pillow's rules, which take headers that Qt's
+        // reader does not.
+        format = "bmp";
+        const detail::BmpLayout layout = detail::read_bmp_layout(file, name);
+        stored = QSize(layout.width, layout.height);
+    } else if (got >= 8 && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        // The size from the header chunk alone: libpng, as Qt's reader
+        // runs it, would hold whole any chunk before the image data, be
+        // its claimed length ever so large.
+        format = "png";
+        if (got == sizeof magic && std::memcmp(magic + 8, "\0\0\0\x0dIHDR", 8) == 0) {
+            const auto be = [&](int at) {
+                return std::uint32_t{magic[at]} << 24 | std::uint32_t{magic[at + 1]} << 16 |
+                       std::uint32_t{magic[at + 2]} << 8 | magic[at + 3];
+            };
+            if (be(16) <= INT32_MAX && be(20) <= INT32_MAX) {
+                stored = QSize(static_cast<int>(be(16)), static_cast<int>(be(20)));
+            }
+        }
+    } else {
+        if (!file.seek(0)) throw PhotoError(name + ": " + file.errorString().toStdString());
         QImageReader header(&file);
         format = header.format();
         stored = header.size();
-        upright = header.transformation();
     }
     const bool jpeg = format == "jpeg";
     if (!jpeg && format != "png" && format != "bmp" && format != "webp") {
@@ -411,26 +388,19 @@ Picture decode_picture(const QString& path, QSize cover, bool band) {
     if (!stored.isValid() || stored.isEmpty()) throw PhotoError(name + ": unreadable image header");
     if (area(stored) > PHOTO_HEADER_PIXEL_LIMIT) refuse_size(name, stored);
 
+    QImageIOHandler::Transformations upright = QImageIOHandler::TransformationNone;
     if (!jpeg) {
         if (std::optional<QImage> image = read_reduced(file, format, stored, cover, name)) {
             const int width = image->width();
             return {std::move(*image), 0, width};
         }
-        // Left to Qt's reader, which holds the whole picture.
+        // An animated WebP, left to Qt's reader, which holds the whole
+        // picture.
         if (area(stored) > PHOTO_PIXEL_BUDGET) refuse_size(name, stored);
-        if (format == "webp") {
-            upright = from_exif(detail::webp_orientation(
-                reinterpret_cast<const uchar*>(read_all(file, name).constData()),
-                static_cast<std::size_t>(file.size())));
-        } else {
-            upright = QImageIOHandler::TransformationNone;
-        }
-    }
-    const bool turned = upright & QImageIOHandler::TransformationRotate90;
-    QSize decode = stored;
-    if (jpeg) {
-        decode = jpeg_decode_size(stored, turned, cover);
-        if (!decode.isValid()) throw PhotoError(name + ": too many pixels to decode");
+        const QByteArray whole = read_all(file, name);
+        upright =
+            from_exif(detail::webp_orientation(reinterpret_cast<const uchar*>(whole.constData()),
+                                               static_cast<std::size_t>(whole.size()), name));
     }
 
     // Read whole: the decoders read straight from a memory buffer, and the
@@ -441,8 +411,15 @@ Picture decode_picture(const QString& path, QSize cover, bool band) {
     if (jpeg && !jpeg_is_whole(bytes, data.size())) {
         throw PhotoError(name + ": the JPEG data is incomplete");
     }
-    if (format == "bmp" && !bmp_is_whole(bytes, data.size())) {
-        throw PhotoError(name + ": the BMP data is incomplete");
+    if (jpeg) {
+        upright =
+            from_exif(detail::jpeg_orientation(bytes, static_cast<std::size_t>(data.size()), name));
+    }
+    const bool turned = upright & QImageIOHandler::TransformationRotate90;
+    QSize decode = stored;
+    if (jpeg) {
+        decode = jpeg_decode_size(stored, turned, cover);
+        if (!decode.isValid()) throw PhotoError(name + ": too many pixels to decode");
     }
 
     if (jpeg) {
@@ -474,13 +451,15 @@ Picture decode_picture(const QString& path, QSize cover, bool band) {
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
-    reader.setAutoTransform(jpeg);
+    reader.setAutoTransform(false);
     if (decode != stored) reader.setScaledSize(decode);
     QImage image;
     if (!reader.read(&image) || image.isNull()) {
         throw PhotoError(name + ": " + reader.errorString().toStdString());
     }
-    if (!jpeg) image = apply_orientation(std::move(image), upright);
+    // Qt's reader gives CMYK and other formats that the turns do not take.
+    if (upright != QImageIOHandler::TransformationNone) image = imaging::to_host_format(image);
+    image = apply_orientation(std::move(image), upright);
     const int width = image.width();
     return {std::move(image), 0, width};
 }
