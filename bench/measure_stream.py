@@ -60,6 +60,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 SCREEN = (720, 1280)
 TICKS = os.sysconf("SC_CLK_TCK")
+sys.dont_write_bytecode = True  # no __pycache__ beside the shared harness
 sys.path.insert(0, str(ROOT / "scripts"))
 import xharness  # noqa: E402
 PAGE = os.sysconf("SC_PAGE_SIZE")

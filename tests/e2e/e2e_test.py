@@ -21,6 +21,7 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the shared harness
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
 import xharness  # noqa: E402
 from xharness import Desktop, wait_until  # noqa: E402
