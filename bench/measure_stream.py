@@ -60,6 +60,9 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 SCREEN = (720, 1280)
 TICKS = os.sysconf("SC_CLK_TCK")
+sys.dont_write_bytecode = True  # no __pycache__ beside the shared harness
+sys.path.insert(0, str(ROOT / "scripts"))
+import xharness  # noqa: E402
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
 # The scripted package, made to stand for a device that is plugged in when
@@ -275,53 +278,6 @@ def measure_span(pid, seconds, rss_every, frames_now, perf_file=None):
     return span, total, per_thread, fps, rss_mb(pid), memory_parts(pid)
 
 
-class Desktop:
-    """An Xvfb server of its own with trayer as the system tray."""
-
-    def __init__(self):
-        self.procs = []
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24", "-nolisten",
-             "tcp", "-noreset"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        self.procs.append(xvfb)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            fail("Xvfb did not start")
-        self.env = dict(os.environ, DISPLAY=f":{number}", QT_QPA_PLATFORM="xcb")
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.procs.append(subprocess.Popen(
-            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-             "200", "--heighttype", "pixel", "--height", "32", "--SetDockType", "true"],
-            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_until(lambda: self.xdotool("search", "--name", "panel"), 10, "trayer")
-
-    def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True,
-                              text=True).stdout.strip()
-
-    def close(self):
-        for p in reversed(self.procs):
-            p.terminate()
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-
-
-def stop(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(15)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
 def frames_in(path):
     try:
         return int(Path(path).read_text().strip() or 0)
@@ -399,14 +355,17 @@ def run_gui(args, fake):
             frames_file = work / "screen" / "frames.txt"
             cmd += [f"--virtual-display={SCREEN[0]}x{SCREEN[1]}",
                     f"--virtual-display-dir={work / 'screen'}"]
-        desktop = Desktop()
-        # A temporary folder of its own keeps the single-instance guard apart
-        # from any other copy, so that two runs can measure side by side.
-        env = dict(desktop.env, HOME=str(home), XDG_RUNTIME_DIR=str(home), TMPDIR=str(work))
-        proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL,
-                                stderr=open(work / "stderr.txt", "w"))
-        frames_now = file_frames(frames_file)
+        desktop = xharness.Desktop(size=(1280, 900))
+        frames_now = None
         try:
+            # A temporary folder of its own keeps the single-instance guard
+            # apart from any other copy, so that two runs can measure side by
+            # side.
+            with open(work / "stderr.txt", "w") as stderr:
+                proc = desktop.start(cmd, env={"HOME": str(home), "XDG_RUNTIME_DIR": str(home),
+                                               "TMPDIR": str(work)},
+                                     stdout=subprocess.DEVNULL, stderr=stderr)
+            frames_now = file_frames(frames_file)
             deadline = time.monotonic() + 30
             while frames_in(frames_file) == 0:
                 if proc.poll() is not None or time.monotonic() > deadline:
@@ -418,10 +377,9 @@ def run_gui(args, fake):
                         return
                     fail(f"no frames on the virtual display: {why}")
                 time.sleep(0.2)
-            if not fake and not desktop.xdotool("search", "--onlyvisible", "--name",
-                                                "^Lumetra virtual display$"):
+            if not fake and not desktop.windows(title="^Lumetra virtual display$"):
                 fail("the virtual display's window is not shown")
-            if desktop.xdotool("search", "--onlyvisible", "--name", "^Lumetra$"):
+            if desktop.windows(title="^Lumetra$"):
                 fail("the main window is shown; it should be hidden in the tray")
             time.sleep(args.warmup)
             span, total, per_thread, fps, rss, parts = measure_span(
@@ -429,8 +387,8 @@ def run_gui(args, fake):
             preview = " live_preview=on" if args.live_preview else ""
             report(label, span, args.warmup, total, per_thread, fps, rss, preview, parts)
         finally:
-            frames_now.close()
-            stop(proc)
+            if frames_now:
+                frames_now.close()
             desktop.close()
 
 
@@ -501,11 +459,14 @@ def main():
     for exe in ("lumetra", "lumetra-theme"):
         if not (args.bin / exe).exists():
             fail(f"{args.bin / exe} is missing: build the release preset first")
-    for r in runs:
-        if r == "tool":
-            run_tool(args)
-        else:
-            run_gui(args, fake=(r == "fake"))
+    try:
+        for r in runs:
+            if r == "tool":
+                run_tool(args)
+            else:
+                run_gui(args, fake=(r == "fake"))
+    except xharness.HarnessError as e:
+        fail(str(e))
 
 
 if __name__ == "__main__":

@@ -21,6 +21,11 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the shared harness
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
+import xharness  # noqa: E402
+from xharness import Desktop, wait_until  # noqa: E402
+
 DEFAULT_FILE_BYTES = 375
 
 
@@ -31,70 +36,6 @@ class Failure(Exception):
 def check(cond, message):
     if not cond:
         raise Failure(message)
-
-
-def wait_until(predicate, timeout_s, what):
-    deadline = time.monotonic() + timeout_s
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise Failure(f"timed out after {timeout_s} s waiting for {what}")
-
-
-class Desktop:
-    """An Xvfb server, optionally with trayer as the system tray."""
-
-    def __init__(self, with_tray=True, size=(1280, 900)):
-        self.procs = []
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{size[0]}x{size[1]}x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        self.procs.append(xvfb)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        check(number, "Xvfb did not start")
-        self.display = f":{number}"
-        self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.size = size
-        if with_tray:
-            self.tray_width = 200
-            self.procs.append(subprocess.Popen(
-                ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                 "--width", str(self.tray_width), "--heighttype", "pixel", "--height", "32",
-                 "--SetDockType", "true", "--transparent", "false", "--tint", "0x303030"],
-                env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            wait_until(lambda: self.find_window("panel", visible=False), 10, "trayer")
-
-    def xdotool(self, *args, check_rc=False):
-        r = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True)
-        if check_rc and r.returncode != 0:
-            raise Failure(f"xdotool {' '.join(args)}: {r.stderr.strip()}")
-        return r.stdout.strip()
-
-    def find_window(self, name, visible=True):
-        args = ["search"]
-        if visible:
-            args.append("--onlyvisible")
-        out = self.xdotool(*args, "--name", name)
-        return out.split() if out else []
-
-    def screenshot(self, path):
-        subprocess.run(["import", "-window", "root", str(path)], env=self.env, check=True,
-                       capture_output=True)
-
-    def close(self):
-        for p in reversed(self.procs):
-            p.terminate()
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
 
 
 class Lumetra:
@@ -113,13 +54,12 @@ class Lumetra:
         self.settings = self.home / "AppData" / "Roaming" / "Lumetra" / "settings.json"
 
     def start(self, desktop, *args, virtual=True):
-        env = dict(desktop.env, HOME=str(self.home), XDG_RUNTIME_DIR=str(self.home))
         cmd = [str(self.root / "lumetra")]
         if virtual:
             cmd += ["--virtual-display=720x1280", f"--virtual-display-dir={self.vd_dir}"]
         cmd += list(args)
-        return subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True)
+        return desktop.start(cmd, env={"HOME": str(self.home), "XDG_RUNTIME_DIR": str(self.home)},
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def run(self, *args, timeout=20):
         env = dict(os.environ, HOME=str(self.home), QT_QPA_PLATFORM="offscreen")
@@ -160,7 +100,7 @@ def open_tray_menu(desktop):
 
 def tray_menu_geometry(desktop, pid):
     """(x, y, w, h) of the open tray menu: the program's popup at the top."""
-    for wid in desktop.xdotool("search", "--onlyvisible", "--pid", str(pid)).split():
+    for wid in desktop.windows(pid=pid):
         geo = desktop.xdotool("getwindowgeometry", "--shell", wid)
         g = dict(line.split("=", 1) for line in geo.splitlines() if "=" in line)
         x, y, w, h = (int(g.get(k, 0)) for k in ("X", "Y", "WIDTH", "HEIGHT"))
@@ -179,7 +119,7 @@ def click_last_tray_entry(desktop, pid):
 
 
 def main_window(desktop):
-    return wait_until(lambda: desktop.find_window("^Lumetra$"), 60, "the window titled Lumetra")[0]
+    return desktop.wait_window(title="^Lumetra$", timeout_s=60)
 
 
 def stop(proc):
@@ -243,7 +183,7 @@ def english_tray(app, out):
     try:
         proc = app.start(desktop)
         wait_until(lambda: app.frames() >= 5, 60, "frames on the virtual display")
-        check(not desktop.find_window("^Lumetra$"), "the window was shown")
+        check(not desktop.windows(title="^Lumetra$"), "the window was shown")
         mapped = Path(f"/proc/{proc.pid}/maps").read_text()
         check(os.path.realpath(chinese) not in mapped and chinese not in mapped,
               f"the hidden English window loaded {chinese}")
@@ -259,7 +199,7 @@ def second_instance(app, out):
         first = app.start(desktop, "--no-auto-run")
         main_window(desktop)
         second = app.start(desktop, "--no-auto-run", virtual=False)
-        box = wait_until(lambda: desktop.find_window("^已在运行$"), 15, "the already-running box")
+        box = wait_until(lambda: desktop.windows(title="^已在运行$"), 15, "the already-running box")
         desktop.screenshot(out / "second_instance.png")
         desktop.xdotool("windowactivate", "--sync", box[0])
         desktop.xdotool("key", "--window", box[0], "Return")
@@ -271,10 +211,10 @@ def second_instance(app, out):
 
 
 def no_tray(app, out):
-    desktop = Desktop(with_tray=False)
+    desktop = Desktop(tray=False)
     try:
         proc = app.start(desktop, "--no-auto-run", virtual=False)
-        box = wait_until(lambda: desktop.find_window("^错误$"), 15, "the no-tray box")
+        box = wait_until(lambda: desktop.windows(title="^错误$"), 15, "the no-tray box")
         desktop.xdotool("windowactivate", "--sync", box[0])
         desktop.xdotool("key", "--window", box[0], "Return")
         check(wait_exit(proc, 10, "lumetra without a tray") == 1, "exit code without a tray")
@@ -298,28 +238,28 @@ def minimized(app, out):
         proc = app.start(desktop, "--min", "--no-auto-run")
         wait_until(lambda: app.settings.exists(), 10, "the settings file")
         time.sleep(2.0)
-        check(not desktop.find_window("^Lumetra$"), "window shown at a hidden start")
+        check(not desktop.windows(title="^Lumetra$"), "window shown at a hidden start")
         stop(proc)
         check(app.settings_json()["start_minimized"] is True, "start_minimized saved")
         proc = app.start(desktop, "--no-auto-run")
         time.sleep(3.0)
         check(proc.poll() is None, "second start ended")
-        check(not desktop.find_window("^Lumetra$"), "window shown at the next plain start")
+        check(not desktop.windows(title="^Lumetra$"), "window shown at the next plain start")
         desktop.screenshot(out / "hidden_start_notice.png")
         # About from the tray while the window stays hidden.
         open_tray_menu(desktop)
         desktop.xdotool("key", "Up")
         desktop.xdotool("key", "Up")
         desktop.xdotool("key", "Return")
-        about = wait_until(lambda: desktop.find_window("^关于$"), 10, "the About dialog")
+        about = wait_until(lambda: desktop.windows(title="^关于$"), 10, "the About dialog")
         time.sleep(0.5)
         desktop.screenshot(out / "about_hidden_window.png")
         geometry = desktop.xdotool("getwindowgeometry", about[0])
         check("420x280" in geometry, f"About dialog size: {geometry}")
         desktop.xdotool("windowactivate", "--sync", about[0])
         desktop.xdotool("key", "--window", about[0], "Return")
-        wait_until(lambda: not desktop.find_window("^关于$"), 10, "the About dialog to close")
-        check(not desktop.find_window("^Lumetra$"), "About showed the hidden window")
+        wait_until(lambda: not desktop.windows(title="^关于$"), 10, "the About dialog to close")
+        check(not desktop.windows(title="^Lumetra$"), "About showed the hidden window")
         stop(proc)
         check(proc.returncode == 0, "exit code")
     finally:
@@ -383,7 +323,7 @@ def broken_themes(app, out):
     try:
         start = time.monotonic()
         proc = app.start(desktop)
-        wait_until(lambda: desktop.find_window("^Lumetra$"), 5, "the window within 5 s")
+        wait_until(lambda: desktop.windows(title="^Lumetra$"), 5, "the window within 5 s")
         time.sleep(0.5)
         desktop.screenshot(out / "broken_themes_loading.png")
         wait_until(lambda: app.frames() >= 3, 60, "frames of the good themes")
@@ -402,7 +342,7 @@ def broken_themes(app, out):
     desktop = Desktop()
     try:
         proc = app.start(desktop, "--no-auto-run")
-        wait_until(lambda: desktop.find_window("^Lumetra$"), 5, "the window within 5 s")
+        wait_until(lambda: desktop.windows(title="^Lumetra$"), 5, "the window within 5 s")
         # The load deadline (5 s), then the render deadline (3 s) and the
         # grace (1 s) of the stuck preview.
         time.sleep(11.0)
@@ -476,7 +416,7 @@ def main():
         app = Lumetra(args.bin.resolve(), Path(work))
         try:
             SCENARIOS[args.scenario](app, out)
-        except Failure as e:
+        except (Failure, xharness.HarnessError) as e:
             print(f"FAILED {args.scenario}: {e}", file=sys.stderr)
             return 1
     print(f"passed {args.scenario}")

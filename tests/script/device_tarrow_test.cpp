@@ -33,7 +33,11 @@ protected:
     static void SetUpTestSuite() {
         script::start_interpreter();
         py::gil_scoped_acquire gil;
-        py::module_::import("sys").attr("path").attr("insert")(0, LUMETRA_TEST_FIXTURES);
+        py::module_ sys = py::module_::import("sys");
+        // The stand-in package is imported from the source tree, where a
+        // test writes nothing: no __pycache__ beside it.
+        sys.attr("dont_write_bytecode") = true;
+        sys.attr("path").attr("insert")(0, LUMETRA_TEST_FIXTURES);
     }
 
     void SetUp() override {

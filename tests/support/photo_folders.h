@@ -9,15 +9,25 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+
+#include <filesystem>
+#include <system_error>
 
 namespace lumetra::test {
 
 class PhotoFolders {
 public:
     PhotoFolders() { set_default_photos_dir(root.path() + "/default"); }
-    ~PhotoFolders() { set_default_photos_dir({}); }
+    ~PhotoFolders() {
+        set_default_photos_dir({});
+        // Qt removes only the names it can decode, and photo tests also make
+        // names that are not UTF-8: the root goes byte for byte first.
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(root.path()).toStdString(), ignored);
+    }
     PhotoFolders(const PhotoFolders&) = delete;
     PhotoFolders& operator=(const PhotoFolders&) = delete;
 

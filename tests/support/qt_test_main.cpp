@@ -29,6 +29,16 @@ int main(int argc, char** argv) {
     const QByteArray platform = "offscreen:configfile=" + screens.toUtf8();
     setenv("QT_QPA_PLATFORM", platform.constData(), 1);
     setenv("XDG_RUNTIME_DIR", home.path().toUtf8().constData(), 1);
+    // Qt and the libraries under it (the file dialog's QtProject.conf,
+    // fontconfig's cache) find their folders once, from the home of that
+    // moment, and write there later on: a test's own home, set for a while
+    // and removed at its end, would be made again after it. These stay in
+    // the run's home whatever a test does with HOME.
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+        const QByteArray folder = home.path().toUtf8() + "/xdg/" + QByteArray(name).toLower();
+        setenv(name, folder.constData(), 1);
+    }
     // One application object for the whole run: Qt allows only one per
     // process.
     LUMETRA_TEST_APPLICATION app(argc, argv);
