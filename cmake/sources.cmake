@@ -62,8 +62,14 @@ else()
     src/app/platform/sensors_linux.cpp
     src/app/platform/fonts_fontconfig.cpp
     src/app/platform/files_posix.cpp
-    src/app/platform/session_events_none.cpp
   )
+  # The session's news: logind on the system bus (through sd-bus) on Linux,
+  # nothing on other systems.
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    list(APPEND LUMETRA_PLATFORM_SOURCES src/app/platform/session_events_logind.cpp)
+  else()
+    list(APPEND LUMETRA_PLATFORM_SOURCES src/app/platform/session_events_none.cpp)
+  endif()
 endif()
 
 # Core: settings, values, texts, metrics, imaging, the device and the stream,
@@ -127,18 +133,6 @@ set(LUMETRA_CORE_SOURCES
   src/app/core/slideshow/photo_formats.cpp
   src/app/core/slideshow/slideshow_album.cpp
 )
-# The session service: one implementation per system, or one that reports
-# nothing. Linux's speaks to logind over Qt's D-Bus module.
-if(WIN32)
-  list(APPEND LUMETRA_CORE_SOURCES src/app/core/stream/session_service_win.cpp)
-elseif(LUMETRA_WITH_DBUS)
-  list(APPEND LUMETRA_CORE_SOURCES
-    src/app/core/stream/session_service_logind.h
-    src/app/core/stream/session_service_logind.cpp)
-else()
-  list(APPEND LUMETRA_CORE_SOURCES src/app/core/stream/session_service_none.cpp)
-endif()
-
 # Script: the embedded interpreter, the `app` modules themes import, and the
 # themes themselves.
 set(LUMETRA_SCRIPT_SOURCES

@@ -15,8 +15,6 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -154,10 +152,8 @@ int run_watch(const std::vector<std::string>& args) {
         std::unique_ptr<QSocketNotifier> interrupt;
         if (const int fd = platform::termination_fd(); fd >= 0) {
             interrupt = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-            QObject::connect(interrupt.get(), &QSocketNotifier::activated, app.get(), [fd] {
-                char buf[16];
-                while (::read(fd, buf, sizeof buf) > 0) {
-                }
+            QObject::connect(interrupt.get(), &QSocketNotifier::activated, app.get(), [] {
+                platform::drain_termination_fd();
                 QCoreApplication::quit();
             });
         }

@@ -29,13 +29,5 @@ TEST(SessionMessages, DecodeLockAndPowerReasonsAndNothingElse) {
     }
 }
 
-TEST(SessionMessages, NoRegistrationWhereThereAreNoSuchMessages) {
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows has them";
-#endif
-    EXPECT_FALSE(register_session_messages(0x1234));
-    unregister_session_messages(0x1234);
-}
-
 }  // namespace
 }  // namespace lumetra::platform

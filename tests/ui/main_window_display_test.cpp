@@ -3,6 +3,7 @@
 #include "app/ui/main_window.h"
 
 #include "app/core/settings/display_settings.h"
+#include "app/core/stream/session_service.h"
 #include "app/core/stream/stream_worker.h"
 #include "app/core/text/i18n.h"
 #include "fake_clock.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QSpinBox>
@@ -145,6 +147,51 @@ TEST_F(DisplayChoices, GiveUpWaitsQuietlyResumesOnAttachAndStopWins) {
     test::process_events();
     EXPECT_FALSE(w.is_streaming());
     EXPECT_EQ(closer.count(), 0);
+}
+
+// Without the system's news of locks and sleeps "dark while locked or
+// asleep" cannot act: its box is disabled, keeps the choice, and says why
+// in the window's language. While the system has not answered yet it stays
+// open.
+TEST_F(DisplayChoices, DarkWhileAwayIsDisabledAndSaysWhyWithoutTheSystemsNews) {
+    class Silent final : public platform::SessionListener {};
+    auto service = std::make_unique<SessionService>(
+        platform::SessionListenerOptions{},
+        [](platform::SessionCallbacks, const platform::SessionListenerOptions&) {
+            return std::make_unique<Silent>();
+        });
+    SessionService& session = *service;
+    add_theme("classic_portrait", 90, 160);
+    MainWindow::Services services;
+    services.session = std::move(service);
+    open(std::move(services));
+    QCheckBox* box = child<QCheckBox>("dark_away_cb");
+    box->setChecked(true);
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_TRUE(box->toolTip().isEmpty());
+
+    session.set_reach(SessionService::Reach::Unavailable);
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(box->toolTip(), i18n::tq("dark_while_away_unavailable"));
+    auto* language = test::child<QComboBox>(*win, "lang_combo");
+    const int first = language->currentIndex();
+    for (int index : {1 - first, first}) {
+        language->setCurrentIndex(index);
+        EXPECT_EQ(box->toolTip(), i18n::tq("dark_while_away_unavailable"));
+        EXPECT_TRUE(box->toolTip().contains(i18n::language() == "en_US" ? "Unavailable" : "不可用"))
+            << box->toolTip().toStdString();
+    }
+
+    // The bus answered after all.
+    session.set_reach(SessionService::Reach::Listening);
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_TRUE(box->toolTip().isEmpty());
+    close();
+
+    // A window with no session service says so from the start.
+    open_streaming();
+    EXPECT_FALSE(child<QCheckBox>("dark_away_cb")->isEnabled());
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 // The session's lock and power messages: the numbers the decoder knows are
-// Windows' own, and a window registered for them decodes what it is sent.
+// Windows' own, and the listener's message-only window, on a thread of its
+// own, decodes what it is sent and goes with the listener.
 #include "app/platform/session_events.h"
 #include "win_test_support.h"
 
 #include <wtsapi32.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 namespace lumetra {
 namespace {
 
 using platform::SessionEvent;
+using Events = std::vector<SessionEvent>;
 
 static_assert(platform::MSG_WTSSESSION_CHANGE == WM_WTSSESSION_CHANGE);
 static_assert(platform::MSG_POWERBROADCAST == WM_POWERBROADCAST);
@@ -20,67 +26,90 @@ static_assert(platform::PBT_SUSPEND == PBT_APMSUSPEND);
 static_assert(platform::PBT_RESUME_SUSPEND == PBT_APMRESUMESUSPEND);
 static_assert(platform::PBT_RESUME_AUTOMATIC == PBT_APMRESUMEAUTOMATIC);
 
-std::vector<SessionEvent>* g_seen = nullptr;
-
-LRESULT CALLBACK record(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (const auto event = platform::decode_session_message(message, wparam); event && g_seen) {
-        g_seen->push_back(*event);
-        return TRUE;
+// What a listener reported, from its own thread.
+class Recorder {
+public:
+    platform::SessionCallbacks callbacks() {
+        return {[this](bool reachable) { _add([&] { _reach.push_back(reachable); }); },
+                [this](SessionEvent event) { _add([&] { _events.push_back(event); }); }};
     }
-    return DefWindowProcW(window, message, wparam, lparam);
-}
-
-// A message-only window: Wine's display-less driver makes no top-level
-// windows, and the messages here are sent to the window directly.
-class SessionWindow : public ::testing::Test {
-protected:
-    void SetUp() override {
-        g_seen = &seen;
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = record;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"LumetraSessionTest";
-        RegisterClassW(&wc);
-        window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                 wc.hInstance, nullptr);
-        ASSERT_NE(window, nullptr) << GetLastError();
+    std::vector<bool> reach() {
+        std::lock_guard lock(_mutex);
+        return _reach;
     }
-    void TearDown() override {
-        if (window) {
-            platform::unregister_session_messages(reinterpret_cast<std::uintptr_t>(window));
-            DestroyWindow(window);
+    Events events() {
+        std::lock_guard lock(_mutex);
+        return _events;
+    }
+    // False when `done` still fails after a time no passing run comes near.
+    bool wait_until(const std::function<bool()>& done) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            std::unique_lock lock(_mutex);
+            _changed.wait_for(lock, std::chrono::milliseconds(20));
         }
-        UnregisterClassW(L"LumetraSessionTest", GetModuleHandleW(nullptr));
-        g_seen = nullptr;
+        return true;
     }
 
-    HWND window = nullptr;
-    std::vector<SessionEvent> seen;
+private:
+    void _add(const std::function<void()>& change) {
+        {
+            std::lock_guard lock(_mutex);
+            change();
+        }
+        _changed.notify_all();
+    }
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<bool> _reach;
+    Events _events;
 };
 
-// One test: under Wine the first window of a process costs seconds.
-TEST_F(SessionWindow, RegisteredWindowDecodesTheMessagesItIsSentOrPosted) {
-    EXPECT_TRUE(platform::register_session_messages(reinterpret_cast<std::uintptr_t>(window)))
-        << GetLastError();
-    SendMessageW(window, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 1);
-    SendMessageW(window, WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, 1);
-    SendMessageW(window, WM_WTSSESSION_CHANGE, WTS_SESSION_LOGON, 1);
-    SendMessageW(window, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
-    SendMessageW(window, WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE, 0);
-    SendMessageW(window, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
-    SendMessageW(window, WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0);
-    SendMessageW(window, WM_SIZE, WTS_SESSION_LOCK, 0);
-    EXPECT_EQ(seen, (std::vector<SessionEvent>{SessionEvent::Locked, SessionEvent::Unlocked,
-                                               SessionEvent::Sleeping, SessionEvent::Woke,
-                                               SessionEvent::Woke}));
+HWND listener_window() {
+    return FindWindowExW(HWND_MESSAGE, nullptr, platform::SESSION_WINDOW_CLASS, nullptr);
+}
 
-    // Posted messages go through the queue, the way the system's arrive.
-    seen.clear();
-    ASSERT_TRUE(PostMessageW(window, WM_POWERBROADCAST, PBT_APMSUSPEND, 0));
-    ASSERT_TRUE(PostMessageW(window, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 1));
-    MSG msg;
-    while (PeekMessageW(&msg, window, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    EXPECT_EQ(seen, (std::vector<SessionEvent>{SessionEvent::Sleeping, SessionEvent::Locked}));
+// One test: under Wine the first window of a process costs seconds.
+TEST(SessionListener, ItsWindowDecodesWhatItIsSentAndGoesWithIt) {
+    Recorder heard;
+    auto listener = platform::start_session_listener(heard.callbacks());
+    ASSERT_TRUE(heard.wait_until([&] { return heard.reach().size() == 1; }));
+    EXPECT_EQ(heard.reach(), std::vector<bool>{true});
+    const HWND window = listener_window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_NE(GetWindowThreadProcessId(window, nullptr), GetCurrentThreadId());
+
+    // Sent messages wait until the listener's thread has handled them;
+    // posted ones go through its queue, the way the system's arrive.
+    EXPECT_EQ(SendMessageW(window, WM_POWERBROADCAST, PBT_APMSUSPEND, 0), TRUE);
+    SendMessageW(window, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 1);
+    SendMessageW(window, WM_WTSSESSION_CHANGE, WTS_SESSION_LOGON, 1);
+    SendMessageW(window, WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE, 0);
+    SendMessageW(window, WM_SIZE, WTS_SESSION_LOCK, 0);
+    ASSERT_TRUE(PostMessageW(window, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0));
+    ASSERT_TRUE(PostMessageW(window, WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0));
+    ASSERT_TRUE(PostMessageW(window, WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, 1));
+    ASSERT_TRUE(heard.wait_until([&] { return heard.events().size() >= 5; }));
+    EXPECT_EQ(heard.events(),
+              (Events{SessionEvent::Sleeping, SessionEvent::Locked, SessionEvent::Woke,
+                      SessionEvent::Woke, SessionEvent::Unlocked}));
+
+    // Its end takes the window and the thread with it.
+    listener.reset();
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(listener_window(), nullptr);
+
+    // The next one makes a window of its own with the class already there,
+    // and one ended at once, before its thread got anywhere, ends too.
+    Recorder again;
+    listener = platform::start_session_listener(again.callbacks());
+    ASSERT_TRUE(again.wait_until([&] { return again.reach().size() == 1; }));
+    EXPECT_EQ(again.reach(), std::vector<bool>{true});
+    EXPECT_NE(listener_window(), nullptr);
+    listener.reset();
+    for (int i = 0; i < 5; ++i) platform::start_session_listener({}).reset();
+    EXPECT_EQ(listener_window(), nullptr);
 }
 
 }  // namespace

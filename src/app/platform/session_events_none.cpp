@@ -1,10 +1,18 @@
+// Systems without the session's news: nothing to listen to.
 #include "app/platform/session_events.h"
 
 namespace lumetra::platform {
 
-bool register_session_messages(std::uintptr_t) {
-    return false;
+namespace {
+
+class NoListener final : public SessionListener {};
+
+}  // namespace
+
+std::unique_ptr<SessionListener> start_session_listener(SessionCallbacks callbacks,
+                                                        const SessionListenerOptions&) {
+    if (callbacks.reach) callbacks.reach(false);
+    return std::make_unique<NoListener>();
 }
-void unregister_session_messages(std::uintptr_t) {}
 
 }  // namespace lumetra::platform

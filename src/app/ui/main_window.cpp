@@ -372,6 +372,11 @@ void MainWindow::_build_ui() {
 
     _display_group = new ScreenOptionsPanel(_display, _left_panel);
     connect(_display_group, &ScreenOptionsPanel::changed, this, &MainWindow::_on_display_choice);
+    // The system's answer comes later, from the listener's thread; until
+    // then the choice stays open.
+    _display_group->set_session_news(!_session->unavailable());
+    connect(_session.get(), &SessionService::reach_changed, _display_group,
+            [this] { _display_group->set_session_news(!_session->unavailable()); });
     column->addWidget(_display_group);
 
     _options = new StreamOptionsPanel(_settings, _left_panel);

@@ -119,6 +119,7 @@ constexpr Entry ZH_CN[] = {
     {"woke_resuming", "系统已唤醒，正在自动恢复推流…"},
     {"display_group", "屏幕"},
     {"dark_while_away", "锁定或休眠时熄屏"},
+    {"dark_while_away_unavailable", "不可用：系统没有告知本程序会话何时锁定、电脑何时休眠。"},
     {"dim_at_night", "夜间调暗"},
     {"dim_from", "从"},
     {"dim_to", "至"},
@@ -240,6 +241,9 @@ constexpr Entry EN_US[] = {
     {"woke_resuming", "Awake again, resuming streaming…"},
     {"display_group", "Screen"},
     {"dark_while_away", "Dark while locked or asleep"},
+    {"dark_while_away_unavailable",
+     "Unavailable: the system does not tell this program when the session is locked or the "
+     "computer sleeps."},
     {"dim_at_night", "Dim at night"},
     {"dim_from", "From"},
     {"dim_to", "to"},

@@ -81,10 +81,17 @@ ScreenOptionsPanel::ScreenOptionsPanel(const DisplaySettings& choices, QWidget* 
 void ScreenOptionsPanel::retranslate() {
     setTitle(tq("display_group"));
     _dark_away_cb->setText(tq("dark_while_away"));
+    _dark_away_cb->setToolTip(_session_news ? QString() : tq("dark_while_away_unavailable"));
     _dim_cb->setText(tq("dim_at_night"));
     _dim_from_label->setText(tq("dim_from"));
     _dim_to_label->setText(tq("dim_to"));
     _dim_brightness_label->setText(tq("dim_brightness"));
+}
+
+void ScreenOptionsPanel::set_session_news(bool available) {
+    _session_news = available;
+    _dark_away_cb->setEnabled(available);
+    _dark_away_cb->setToolTip(available ? QString() : tq("dark_while_away_unavailable"));
 }
 
 DisplaySettings ScreenOptionsPanel::choices(DisplaySettings base) const {

@@ -21,6 +21,10 @@ public:
     explicit ScreenOptionsPanel(const DisplaySettings& choices, QWidget* parent = nullptr);
 
     void retranslate();
+    // Whether the system tells the program of locks and sleeps. Without
+    // that news "dark while locked or asleep" cannot act: its box is
+    // disabled, keeps the user's choice, and its tooltip says why.
+    void set_session_news(bool available);
     // `base` with the panel's choices written into it.
     DisplaySettings choices(DisplaySettings base) const;
 
@@ -36,6 +40,7 @@ private:
     QTimeEdit* _dim_to_edit = nullptr;
     QLabel* _dim_brightness_label = nullptr;
     QSpinBox* _dim_brightness_spin = nullptr;
+    bool _session_news = true;
 };
 
 }  // namespace lumetra
