@@ -403,6 +403,9 @@ def run_gui(args, fake):
         # A temporary folder of its own keeps the single-instance guard apart
         # from any other copy, so that two runs can measure side by side.
         env = dict(desktop.env, HOME=str(home), XDG_RUNTIME_DIR=str(home), TMPDIR=str(work))
+        # The home's own config and data folders (autostart entry, user themes).
+        for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME"):
+            env.pop(name, None)
         proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL,
                                 stderr=open(work / "stderr.txt", "w"))
         frames_now = file_frames(frames_file)

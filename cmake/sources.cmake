@@ -27,6 +27,7 @@ if(WIN32)
     src/app/platform/win_text.h
     src/app/platform/os_win.cpp
     src/app/platform/run_key_win.cpp
+    src/app/platform/autostart_win.cpp
     src/app/platform/system_metrics_win.cpp
     src/app/platform/child_process_win.cpp
     src/app/platform/aida64_block_win.cpp
@@ -38,6 +39,7 @@ else()
   set(LUMETRA_PLATFORM_SOURCES ${LUMETRA_PLATFORM_COMMON}
     src/app/platform/os_posix.cpp
     src/app/platform/run_key_none.cpp
+    src/app/platform/autostart_xdg.cpp
     src/app/platform/system_metrics_linux.cpp
     src/app/platform/child_process_posix.cpp
     src/app/platform/aida64_block_posix.cpp

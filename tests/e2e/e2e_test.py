@@ -97,6 +97,12 @@ class Desktop:
                 p.kill()
 
 
+def home_env(env):
+    """`env` without the XDG folders, which would otherwise lead the program
+    (its autostart entry, the user's themes) out of the temporary home."""
+    return {k: v for k, v in env.items() if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME")}
+
+
 class Lumetra:
     """The program in a temporary application root with a temporary home."""
 
@@ -113,7 +119,7 @@ class Lumetra:
         self.settings = self.home / "AppData" / "Roaming" / "Lumetra" / "settings.json"
 
     def start(self, desktop, *args, virtual=True):
-        env = dict(desktop.env, HOME=str(self.home), XDG_RUNTIME_DIR=str(self.home))
+        env = dict(home_env(desktop.env), HOME=str(self.home), XDG_RUNTIME_DIR=str(self.home))
         cmd = [str(self.root / "lumetra")]
         if virtual:
             cmd += ["--virtual-display=720x1280", f"--virtual-display-dir={self.vd_dir}"]
@@ -122,7 +128,7 @@ class Lumetra:
                                 text=True)
 
     def run(self, *args, timeout=20):
-        env = dict(os.environ, HOME=str(self.home), QT_QPA_PLATFORM="offscreen")
+        env = dict(home_env(os.environ), HOME=str(self.home), QT_QPA_PLATFORM="offscreen")
         return subprocess.run([str(self.root / "lumetra"), *args], env=env, capture_output=True,
                               text=True, timeout=timeout)
 

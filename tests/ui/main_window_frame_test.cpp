@@ -14,7 +14,11 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -127,7 +131,7 @@ TEST_F(WindowFrame, TextsInBothLanguagesAndAfterSwitching) {
             {test::child<QPushButton>(w, "reload_btn")->toolTip(), i18n::tq("rescan_tip", path)},
             {test::child<QListWidget>(w, "list")->toolTip(), i18n::tq("themes_list_tip")},
             {test::child<QLabel>(w, "path_label")->text(), i18n::tq("themes_dir", path)},
-            {test::child<QCheckBox>(w, "autostart_cb")->text(), i18n::tq("autostart")},
+            {test::child<QCheckBox>(w, "autostart_cb")->text(), i18n::tq("autostart_login")},
             {test::child<QCheckBox>(w, "autorun_cb")->text(), i18n::tq("auto_run")},
             {test::child<QCheckBox>(w, "live_preview_cb")->text(), i18n::tq("live_preview")},
             {test::child<QCheckBox>(w, "live_preview_cb")->toolTip(), i18n::tq("live_preview_tip")},
@@ -463,6 +467,36 @@ TEST_F(WindowFrame, DamagedSettingsFileIsKeptAndTheStatusLineSaysSo) {
     kept.close();
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), typo);
+}
+
+// On Linux the box writes the XDG autostart entry that starts this program
+// hidden: at the window's start when it is on, and away and back with the
+// box.
+TEST_F(WindowFrame, AutostartBoxWritesTheLoginEntryAndRemovesIt) {
+    add_theme("classic_portrait", 720, 1280);
+    const QString entry = QDir::home().filePath(".config/autostart/lumetra.desktop");
+    QFile::remove(entry);
+    settings.autostart = true;
+    MainWindow& w = open();
+    auto* box = test::child<QCheckBox>(w, "autostart_cb");
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(box->toolTip().isEmpty());
+    ASSERT_TRUE(QFileInfo(entry).isFile());
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains(
+        "\nExec=\"" +
+        QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath().toUtf8() +
+        "\" --minimized\n"));
+
+    box->setChecked(false);
+    EXPECT_FALSE(QFileInfo::exists(entry));
+    EXPECT_FALSE(test::saved_settings().autostart);
+    box->setChecked(true);
+    EXPECT_TRUE(QFileInfo(entry).isFile());
+    EXPECT_TRUE(test::saved_settings().autostart);
+    QFile::remove(entry);
 }
 
 }  // namespace

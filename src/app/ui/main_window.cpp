@@ -157,7 +157,7 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
     _library->start();
 
     // Rewritten at every launch so that a moved program still starts.
-    if (_settings.autostart) Autostart::set_enabled(true);
+    if (_settings.autostart && Autostart::supported()) Autostart::set_enabled(true);
 }
 
 MainWindow::~MainWindow() {
