@@ -188,6 +188,8 @@ set(LUMETRA_APP_SOURCES
   src/app/ui/preview_pane.cpp
   src/app/ui/status_line.h
   src/app/ui/status_line.cpp
+  src/app/ui/folder_label.h
+  src/app/ui/folder_label.cpp
   src/app/ui/text_colour.h
   src/app/ui/text_colour.cpp
   src/app/ui/panels/named.h

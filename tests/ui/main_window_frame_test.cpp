@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -23,8 +24,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QUrl>
 
 namespace lumetra {
 namespace {
@@ -499,5 +502,47 @@ TEST_F(WindowFrame, AutostartBoxWritesTheLoginEntryAndRemovesIt) {
     QFile::remove(entry);
 }
 
+// Catches the URLs the window hands to the desktop.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
+
+// The folder line names the folder where a user's themes go, and a click
+// opens it in the file manager; another button does nothing.
+TEST_F(WindowFrame, FolderLineOpensTheUsersThemesFolder) {
+    add_theme("classic_portrait", 720, 1280);
+    MainWindow& w = open();
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    struct Unset {
+        ~Unset() { QDesktopServices::unsetUrlHandler("file"); }
+    } unset;
+    auto* label = test::child<QLabel>(w, "path_label");
+    const QString folder = theme_cache().user_themes_path();
+    EXPECT_EQ(label->text(),
+              i18n::tq("themes_dir", {{"path", QDir::toNativeSeparators(folder).toStdString()}}));
+
+    w.show();
+    settle();
+    const QPointF inside = QRectF(label->rect()).center();
+    for (const Qt::MouseButton button : {Qt::RightButton, Qt::LeftButton}) {
+        QMouseEvent press(QEvent::MouseButtonPress, inside, label->mapToGlobal(inside), button,
+                          button, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, inside, label->mapToGlobal(inside), button,
+                            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(label, &press);
+        QCoreApplication::sendEvent(label, &release);
+    }
+    EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+}
+
 }  // namespace
 }  // namespace lumetra
+
+#include "main_window_frame_test.moc"
