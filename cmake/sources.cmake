@@ -35,6 +35,7 @@ if(WIN32)
     src/app/platform/win_text.h
     src/app/platform/os_win.cpp
     src/app/platform/run_key_win.cpp
+    src/app/platform/autostart_win.cpp
     src/app/platform/system_metrics_win.cpp
     src/app/platform/child_process_win.cpp
     src/app/platform/aida64_block_win.cpp
@@ -49,6 +50,7 @@ else()
   set(LUMETRA_PLATFORM_SOURCES ${LUMETRA_PLATFORM_COMMON}
     src/app/platform/os_posix.cpp
     src/app/platform/run_key_none.cpp
+    src/app/platform/autostart_xdg.cpp
     src/app/platform/system_metrics_linux.cpp
     src/app/platform/child_process_posix.cpp
     src/app/platform/aida64_block_posix.cpp
@@ -201,6 +203,8 @@ set(LUMETRA_APP_SOURCES
   src/app/ui/preview_pane.cpp
   src/app/ui/status_line.h
   src/app/ui/status_line.cpp
+  src/app/ui/folder_label.h
+  src/app/ui/folder_label.cpp
   src/app/ui/text_colour.h
   src/app/ui/text_colour.cpp
   src/app/ui/panels/named.h

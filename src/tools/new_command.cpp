@@ -45,7 +45,7 @@ int run_new(const std::vector<std::string>& args) {
         if (opts.has("landscape")) layout = StarterLayout::Landscape;
         folder = opts.has("themes")
                      ? QFileInfo(QString::fromStdString(*opts.get("themes"))).absoluteFilePath()
-                     : theme_cache().themes_path();
+                     : theme_cache().user_themes_path();
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "lumetra-theme new: %s\n%s", e.what(), USAGE);
         return 2;

@@ -86,8 +86,10 @@ int run_list(const std::vector<std::string>& args) {
         script::start_interpreter();
         for (const ThemeHandle& t : theme_cache().discover_themes(true)) {
             try {
-                std::printf("%s\t%s\t%dx%d\n", t.id().c_str(), t.name().c_str(), t.width(),
-                            t.height());
+                const std::string folder =
+                    QDir::toNativeSeparators(QString::fromStdString(t.info().folder)).toStdString();
+                std::printf("%s\t%s\t%dx%d\t%s\n", t.id().c_str(), t.name().c_str(), t.width(),
+                            t.height(), folder.c_str());
             } catch (const ThemeError& e) {
                 std::fprintf(stderr, "theme: %s\n", e.what());
             }

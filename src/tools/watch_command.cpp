@@ -33,13 +33,14 @@ constexpr const char* HELP =
     "\n"
     "Shows a theme in a small window as the device would get it, and draws it\n"
     "again with fresh metrics every S seconds and once every save of a script\n"
-    "in the themes folder has settled. An error is drawn over the last good\n"
+    "in your themes folder has settled. An error is drawn over the last good\n"
     "frame with its file and line; the title names the theme and says whether\n"
     "the last frame drew without error or the theme stopped responding.\n"
     "Closing the window ends the watch. The theme is drawn on a thread of its\n"
     "own: one that hangs never freezes the window.\n"
     "\n"
-    "  --themes DIR        the themes folder (default: the program's own)\n"
+    "  --themes DIR        the one themes folder to read and watch (default: the\n"
+    "                      program's own and yours, watching yours)\n"
     "  --screen WxH        the device's screen in pixels (default 720x1280)\n"
     "  --orientation DEG   how the screen is mounted: 0, 90, 180 or 270 (default 0)\n"
     "  --interval S        seconds between redraws with fresh metrics (default 1,\n"
@@ -140,7 +141,8 @@ int run_watch(const std::vector<std::string>& args) {
         }
         script::start_interpreter();
 
-        const QString folder = theme_cache().themes_path();
+        // Themes are written in the user's folder (`new` puts them there).
+        const QString folder = theme_cache().user_themes_path();
         WatchSession session(parsed.target, parsed.interval_s, folder);
         std::unique_ptr<WatchWindow> window;
         if (windowed) {

@@ -77,5 +77,33 @@ TEST_F(ThemeFolderWatchTest, OnlyChangesToScriptsAreReported) {
     EXPECT_EQ(changed, 3);
 }
 
+// The shipped folder and the user's are watched as one: a script saved in
+// either counts, and a second folder made after the watch began is watched
+// from the first change after that.
+TEST_F(ThemeFolderWatchTest, ChangesInEitherFolderCount) {
+    const auto shipped = dir.path() / "shipped";
+    const auto user = dir.path() / "user";
+    std::filesystem::create_directories(shipped);
+    write(shipped / "a.py", "x = 1\n");
+    ThemeFolderWatch watch(QStringList{QString::fromStdString(shipped.string()),
+                                       QString::fromStdString(user.string())});
+    int changed = 0;
+    QObject::connect(&watch, &ThemeFolderWatch::scripts_changed, [&changed] { ++changed; });
+    const double settled = ThemeFolderWatch::SETTLE_S + 0.01;
+
+    std::filesystem::create_directories(user);
+    write(user / "a.py", "x = 2\n");  // the same name as the shipped one
+    change_then_wait(watch, settled);
+    EXPECT_TRUE(watch.poll());
+    write(shipped / "a.py", "x = 11\n");
+    change_then_wait(watch, settled);
+    EXPECT_TRUE(watch.poll());
+    std::filesystem::remove(user / "a.py");
+    change_then_wait(watch, settled);
+    EXPECT_TRUE(watch.poll());
+    EXPECT_EQ(changed, 3);
+    EXPECT_TRUE(watch.folders().contains(QString::fromStdString(user.string())));
+}
+
 }  // namespace
 }  // namespace lumetra

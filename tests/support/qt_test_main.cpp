@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     if (!home.isValid()) return 2;
     setenv("HOME", home.path().toUtf8().constData(), 1);
+    // Folders that would otherwise lead outside the temporary home (the
+    // autostart entry, the user's themes).
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
     const QString screens = home.path() + "/offscreen-screens.json";
     {
         QFile f(screens);

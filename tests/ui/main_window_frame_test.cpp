@@ -14,13 +14,20 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QUrl>
 
 namespace lumetra {
 namespace {
@@ -127,7 +134,7 @@ TEST_F(WindowFrame, TextsInBothLanguagesAndAfterSwitching) {
             {test::child<QPushButton>(w, "reload_btn")->toolTip(), i18n::tq("rescan_tip", path)},
             {test::child<QListWidget>(w, "list")->toolTip(), i18n::tq("themes_list_tip")},
             {test::child<QLabel>(w, "path_label")->text(), i18n::tq("themes_dir", path)},
-            {test::child<QCheckBox>(w, "autostart_cb")->text(), i18n::tq("autostart")},
+            {test::child<QCheckBox>(w, "autostart_cb")->text(), i18n::tq("autostart_login")},
             {test::child<QCheckBox>(w, "autorun_cb")->text(), i18n::tq("auto_run")},
             {test::child<QCheckBox>(w, "live_preview_cb")->text(), i18n::tq("live_preview")},
             {test::child<QCheckBox>(w, "live_preview_cb")->toolTip(), i18n::tq("live_preview_tip")},
@@ -465,5 +472,77 @@ TEST_F(WindowFrame, DamagedSettingsFileIsKeptAndTheStatusLineSaysSo) {
     EXPECT_EQ(kept.readAll(), typo);
 }
 
+// On Linux the box writes the XDG autostart entry that starts this program
+// hidden: at the window's start when it is on, and away and back with the
+// box.
+TEST_F(WindowFrame, AutostartBoxWritesTheLoginEntryAndRemovesIt) {
+    add_theme("classic_portrait", 720, 1280);
+    const QString entry = QDir::home().filePath(".config/autostart/lumetra.desktop");
+    QFile::remove(entry);
+    settings.autostart = true;
+    MainWindow& w = open();
+    auto* box = test::child<QCheckBox>(w, "autostart_cb");
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(box->toolTip().isEmpty());
+    ASSERT_TRUE(QFileInfo(entry).isFile());
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains(
+        "\nExec=\"" +
+        QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath().toUtf8() +
+        "\" --minimized\n"));
+
+    box->setChecked(false);
+    EXPECT_FALSE(QFileInfo::exists(entry));
+    EXPECT_FALSE(test::saved_settings().autostart);
+    box->setChecked(true);
+    EXPECT_TRUE(QFileInfo(entry).isFile());
+    EXPECT_TRUE(test::saved_settings().autostart);
+    QFile::remove(entry);
+}
+
+// Catches the URLs the window hands to the desktop.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
+
+// The folder line names the folder where a user's themes go, and a click
+// opens it in the file manager; another button does nothing.
+TEST_F(WindowFrame, FolderLineOpensTheUsersThemesFolder) {
+    add_theme("classic_portrait", 720, 1280);
+    MainWindow& w = open();
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    struct Unset {
+        ~Unset() { QDesktopServices::unsetUrlHandler("file"); }
+    } unset;
+    auto* label = test::child<QLabel>(w, "path_label");
+    const QString folder = theme_cache().user_themes_path();
+    EXPECT_EQ(label->text(),
+              i18n::tq("themes_dir", {{"path", QDir::toNativeSeparators(folder).toStdString()}}));
+
+    w.show();
+    settle();
+    const QPointF inside = QRectF(label->rect()).center();
+    for (const Qt::MouseButton button : {Qt::RightButton, Qt::LeftButton}) {
+        QMouseEvent press(QEvent::MouseButtonPress, inside, label->mapToGlobal(inside), button,
+                          button, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, inside, label->mapToGlobal(inside), button,
+                            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(label, &press);
+        QCoreApplication::sendEvent(label, &release);
+    }
+    EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+}
+
 }  // namespace
 }  // namespace lumetra
+
+#include "main_window_frame_test.moc"

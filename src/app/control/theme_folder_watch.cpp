@@ -9,7 +9,11 @@
 namespace lumetra {
 
 ThemeFolderWatch::ThemeFolderWatch(QString folder, QObject* parent)
-    : QObject(parent), _folder(std::move(folder)) {
+    : ThemeFolderWatch(QStringList{std::move(folder)}, parent) {}
+
+ThemeFolderWatch::ThemeFolderWatch(QStringList folders, QObject* parent)
+    : QObject(parent), _folders(std::move(folders)) {
+    if (_folders.isEmpty()) _folders << QString();
     _poll.setInterval(POLL_MS);
     connect(&_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { _note_change(); });
     connect(&_watcher, &QFileSystemWatcher::fileChanged, this, [this] { _note_change(); });
@@ -40,25 +44,29 @@ bool ThemeFolderWatch::poll() {
 void ThemeFolderWatch::_watch_scripts() {
     if (!_watcher.files().isEmpty()) _watcher.removePaths(_watcher.files());
     QStringList files;
-    const QDir dir(_folder);
-    for (const QString& name :
-         dir.entryList({QStringLiteral("*.py")}, QDir::Files | QDir::Hidden)) {
-        files << dir.filePath(name);
+    for (const QString& folder : _folders) {
+        const QDir dir(folder);
+        for (const QString& name :
+             dir.entryList({QStringLiteral("*.py")}, QDir::Files | QDir::Hidden)) {
+            files << dir.filePath(name);
+        }
+        if (!_watcher.directories().contains(folder) && QFileInfo(folder).isDir()) {
+            _watcher.addPath(folder);
+        }
     }
     if (!files.isEmpty()) _watcher.addPaths(files);
-    if (!_watcher.directories().contains(_folder) && QFileInfo(_folder).isDir()) {
-        _watcher.addPath(_folder);
-    }
 }
 
 QStringList ThemeFolderWatch::_signature() const {
     QStringList out;
-    const QFileInfoList entries = QDir(_folder).entryInfoList(
-        {QStringLiteral("*.py")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-        QDir::Name);
-    for (const QFileInfo& info : entries) {
-        out << info.fileName() + '\t' + QString::number(info.size()) + '\t' +
-                   QString::number(info.lastModified().toMSecsSinceEpoch());
+    for (const QString& folder : _folders) {
+        const QFileInfoList entries = QDir(folder).entryInfoList(
+            {QStringLiteral("*.py")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+            QDir::Name);
+        for (const QFileInfo& info : entries) {
+            out << folder + '\t' + info.fileName() + '\t' + QString::number(info.size()) + '\t' +
+                       QString::number(info.lastModified().toMSecsSinceEpoch());
+        }
     }
     return out;
 }

@@ -8,7 +8,8 @@
 
 namespace lumetra {
 
-// Watches a themes folder and says once when its scripts changed: a save,
+// Watches themes folders (the shipped one and the user's) and says once
+// when their scripts changed: a save,
 // an added, renamed or removed "*.py" file. Changes settle first, so that an
 // editor's save (write a temporary file, rename it over the script) is one
 // change. Settling reads the injectable clock; a short real-time timer only
@@ -23,8 +24,12 @@ public:
     static constexpr int POLL_MS = 100;
 
     explicit ThemeFolderWatch(QString folder, QObject* parent = nullptr);
+    // Several folders, watched alike; one that does not exist yet is
+    // watched from the first change after it appears in any of the others.
+    explicit ThemeFolderWatch(QStringList folders, QObject* parent = nullptr);
 
-    const QString& folder() const { return _folder; }
+    const QString& folder() const { return _folders.front(); }
+    const QStringList& folders() const { return _folders; }
 
     // Takes note of a change in the folder (what the file system watcher
     // reports); public for tests.
@@ -39,10 +44,10 @@ Q_SIGNALS:
 
 private:
     void _watch_scripts();
-    // Names, sizes and modification times of the "*.py" entries.
+    // Folders, names, sizes and modification times of the "*.py" entries.
     QStringList _signature() const;
 
-    QString _folder;
+    QStringList _folders;
     QFileSystemWatcher _watcher;
     QTimer _poll;
     bool _pending = false;

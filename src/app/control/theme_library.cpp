@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <utility>
 
 namespace lumetra {
@@ -27,8 +28,13 @@ ThemeLibrary::~ThemeLibrary() {
 
 void ThemeLibrary::start() {
     // Watched from before the first discovery, so that a change made while
-    // it runs is loaded after it.
-    if (QFileInfo(theme_cache().themes_path()).isDir()) _make_folder_watch();
+    // it runs is loaded after it; a folder that does not exist yet (the
+    // user's, at the first start) is watched once that discovery made it.
+    const QStringList folders = theme_cache().theme_folders();
+    if (std::all_of(folders.begin(), folders.end(),
+                    [](const QString& f) { return QFileInfo(f).isDir(); })) {
+        _make_folder_watch();
+    }
     _watch_timer.start();
     _start_discovery();
 }
@@ -160,7 +166,7 @@ void ThemeLibrary::_run_queued() {
 
 void ThemeLibrary::_make_folder_watch() {
     if (!_watch_folder || _shut_down) return;
-    _folder_watch = std::make_unique<ThemeFolderWatch>(theme_cache().themes_path());
+    _folder_watch = std::make_unique<ThemeFolderWatch>(theme_cache().theme_folders());
     connect(_folder_watch.get(), &ThemeFolderWatch::scripts_changed, this,
             &ThemeLibrary::_on_scripts_changed);
 }

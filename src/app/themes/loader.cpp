@@ -8,10 +8,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <map>
 
 namespace py = pybind11;
 
@@ -38,10 +40,12 @@ std::string seconds_text(double s) {
 // the GIL.
 void load_script(const QString& folder, const QString& file_name, DiscoveryResult& out) {
     const QString path = QDir(folder).filePath(file_name);
+    const QString script_folder = QFileInfo(path).absolutePath();
     const std::string mod_name = ThemeCache::module_name(file_name);
+    const std::string label = native(file_name);
     bool found = false;
     auto add_error = [&](std::string text, std::string where) {
-        out.errors.push_back(file_name.toStdString() + ": " + std::move(text));
+        out.errors.push_back(label + ": " + std::move(text));
         out.error_locations.push_back(std::move(where));
     };
     script::ScriptDeadline deadline(LOAD_DEADLINE_S);
@@ -77,7 +81,7 @@ void load_script(const QString& folder, const QString& file_name, DiscoveryResul
             }
             if (isabstract(member).cast<bool>()) continue;
             found = true;
-            out.themes.emplace_back(member());
+            out.themes.emplace_back(member(), script_folder.toStdString());
         }
         if (!found) add_error("未找到 Theme 子类", "");
     } catch (py::error_already_set& e) {
@@ -113,12 +117,36 @@ QStringList ThemeCache::script_entries(const QString& folder) {
 }
 
 std::string ThemeCache::module_name(const QString& file_name) {
-    return MODULE_PREFIX + QFileInfo(file_name).completeBaseName().toStdString();
+    const QFileInfo info(file_name);
+    const std::string stem = info.completeBaseName().toStdString();
+    if (info.isRelative()) return MODULE_PREFIX + stem;
+    // The same folder always gives the same name.
+    const QByteArray folder = QDir::cleanPath(info.absolutePath()).toUtf8();
+    const QByteArray tag =
+        QCryptographicHash::hash(folder, QCryptographicHash::Sha1).toHex().left(8);
+    return MODULE_PREFIX + tag.toStdString() + "_" + stem;
 }
 
 QString ThemeCache::themes_path() const {
     std::lock_guard lock(_mutex);
     return _folder_override.isEmpty() ? themes_dir() : _folder_override;
+}
+
+QString ThemeCache::user_themes_path() const {
+    {
+        std::lock_guard lock(_mutex);
+        if (!_folder_override.isEmpty()) return _folder_override;
+    }
+    const QString user = user_themes_dir();
+    return user.isEmpty() ? themes_dir() : user;
+}
+
+QStringList ThemeCache::theme_folders() const {
+    {
+        std::lock_guard lock(_mutex);
+        if (!_folder_override.isEmpty()) return {_folder_override};
+    }
+    return lumetra::theme_folders();
 }
 
 void ThemeCache::set_themes_path(const QString& path) {
@@ -132,14 +160,32 @@ std::vector<std::string> ThemeCache::last_errors() const {
 }
 
 QStringList ThemeCache::discovery_entries() {
-    const QString folder = themes_path();
-    if (!QDir().mkpath(folder)) {
-        throw std::runtime_error("Cannot create the themes folder " + native(folder));
+    const QStringList folders = theme_folders();
+    if (folders.size() == 1) {
+        const QString& folder = folders.front();
+        if (!QDir().mkpath(folder)) {
+            throw std::runtime_error("Cannot create the themes folder " + native(folder));
+        }
+        QStringList out;
+        for (const QString& name : script_entries(folder)) {
+            if (!name.startsWith('_')) out << name;
+        }
+        return out;
     }
+    // An installed program's folder is not the user's to write, and a home
+    // that cannot take a folder leaves the shipped themes: a folder that
+    // cannot be made is passed by, as long as one of them is there.
     QStringList out;
-    for (const QString& name : script_entries(folder)) {
-        if (!name.startsWith('_')) out << name;
+    bool any = false;
+    for (const QString& folder : folders) {
+        if (!QDir().mkpath(folder) && !QFileInfo(folder).isDir()) continue;
+        any = true;
+        const QDir dir(folder);
+        for (const QString& name : script_entries(folder)) {
+            if (!name.startsWith('_')) out << dir.absoluteFilePath(name);
+        }
     }
+    if (!any) throw std::runtime_error("Cannot create the themes folder " + native(folders.back()));
     return out;
 }
 
@@ -151,7 +197,53 @@ void ThemeCache::load_entry(const QString& folder, const QString& file_name, Dis
     load_script(folder, file_name, out);
 }
 
+namespace {
+
+// A theme of a later folder takes the place of the themes of earlier
+// folders that have its id; themes of one folder with the same id all stay
+// (the lookup takes the first).
+void settle_overrides(std::vector<ThemeHandle>& themes, const QStringList& folders) {
+    if (folders.size() < 2) return;
+    auto rank = [&](const ThemeHandle& t) {
+        const QString folder = QDir::cleanPath(QString::fromStdString(t.info().folder));
+        for (qsizetype i = folders.size() - 1; i > 0; --i) {
+            if (QDir::cleanPath(folders[i]) == folder) return static_cast<int>(i);
+        }
+        return 0;
+    };
+    std::map<std::string, int> top;
+    for (const ThemeHandle& t : themes) {
+        int& best = top.try_emplace(t.id(), 0).first->second;
+        best = std::max(best, rank(t));
+    }
+    std::vector<ThemeHandle> out;
+    std::map<std::string, std::size_t> winner;  // id -> index in `themes`, once moved up
+    for (std::size_t i = 0; i < themes.size(); ++i) {
+        const ThemeHandle& t = themes[i];
+        const int best = top[t.id()];
+        const int own = rank(t);
+        if (own == best) {
+            const auto moved = winner.find(t.id());
+            if (moved == winner.end() || moved->second != i) out.push_back(t);
+            continue;
+        }
+        // Overridden: the first theme of the winning folder stands here.
+        if (winner.count(t.id())) continue;
+        for (std::size_t j = i + 1; j < themes.size(); ++j) {
+            if (themes[j].id() == t.id() && rank(themes[j]) == best) {
+                winner[t.id()] = j;
+                out.push_back(themes[j]);
+                break;
+            }
+        }
+    }
+    themes = std::move(out);
+}
+
+}  // namespace
+
 void ThemeCache::commit(DiscoveryResult result) {
+    settle_overrides(result.themes, theme_folders());
     std::optional<std::vector<ThemeHandle>> old;
     {
         std::lock_guard lock(_mutex);
@@ -168,12 +260,12 @@ std::vector<ThemeHandle> ThemeCache::discover_themes(bool force) {
         std::lock_guard lock(_mutex);
         if (_cache && !force) return *_cache;
     }
-    const QString folder = themes_path();
+    const QString folder = theme_folders().front();
     DiscoveryResult result;
     for (const QString& name : discovery_entries()) load_entry(folder, name, result);
-    std::vector<ThemeHandle> themes = result.themes;
     commit(std::move(result));
-    return themes;
+    std::lock_guard lock(_mutex);
+    return *_cache;
 }
 
 ThemeHandle ThemeCache::get_theme(const std::string& theme_id) {
@@ -186,11 +278,18 @@ ThemeHandle ThemeCache::get_theme(const std::string& theme_id) {
 }
 
 std::string ThemeCache::_no_themes_text() const {
-    const QString folder = themes_path();
-    std::string text = "未在 " + native(folder) + " 加载到可用风格模板。\n";
+    const QStringList folders = theme_folders();
+    QStringList shown;
+    for (const QString& folder : folders) shown << QDir::toNativeSeparators(folder);
+    std::string text =
+        "未在 " + shown.join(QStringLiteral(" 或 ")).toStdString() + " 加载到可用风格模板。\n";
     QStringList found;
-    for (const QString& name : script_entries(folder)) {
-        if (!name.startsWith('_')) found << name;
+    for (const QString& folder : folders) {
+        for (const QString& name : script_entries(folder)) {
+            if (name.startsWith('_')) continue;
+            found << (folders.size() == 1 ? name
+                                          : QDir::toNativeSeparators(QDir(folder).filePath(name)));
+        }
     }
     std::sort(found.begin(), found.end());  // plain code-point order here
     if (found.isEmpty()) {

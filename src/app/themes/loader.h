@@ -47,26 +47,42 @@ public:
     // cache is empty.
     ThemeHandle get_theme(const std::string& theme_id);
 
+    // The shipped themes folder (the application root's `themes`), or the
+    // one folder that set_themes_path chose.
     QString themes_path() const;
+    // Where a user's own themes go: the user's themes folder (paths.h), or
+    // the one folder that set_themes_path chose.
+    QString user_themes_path() const;
+    // The folders a discovery reads, in order: the shipped folder, then the
+    // user's; only the chosen one after set_themes_path.
+    QStringList theme_folders() const;
     std::vector<std::string> last_errors() const;
 
-    // Points discovery at another folder (tests, lumetra-theme --themes).
-    // An empty path restores the application root's `themes`.
+    // Points discovery at one folder alone (tests, lumetra-theme --themes).
+    // An empty path restores the shipped and the user's folders.
     void set_themes_path(const QString& path);
 
     // Every "*.py" entry in discovery order: lower-cased names compared in
     // code-point order, as Windows orders paths.
     static QStringList script_entries(const QString& folder);
 
-    // The module name a script runs under.
+    // The module name a script runs under. Scripts of the same name in two
+    // folders (an entry given as a full path) get names of their own.
     static std::string module_name(const QString& file_name);
 
     // A discovery in steps, for callers that run it on a thread of their
     // own and must be able to leave a script stuck in C code behind:
-    // the entries to load (creating the folder), one entry's load (under
+    // the entries to load (creating the folders), one entry's load (under
     // the GIL and LOAD_DEADLINE_S), and the result made the cache's.
+    //
+    // With one folder an entry is a file name in it; with two it is the
+    // script's full path, which then also begins its error lines, so that
+    // they say which folder the script is in. `load_entry` takes either.
     QStringList discovery_entries();
     static void load_entry(const QString& folder, const QString& file_name, DiscoveryResult& out);
+    // Makes `result` the cache's. A theme whose id a theme of a later folder
+    // (the user's) also has is listed once: the later folder's object takes
+    // the place of the earlier one.
     void commit(DiscoveryResult result);
 
 private:

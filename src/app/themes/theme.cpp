@@ -188,9 +188,12 @@ std::string python_error_text(bool print_trace) {
     return error_text(e);
 }
 
-ThemeHandle::ThemeHandle(const py::object& obj)
-    : _obj(new py::object(obj), script::GilDeleter{}),
-      _info(std::make_shared<const ThemeInfo>(read_info(obj))) {}
+ThemeHandle::ThemeHandle(const py::object& obj, std::string folder)
+    : _obj(new py::object(obj), script::GilDeleter{}), _info([&] {
+          ThemeInfo info = read_info(obj);
+          info.folder = std::move(folder);
+          return std::make_shared<const ThemeInfo>(std::move(info));
+      }()) {}
 
 const py::object& ThemeHandle::_object() const {
     if (!_obj) throw ThemeError("no theme");

@@ -64,6 +64,9 @@ struct ThemeInfo {
     // when the theme has no preference.
     std::optional<int> preferred_orientation;
     bool has_slideshow_hook = false;
+    // The folder of the script that made the object, as discovery read it
+    // (Qt's separators); "" for an object made elsewhere.
+    std::string folder;
 };
 
 // A theme object created by a theme script, seen from C++. Copies share the
@@ -75,7 +78,7 @@ public:
     ThemeHandle() = default;
     // Reads the record; needs the GIL. A missing attribute, or one of the
     // wrong type, is a ThemeError: such an object is no theme.
-    explicit ThemeHandle(const pybind11::object& obj);
+    explicit ThemeHandle(const pybind11::object& obj, std::string folder = {});
 
     bool valid() const { return static_cast<bool>(_obj); }
 

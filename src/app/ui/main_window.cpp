@@ -160,7 +160,7 @@ MainWindow::MainWindow(AppSettings& record, Services services, QWidget* parent)
     if (themes_loading() && !_preview->has_image()) _preview->clear_image(tq("preview_loading"));
 
     // Rewritten at every launch so that a moved program still starts.
-    if (_settings.autostart) Autostart::set_enabled(true);
+    if (_settings.autostart && Autostart::supported()) Autostart::set_enabled(true);
 }
 
 MainWindow::~MainWindow() {
@@ -403,12 +403,11 @@ void MainWindow::set_tray(AppTray* tray) {
 
 void MainWindow::retranslate_ui() {
     _guarded([this] {
-        const QString themes_folder = QDir::toNativeSeparators(theme_cache().themes_path());
-
         setWindowTitle(tq("app_title"));
         _header->retranslate();
         _display_mode_combo->setToolTip(tq("display_mode_tip"));
-        _theme_panel->retranslate(themes_folder);
+        // Themes are added to the user's folder; Rescan reads both.
+        _theme_panel->retranslate(theme_cache().user_themes_path(), theme_cache().theme_folders());
 
         _fill_display_mode_combo();
         _refresh_theme_item_texts();

@@ -44,7 +44,7 @@ void MainWindow::_start(bool resumed) {
             return;
         }
         if (!_current) {
-            const QString folder = QDir::toNativeSeparators(theme_cache().themes_path());
+            const QString folder = QDir::toNativeSeparators(theme_cache().user_themes_path());
             QMessageBox::warning(this, tq("cannot_start"),
                                  tq("add_theme_first", {{"path", folder.toStdString()}}));
             return;

@@ -81,7 +81,7 @@ QString default_photos_dir() {
         std::lock_guard lock(g_default_dir_mutex);
         if (!g_default_dir_override.isEmpty()) return g_default_dir_override;
     }
-    return QDir(app_root()).filePath(QStringLiteral("photos"));
+    return default_photos_folder();
 }
 
 void set_default_photos_dir(const QString& dir) {

@@ -3,6 +3,8 @@
 #include "app/core/orientation.h"
 #include "app/core/settings/settings.h"
 #include "app/core/text/i18n.h"
+#include "app/platform/autostart.h"
+#include "app/platform/os.h"
 #include "app/ui/panels/named.h"
 #include "app/ui/status_line.h"
 
@@ -34,7 +36,10 @@ StreamOptionsPanel::StreamOptionsPanel(const AppSettings& settings, QWidget* par
     _autostart_cb = named(new QCheckBox(this), "autostart_cb");
     _autorun_cb = named(new QCheckBox(this), "autorun_cb");
     _live_preview_cb = named(new QCheckBox(this), "live_preview_cb");
-    _autostart_cb->setChecked(settings.autostart);
+    // Where the system has no way to start programs at login, the box says
+    // so instead of promising it.
+    _autostart_cb->setChecked(settings.autostart && Autostart::supported());
+    _autostart_cb->setEnabled(Autostart::supported());
     _autorun_cb->setChecked(settings.auto_run);
     _live_preview_cb->setChecked(settings.live_preview);
     options->addWidget(_autostart_cb);
@@ -71,7 +76,8 @@ StreamOptionsPanel::StreamOptionsPanel(const AppSettings& settings, QWidget* par
 }
 
 void StreamOptionsPanel::retranslate() {
-    _autostart_cb->setText(tq("autostart"));
+    _autostart_cb->setText(tq(platform::running_on_windows() ? "autostart" : "autostart_login"));
+    _autostart_cb->setToolTip(Autostart::supported() ? QString() : tq("autostart_unavailable"));
     _autorun_cb->setText(tq("auto_run"));
     _live_preview_cb->setText(tq("live_preview"));
     _live_preview_cb->setToolTip(tq("live_preview_tip"));

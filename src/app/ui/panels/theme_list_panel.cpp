@@ -1,12 +1,15 @@
 #include "app/ui/panels/theme_list_panel.h"
 
 #include "app/core/text/i18n.h"
+#include "app/ui/folder_label.h"
 #include "app/ui/panels/named.h"
 #include "app/ui/text_colour.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 
 namespace lumetra {
@@ -28,7 +31,7 @@ ThemeListPanel::ThemeListPanel(QWidget* parent) : QWidget(parent) {
     _reload_btn = named(new QPushButton(this), "reload_btn");
     panel->addWidget(_reload_btn);
 
-    _path_label = named(new QLabel(this), "path_label");
+    _path_label = named(new FolderLabel(this), "path_label");
     _path_label->setWordWrap(true);
     // The folder's green and the description's grey-blue, dark enough to be
     // read on the window's background.
@@ -47,12 +50,15 @@ ThemeListPanel::ThemeListPanel(QWidget* parent) : QWidget(parent) {
     panel->addWidget(_desc_label);
 }
 
-void ThemeListPanel::retranslate(const QString& folder) {
-    const i18n::Args path{{"path", folder.toStdString()}};
+void ThemeListPanel::retranslate(const QString& user_folder, const QStringList& folders) {
+    QStringList shown;
+    for (const QString& f : folders) shown << QDir::toNativeSeparators(f);
     _reload_btn->setText(tq("rescan_themes"));
-    _reload_btn->setToolTip(tq("rescan_tip", path));
+    _reload_btn->setToolTip(tq("rescan_tip", {{"path", shown.join('\n').toStdString()}}));
     _list->setToolTip(tq("themes_list_tip"));
-    _path_label->setText(tq("themes_dir", path));
+    _path_label->setText(
+        tq("themes_dir", {{"path", QDir::toNativeSeparators(user_folder).toStdString()}}));
+    _path_label->set_folder(user_folder);
 }
 
 }  // namespace lumetra

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "app/ui/folder_label.h"
+
+#include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QLabel;
@@ -17,8 +21,9 @@ class ThemeListPanel : public QWidget {
 public:
     explicit ThemeListPanel(QWidget* parent = nullptr);
 
-    // `folder` is the themes folder as the user's system writes paths.
-    void retranslate(const QString& folder);
+    // `user_folder` is the user's themes folder, which the folder line names
+    // and opens on a click; Rescan reads all of `folders`.
+    void retranslate(const QString& user_folder, const QStringList& folders);
 
     QListWidget* list() const { return _list; }
     QPushButton* reload_button() const { return _reload_btn; }
@@ -29,7 +34,7 @@ public:
 private:
     QListWidget* _list = nullptr;
     QPushButton* _reload_btn = nullptr;
-    QLabel* _path_label = nullptr;
+    FolderLabel* _path_label = nullptr;
     QLabel* _res_label = nullptr;
     QLabel* _desc_label = nullptr;
 };
