@@ -50,7 +50,7 @@ TEST(Catalogue, BothLanguagesHaveEveryKeyWithTheSamePlaceholders) {
     ASSERT_EQ(STRINGS.size(), LANG_CHOICES.size());
     for (std::size_t i = 0; i < STRINGS.size(); ++i) {
         EXPECT_EQ(STRINGS[i].code, LANG_CHOICES[i].code);
-        EXPECT_EQ(STRINGS[i].entries.size(), 114u) << STRINGS[i].code;
+        EXPECT_EQ(STRINGS[i].entries.size(), 121u) << STRINGS[i].code;
     }
     EXPECT_EQ(LANG_CHOICES[0].label, "中文");
     EXPECT_EQ(LANG_CHOICES[1].label, "English");

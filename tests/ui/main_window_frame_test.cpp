@@ -477,7 +477,9 @@ TEST_F(WindowFrame, DamagedSettingsFileIsKeptAndTheStatusLineSaysSo) {
 // box.
 TEST_F(WindowFrame, AutostartBoxWritesTheLoginEntryAndRemovesIt) {
     add_theme("classic_portrait", 720, 1280);
-    const QString entry = QDir::home().filePath(".config/autostart/lumetra.desktop");
+    const QString entry =
+        qEnvironmentVariable("XDG_CONFIG_HOME", QDir::home().filePath(".config")) +
+        "/autostart/lumetra.desktop";
     QFile::remove(entry);
     settings.autostart = true;
     MainWindow& w = open();

@@ -322,7 +322,7 @@ public:
             return job->result;
         }
         lock.unlock();
-        return plain_band(frame);
+        return _plain_band(frame);
     }
 
 private:
@@ -333,7 +333,7 @@ private:
     mutable std::atomic<bool> _hooked{false};
 
     // The overlay's red band without its text.
-    static QImage plain_band(const QImage& frame) {
+    static QImage _plain_band(const QImage& frame) {
         QImage out = frame.convertToFormat(QImage::Format_RGB888);
         const int h = out.height();
         const int top = h - std::max(1, h / 8);

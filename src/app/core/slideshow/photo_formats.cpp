@@ -1062,7 +1062,7 @@ struct RleRows {
     void put(unsigned char index) {
         if (full()) return;
         indices[static_cast<std::size_t>(filled++)] = index;
-        if (filled == width) emit();
+        if (filled == width) _emit_row();
     }
     void zeros(std::int64_t n) {
         while (n > 0 && !full()) {
@@ -1070,12 +1070,12 @@ struct RleRows {
             std::memset(indices.data() + filled, 0, static_cast<std::size_t>(take));
             filled += take;
             n -= take;
-            if (filled == width) emit();
+            if (filled == width) _emit_row();
         }
     }
 
 private:
-    void emit() {
+    void _emit_row() {
         bmp_row_to_rgb(layout, indices.data(), rgb.data());
         reducer.add(row_at(rows++), rgb.data());
         filled = 0;
